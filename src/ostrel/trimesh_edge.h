@@ -1,0 +1,118 @@
+// The edge record of the mesh: a run of node slots, the triangles bound to it, and its geometry.
+#ifndef OSTREL_TRIMESH_EDGE_H
+#define OSTREL_TRIMESH_EDGE_H
+
+#include "ostrel/constants.h"
+#include "ostrel/trimesh_declaration.h"
+#include "ostrel/vector.h"
+
+namespace Ostrel {
+
+/// An edge of the mesh: an ordered run of node slots (two after construction; the edge runs
+/// from node 0 to node 1), its number, the slots of the triangles bound to it, and two pairs of
+/// integer counters.
+///
+/// Triangle slots: under bindTriangle, slot 0 holds the triangle whose corner order runs from
+/// node 0 to node 1 and slot 1 the triangle that runs from node 1 to node 0; a null slot is
+/// empty. Example: the edge P->Q with A = (P, Q, R) and B = (Q, P, S) bound holds A in slot 0
+/// and B in slot 1, and findOtherTriangle(A) is B. addTriangle and setTri fill slots without
+/// regard to orientation.
+///
+/// Ownership: the edge owns its two pointer arrays (`nodePtr_`, `tri_`), releases an array when
+/// it replaces it and when it is destroyed, and never owns the nodes and faces they point at.
+/// A copy points at the same nodes and faces from arrays of its own. The mesh keeps its edges in
+/// one array; a pointer to an edge stays valid until that array is released.
+class tri_edge {
+public:
+    /// Two null node slots, number -1, no triangle slots, all four counters -1.
+    tri_edge();
+    /// Own arrays holding the same node and face pointers as `right`; same number and counters.
+    tri_edge(const tri_edge& right);
+    /// Makes this edge what the copy constructor would make of `right`; self-assignment is a
+    /// no-op.
+    tri_edge& operator=(const tri_edge& right);
+    /// Node slots `a`, `b` (not validated; null and equal nodes are accepted), number -1, no
+    /// triangle slots, all four counters 0.
+    tri_edge(tri_node* a, tri_node* b);
+    /// Releases both slot arrays; nodes and faces are untouched.
+    ~tri_edge();
+
+    /// Sets the slot count only; the array keeps its size and content until InitNode.
+    void setnNode(int n);
+    /// Replaces the node array by one of getNNode() null slots.
+    void InitNode();
+    /// Stores `nd` in node slot `i`; `i` must lie within the node array (not checked).
+    void setNode(int i, tri_node* nd);
+    /// The node in slot `i` (null when the slot is empty); `i` must lie within the node array
+    /// (not checked).
+    tri_node* getNode(int i) const;
+    int getNNode() const;
+    void setId(int i);
+    /// The edge number, or -1 when not numbered.
+    int getId() const;
+
+    /// Position of the last node minus that of node 0.
+    vector getEdgeVector() const;
+    /// The slot index of `node` in the run of node slots (first match), or -1 when the edge
+    /// does not hold it. Compares pointers.
+    int findLocalId(const tri_node* node) const;
+    /// (P0 + P1) * 0.5.
+    vector getMidPoint() const;
+    /// Distance of `a` from the infinite line through nodes 0 and 1. When the two nodes
+    /// coincide the line is undefined and the distance to node 0 is returned.
+    Real distanceExt(vector a) const;
+    /// Distance of `a` from the segment node 0 - node 1, choosing the end-node branch by the
+    /// signs of the two scalar products.
+    Real distance(vector a) const;
+    /// P1 - P0.
+    vector getVector() const;
+    /// Length of the polyline through the whole run; 0 for fewer than two slots.
+    Real getLength() const;
+
+    /// Makes `n` empty triangle slots; with `n` equal to the current count the faces stay.
+    /// A negative `n` is rejected: nothing changes.
+    void setNTri(int n);
+    int getNTri() const;
+    /// Puts `f` (or null, to empty it) into slot `n`, growing the slot array to exactly n + 1
+    /// slots when `n` lies beyond it. A negative `n` is rejected: nothing changes.
+    void setTri(int n, tri_face* f);
+    /// The face in slot `n`; null when the slot is empty or `n` lies outside the slots.
+    tri_face* getTri(int n) const;
+    /// The face bound across the edge from `input` (slots 0 and 1 only): slot 1 when slot 0
+    /// equals `input`, else slot 0 when slot 1 equals `input`, else null. Null also means the
+    /// edge has no face on the other side (a boundary edge). `input` must not be null.
+    tri_face* findOtherTriangle(const tri_face* input) const;
+    /// Distance of `nn` from the segment node 0 - node 1 by the sine formula. When the sine's
+    /// divisor getLength() * |nn - P0| is zero (nn on node 0, or a run of zero length) the
+    /// distance to the nearer of nodes 0 and 1 is returned.
+    Real getDistance(vector nn) const;
+    /// Stores `input` in the first empty slot unless an equal face is bound before it; without
+    /// room writes "error! Try to bind more than 2 triangles to edge \n" to standard output.
+    /// `input` must not be null.
+    void addTriangle(tri_face* input);
+    /// Binds `tria` and `trib` (either may be null) to slot 0 or 1 by orientation; returns 0
+    /// when the pair is consistent (or both are null), -1 for a problematic pair, -2 when only
+    /// `tria` is given and lacks the edge, -3 likewise for `trib`, after a warning block on
+    /// standard output. Stores made stay whatever the result.
+    int bindTriangle(tri_face* tria, tri_face* trib);
+    /// Counter `i` (0 or 1, not checked) becomes `j`.
+    void setCnt(int i, int j);
+    int getCnt(int i) const;
+
+private:
+    int nNode_;          // number of node slots
+    tri_node** nodePtr_; // owned: array new in InitNode and copying, array delete on replace
+    int id_;             // edge number, NOT_NUMBERED until set
+    tri_face** tri_;     // owned: triangle slots, null while there are none
+    int nTri_;           // number of triangle slots
+    int cnt_[2];         // counters with accessors
+    int localCnt_[2];    // counters set by constructors and copied, no accessor
+};
+
+/// Writes "Print Edge:\n" and then "(x,y,z)\t\t(x,y,z)\n" with the positions of nodes 0 and 1.
+/// Both node slots must hold nodes.
+void printEdge(tri_edge* iedgep);
+
+}  // namespace Ostrel
+
+#endif

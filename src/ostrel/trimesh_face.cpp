@@ -1,0 +1,212 @@
+// The triangle record and its geometric queries.
+#include "ostrel/trimesh_face.h"
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <iostream>
+#include <limits>
+
+#include "ostrel/trimesh_edge.h"
+#include "ostrel/trimesh_node.h"
+
+namespace Ostrel {
+
+namespace {
+
+// The node that edges a and b share (their nodes 0 and 1), or null.
+tri_node* sharedNode(const tri_edge* a, const tri_edge* b) {
+    tri_node* a0 = a->getNode(0);
+    tri_node* a1 = a->getNode(1);
+    tri_node* b0 = b->getNode(0);
+    tri_node* b1 = b->getNode(1);
+    if (a0 != nullptr && (a0 == b0 || a0 == b1)) return a0;
+    if (a1 != nullptr && (a1 == b0 || a1 == b1)) return a1;
+    return nullptr;
+}
+
+// True when edge e joins nodes u and v, in either direction.
+bool joins(const tri_edge* e, const tri_node* u, const tri_node* v) {
+    const tri_node* n0 = e->getNode(0);
+    const tri_node* n1 = e->getNode(1);
+    return (n0 == u && n1 == v) || (n0 == v && n1 == u);
+}
+
+Real norm2(const vector& v) { return dotP(v, v); }
+
+// Squared distance from p to the segment [a, b]; a segment of zero length is its end point.
+Real segmentDistance2(const vector& p, const vector& a, const vector& b) {
+    const vector ab = b - a;
+    const vector ap = p - a;
+    const Real t = dotP(ap, ab);
+    if (!(t > 0)) return norm2(ap);
+    const Real l2 = norm2(ab);
+    if (t >= l2) return norm2(p - b);
+    return norm2(ap - ab * (t / l2));
+}
+
+// Distance from p to the closed triangle (a, b, c). Over the interior it is the distance to
+// the plane; elsewhere, and for a triangle of zero area, the distance to the nearest side.
+Real triangleDistance(const vector& p, const vector& a, const vector& b, const vector& c) {
+    const Real side2 = std::min(segmentDistance2(p, a, b),
+                                std::min(segmentDistance2(p, b, c), segmentDistance2(p, c, a)));
+    const vector n = (b - a) * (c - a);
+    const Real nn = norm2(n);
+    if (nn > 0 && std::isfinite(nn)) {
+        const bool over = dotP((b - a) * (p - a), n) >= 0 && dotP((c - b) * (p - b), n) >= 0 &&
+                          dotP((a - c) * (p - c), n) >= 0;
+        if (over) {
+            const Real h = dotP(p - a, n);
+            return std::sqrt(std::min(side2, h * h / nn));
+        }
+    }
+    return std::sqrt(side2);
+}
+
+}  // namespace
+
+tri_face::tri_face()
+    : nEdge_(3), edgePtr_(new tri_edge*[3]()), id_(-1), order_{true, true, true}, flag_(0),
+      normal_(true), cnt_{-1, -1} {}
+
+tri_face::tri_face(const tri_face& right)
+    : nEdge_(right.nEdge_), edgePtr_(nullptr), id_(right.id_),
+      order_{right.order_[0], right.order_[1], right.order_[2]}, flag_(right.flag_),
+      normal_(right.normal_), cnt_{right.cnt_[0], right.cnt_[1]} {
+    edgePtr_ = new tri_edge*[nEdge_ > 0 ? nEdge_ : 0];
+    std::copy(right.edgePtr_, right.edgePtr_ + (nEdge_ > 0 ? nEdge_ : 0), edgePtr_);
+}
+
+tri_face& tri_face::operator=(const tri_face& right) {
+    if (this == &right) return *this;
+    const int n = right.nEdge_ > 0 ? right.nEdge_ : 0;
+    tri_edge** slots = new tri_edge*[n];
+    std::copy(right.edgePtr_, right.edgePtr_ + n, slots);
+    delete[] edgePtr_;
+    edgePtr_ = slots;
+    nEdge_ = right.nEdge_;
+    id_ = right.id_;
+    std::copy(right.order_, right.order_ + 3, order_);
+    flag_ = right.flag_;
+    normal_ = right.normal_;
+    cnt_[0] = right.cnt_[0];
+    cnt_[1] = right.cnt_[1];
+    return *this;
+}
+
+tri_face::~tri_face() { delete[] edgePtr_; }
+
+void tri_face::setnEdge(int n) { nEdge_ = n; }
+int tri_face::getnEdge() const { return nEdge_; }
+
+void tri_face::InitEdge() {
+    delete[] edgePtr_;
+    edgePtr_ = nullptr;
+    edgePtr_ = new tri_edge*[nEdge_ > 0 ? nEdge_ : 0]();
+}
+
+void tri_face::setEdge(int i, tri_edge* e) {
+    if (i >= 0 && i < nEdge_) edgePtr_[i] = e;
+}
+
+tri_edge* tri_face::getEdge(int i) const {
+    return (i >= 0 && i < nEdge_) ? edgePtr_[i] : nullptr;
+}
+
+bool tri_face::setEdge3(tri_edge* e0, tri_edge* e1, tri_edge* e2) {
+    if (e0 == nullptr || e1 == nullptr || e2 == nullptr || nEdge_ < 3) return false;
+    tri_node* c1 = sharedNode(e0, e1);
+    tri_node* c2 = sharedNode(e1, e2);
+    tri_node* c0 = sharedNode(e2, e0);
+    if (c0 == nullptr || c1 == nullptr || c2 == nullptr) return false;
+    if (c0 == c1 || c1 == c2 || c2 == c0) return false;
+    if (!joins(e0, c0, c1) || !joins(e1, c1, c2) || !joins(e2, c2, c0)) return false;
+    edgePtr_[0] = e0;
+    edgePtr_[1] = e1;
+    edgePtr_[2] = e2;
+    order_[0] = e0->getNode(0) == c0;
+    order_[1] = e1->getNode(0) == c1;
+    order_[2] = e2->getNode(0) == c2;
+    return true;
+}
+
+bool tri_face::getOrder(int i) const { return order_[i]; }
+
+tri_node* tri_face::getNode(int i) const {
+    if (i < 0 || i > 2 || i >= nEdge_) return nullptr;
+    const tri_edge* e = edgePtr_[i];
+    if (e == nullptr) return nullptr;
+    return e->getNode(order_[i] ? 0 : 1);
+}
+
+void tri_face::setId(int i) { id_ = i; }
+int tri_face::getId() const { return id_; }
+void tri_face::setFlag(int f) { flag_ = f; }
+int tri_face::getFlag() const { return flag_; }
+void tri_face::setNormal(bool n) { normal_ = n; }
+bool tri_face::getNormalFlag() const { return normal_; }
+void tri_face::setCnt(int i, int j) { cnt_[i] = j; }
+int tri_face::getCnt(int i) const { return cnt_[i]; }
+
+bool tri_face::isInside(vector p) const {
+    const tri_node* n0 = getNode(0);
+    const tri_node* n1 = getNode(1);
+    const tri_node* n2 = getNode(2);
+    if (n0 == nullptr || n1 == nullptr || n2 == nullptr) return false;
+    const vector a = n0->getVector();
+    const vector b = n1->getVector();
+    const vector c = n2->getVector();
+    const Real longest2 = std::max(norm2(b - a), std::max(norm2(c - b), norm2(a - c)));
+    return triangleDistance(p, a, b, c) <= TOL_CHECKISINSIDE * std::sqrt(longest2);
+}
+
+Real tri_face::distanceEdge(vector p) const {
+    const tri_node* n0 = getNode(0);
+    const tri_node* n1 = getNode(1);
+    const tri_node* n2 = getNode(2);
+    if (n0 == nullptr || n1 == nullptr || n2 == nullptr)
+        return std::numeric_limits<Real>::infinity();
+    return triangleDistance(p, n0->getVector(), n1->getVector(), n2->getVector());
+}
+
+Real tri_face::getOuterRadius() const {
+    const tri_node* n0 = getNode(0);
+    const tri_node* n1 = getNode(1);
+    const tri_node* n2 = getNode(2);
+    if (n0 == nullptr || n1 == nullptr || n2 == nullptr) return 0.0;
+    const vector a = n0->getVector();
+    const vector b = n1->getVector();
+    const vector c = n2->getVector();
+    const Real la = (b - a).norm();
+    const Real lb = (c - b).norm();
+    const Real lc = (a - c).norm();
+    const Real twiceArea = ((b - a) * (c - a)).norm();
+    if (twiceArea > 0) {
+        const Real r = la * lb * lc / (2.0 * twiceArea);
+        if (std::isfinite(r)) return r;
+    }
+    return 0.5 * std::max(la, std::max(lb, lc));
+}
+
+bool operator==(const tri_face& a, const tri_face& b) {
+    const tri_node* ca[3] = {a.getNode(0), a.getNode(1), a.getNode(2)};
+    const tri_node* cb[3] = {b.getNode(0), b.getNode(1), b.getNode(2)};
+    std::sort(ca, ca + 3, std::less<const tri_node*>());
+    std::sort(cb, cb + 3, std::less<const tri_node*>());
+    return ca[0] == cb[0] && ca[1] == cb[1] && ca[2] == cb[2];
+}
+
+void printTri(tri_face* f) {
+    std::cout << "Print Tri:\n";
+    for (int i = 0; i < 3; ++i) {
+        const tri_node* n = f->getNode(i);
+        if (i > 0) std::cout << "\t\t";
+        if (n != nullptr)
+            std::cout << "(" << n->getx() << "," << n->gety() << "," << n->getz() << ")";
+        else
+            std::cout << "()";
+    }
+    std::cout << "\n";
+}
+
+}  // namespace Ostrel

@@ -1,0 +1,97 @@
+// The triangle record of the mesh: three edges, the corner order derived from them, and the
+// geometric queries that point location asks of a triangle.
+#ifndef OSTREL_TRIMESH_FACE_H
+#define OSTREL_TRIMESH_FACE_H
+
+#include "ostrel/trimesh_declaration.h"
+#include "ostrel/vector.h"
+
+namespace Ostrel {
+
+/// A triangle of the mesh, given by its three edges.
+///
+/// Invariant (after a successful setEdge3): edge i joins corner i and corner i+1 (mod 3), and
+/// `order_[i]` tells its direction: true when the edge's node 0 is corner i (it runs from
+/// corner i to corner i+1), false when it runs the other way. getNode(i) is therefore node 0 of
+/// edge i when order_[i] is true, else its node 1. Example: corners P, Q, R with edges
+/// e0 = P->Q, e1 = R->Q, e2 = R->P give order_ = {true, false, true}.
+///
+/// Ownership: the face owns its array of edge slots (`edgePtr_`) and never the edges or nodes
+/// it points at. A copy holds the same edge pointers in an array of its own. The mesh keeps its
+/// triangles in one array; a pointer to a triangle stays valid until that array is released.
+class tri_face {
+public:
+    /// Three null edge slots, number -1, every order true, flag 0, normal flag true, both
+    /// counters -1.
+    tri_face();
+    /// Own slot array with the same edge pointers; every other member copied.
+    tri_face(const tri_face& right);
+    tri_face& operator=(const tri_face& right);
+    /// Releases the slot array, never the edges or nodes.
+    ~tri_face();
+
+    /// Sets the slot count only; the array keeps its size and content until InitEdge.
+    void setnEdge(int n);
+    int getnEdge() const;
+    /// Replaces the slot array by one of getnEdge() null slots.
+    void InitEdge();
+    /// Stores `e` in slot `i`; an index outside the slots is ignored. The corner orders are not
+    /// recomputed: use setEdge3 to give a triangle its edges.
+    void setEdge(int i, tri_edge* e);
+    /// The edge in slot `i`; null when the slot is empty or `i` lies outside the slots.
+    tri_edge* getEdge(int i) const;
+    /// Stores the three edges and derives the corners: corner 1 is the node e0 and e1 share,
+    /// corner 2 the node e1 and e2 share, corner 0 the node e2 and e0 share (node identity).
+    /// Returns false and leaves the face as it was when an argument is null or the edges do not
+    /// close a triangle of three distinct corners.
+    bool setEdge3(tri_edge* e0, tri_edge* e1, tri_edge* e2);
+    /// True when edge i runs from corner i to corner i+1.
+    bool getOrder(int i) const;
+    /// Corner i (0, 1 or 2) in the triangle's cyclic order; null when edge i is not set or `i`
+    /// lies outside 0..2.
+    tri_node* getNode(int i) const;
+
+    void setId(int i);
+    int getId() const;
+    void setFlag(int f);
+    /// The triangle's flag (a material or region mark), 0 unless set.
+    int getFlag() const;
+    void setNormal(bool n);
+    bool getNormalFlag() const;
+    /// Counter `i` (0 or 1, not checked) becomes `j`.
+    void setCnt(int i, int j);
+    int getCnt(int i) const;
+
+    /// True when the distance from `p` to the closed triangle is at most TOL_CHECKISINSIDE
+    /// times the triangle's longest edge: a point on a shared edge belongs to both triangles.
+    /// False for a point with a NaN coordinate and for a triangle without its three corners.
+    bool isInside(vector p) const;
+    /// Euclidean distance from `p` to the closed triangle (0 inside it, never negative). A
+    /// degenerate triangle is treated as the segment or point it is. Infinite for a triangle
+    /// without its three corners; NaN when `p` has a NaN coordinate.
+    Real distanceEdge(vector p) const;
+    /// Circumradius (product of the edge lengths over four times the area); half the longest
+    /// edge for a triangle of zero area, 0 without corners. Never NaN or infinite for finite
+    /// corners.
+    Real getOuterRadius() const;
+
+private:
+    int nEdge_;          // number of edge slots
+    tri_edge** edgePtr_; // owned: array new in the constructor and InitEdge; borrowed edges
+    int id_;             // triangle number
+    bool order_[3];      // order_[i]: edge i runs from corner i to corner i+1
+    int flag_;           // flag (material or region)
+    bool normal_;        // orientation mark
+    int cnt_[2];         // counters
+};
+
+/// The same triangle: the same three corner nodes (node identity), in any order.
+bool operator==(const tri_face& a, const tri_face& b);
+
+/// Writes "Print Tri:\n" and then the three corner positions as "(x,y,z)" separated by two tab
+/// characters, ending with a newline.
+void printTri(tri_face* f);
+
+}  // namespace Ostrel
+
+#endif

@@ -1,0 +1,2 @@
+// Readers and writers of further mesh formats.
+#include "ostrel/trimesh_mesh.h"

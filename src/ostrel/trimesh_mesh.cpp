@@ -1,0 +1,399 @@
+// The mesh container: storage and lifecycle, lookup trees, neighbours and point location.
+
+// The checked accessors assert in every build type (see OSTREL_CHECK_INDEX).
+#undef NDEBUG
+#include <cassert>
+
+#include "ostrel/trimesh_mesh.h"
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <iostream>
+#include <limits>
+#include <memory>
+
+namespace Ostrel {
+
+// The range checks of the element accessors are part of the contract: they stop the program
+// with the standard assertion report in every build type, NDEBUG or not, and name the function
+// the same way whichever compiler built the library.
+#if defined(__GLIBC__)
+#define OSTREL_CHECK_INDEX(expr, function) \
+    ((expr) ? void(0) : __assert_fail(#expr, __FILE__, __LINE__, function))
+#else
+#define OSTREL_CHECK_INDEX(expr, function)                                               \
+    ((expr) ? void(0)                                                                    \
+            : (std::fprintf(stderr, "%s:%d: %s: Assertion `%s' failed.\n", __FILE__, __LINE__, \
+                            function, #expr),                                            \
+               std::abort()))
+#endif
+
+namespace {
+
+// Fraction of the current triangle's circumradius within which the node walk accepts it.
+const Real TOL_FINDMATCH = 0.1;
+
+bool isFinitePoint(const vector& p) {
+    return std::isfinite(p.getx()) && std::isfinite(p.gety()) && std::isfinite(p.getz());
+}
+
+// Brent's cycle detection on the state of a walk, (current triangle, triangle just left).
+// A walk's move depends on that state alone, so a state seen twice means a cycle. Constant
+// memory: one saved state, compared once per step, re-saved at every power of two.
+class CycleDetector {
+public:
+    CycleDetector(const tri_face* cur, const tri_face* back) : savedCur_(cur), savedBack_(back) {}
+    // Records the walk's new state; true when the walk has been in it before.
+    bool seen(const tri_face* cur, const tri_face* back) {
+        if (cur == savedCur_ && back == savedBack_) return true;
+        if (++steps_ == power_) {
+            savedCur_ = cur;
+            savedBack_ = back;
+            power_ *= 2;
+            steps_ = 0;
+        }
+        return false;
+    }
+
+private:
+    const tri_face* savedCur_;
+    const tri_face* savedBack_;
+    unsigned long long power_ = 1;
+    unsigned long long steps_ = 0;
+};
+
+}  // namespace
+
+// ---- lifecycle ------------------------------------------------------------------------------
+
+tri_mesh::tri_mesh()
+    : verbose_(false), nTri_(0), nEdge_(0), nNode_(0), tri_(nullptr), edge_(nullptr),
+      node_(nullptr), normal_(nullptr), nodeToFace_(nullptr), nNodeToFace_(0), unit_(1.0) {}
+
+tri_mesh::~tri_mesh() { freeMemory(); }
+
+void tri_mesh::freeMemory() {
+    delete[] tri_;
+    tri_ = nullptr;
+    delete[] node_;
+    node_ = nullptr;
+    delete[] edge_;
+    edge_ = nullptr;
+    delete[] normal_;
+    normal_ = nullptr;
+    delete[] nodeToFace_;
+    nodeToFace_ = nullptr;
+    nNodeToFace_ = 0;
+    nTri_ = nEdge_ = nNode_ = 0;
+    treeNodePtr_.clear();
+    treeEdgePtr_.clear();
+    treeFacePtr_.clear();
+}
+
+void tri_mesh::reinitialize(int nNode, int nEdge, int nTri) {
+    freeMemory();
+    nNode_ = nNode;
+    nEdge_ = nEdge;
+    nTri_ = nTri;
+    node_ = new tri_node[nNode_];
+    edge_ = new tri_edge[nEdge_];
+    tri_ = new tri_face[nTri_];
+}
+
+void tri_mesh::swapContent(tri_mesh& other) {
+    std::swap(nTri_, other.nTri_);
+    std::swap(nEdge_, other.nEdge_);
+    std::swap(nNode_, other.nNode_);
+    std::swap(tri_, other.tri_);
+    std::swap(edge_, other.edge_);
+    std::swap(node_, other.node_);
+    std::swap(normal_, other.normal_);
+    std::swap(nodeToFace_, other.nodeToFace_);
+    std::swap(nNodeToFace_, other.nNodeToFace_);
+    treeNodePtr_.clear();
+    treeEdgePtr_.clear();
+    treeFacePtr_.clear();
+    other.treeNodePtr_.clear();
+    other.treeEdgePtr_.clear();
+    other.treeFacePtr_.clear();
+}
+
+// ---- name, verbose mode, counts, access -----------------------------------------------------
+
+void tri_mesh::setName(const char* fname) { name_ = fname != nullptr ? fname : ""; }
+void tri_mesh::setName(const std::string& fname) { name_ = fname; }
+const char* tri_mesh::getName() const { return name_.c_str(); }
+
+void tri_mesh::setVerbose(bool r) {
+    verbose_ = r;
+    std::cout << (r ? "Verbose mode is set!\n" : "Verbose mode is disabled!\n");
+}
+
+int tri_mesh::getnNode() const { return nNode_; }
+int tri_mesh::getnEdge() const { return nEdge_; }
+int tri_mesh::getnTri() const { return nTri_; }
+
+tri_face* tri_mesh::getTriPtr(int i) const { return tri_ + i; }
+tri_edge* tri_mesh::getEdgePtr(int i) const { return edge_ + i; }
+tri_node* tri_mesh::getNodePtr(int i) const { return node_ + i; }
+
+tri_face& tri_mesh::getTri(int i) {
+    OSTREL_CHECK_INDEX(i>=0 && i<nTri_, "Ostrel::tri_face& Ostrel::tri_mesh::getTri(int)");
+    return tri_[i];
+}
+
+tri_edge& tri_mesh::getEdge(int i) {
+    OSTREL_CHECK_INDEX(i>=0 && i<nEdge_, "Ostrel::tri_edge& Ostrel::tri_mesh::getEdge(int)");
+    return edge_[i];
+}
+
+tri_node& tri_mesh::getNode(int i) {
+    OSTREL_CHECK_INDEX(i>=0 && i<nNode_, "Ostrel::tri_node& Ostrel::tri_mesh::getNode(int)");
+    return node_[i];
+}
+
+TriNormalDirection tri_mesh::getNormal(int i) const { return normal_[i]; }
+Real tri_mesh::getUnit() const { return unit_; }
+
+void tri_mesh::setTriPtr(tri_face* input) { tri_ = input; }
+void tri_mesh::setEdgePtr(tri_edge* input) { edge_ = input; }
+void tri_mesh::setNodePtr(tri_node* input) { node_ = input; }
+
+void tri_mesh::setTri(tri_face* input) {
+    if (input == nullptr || tri_ == nullptr) return;
+    const int i = input->getId();
+    if (i >= 0 && i < nTri_) tri_[i] = *input;
+}
+
+void tri_mesh::setEdge(tri_edge* input) {
+    if (input == nullptr || edge_ == nullptr) return;
+    const int i = input->getId();
+    if (i >= 0 && i < nEdge_) edge_[i] = *input;
+}
+
+void tri_mesh::setNode(tri_node* input) {
+    if (input == nullptr || node_ == nullptr) return;
+    const int i = input->getId();
+    if (i >= 0 && i < nNode_) node_[i] = *input;
+}
+
+// ---- reporting ------------------------------------------------------------------------------
+
+void tri_mesh::printSummary(std::ostream& out) const {
+    out << "*****************Summary of Triangle Mesh ************************\n";
+    out << "Number of Node:\t" << nNode_ << "\n";
+    out << "Number of Edge:\t" << nEdge_ << "\n";
+    out << "Number of Tri:\t" << nTri_ << "\n";
+}
+
+int tri_mesh::memCost() const {
+    const long long bytes = static_cast<long long>(nTri_) * static_cast<long long>(sizeof(tri_face)) +
+                            static_cast<long long>(nNode_) * static_cast<long long>(sizeof(tri_node)) +
+                            static_cast<long long>(nEdge_) * static_cast<long long>(sizeof(tri_edge));
+    return bytes > INT_MAX ? INT_MAX : static_cast<int>(bytes);
+}
+
+// ---- lookup trees and flags -----------------------------------------------------------------
+
+void tri_mesh::buildNodeTree() {
+    treeNodePtr_.clear();
+    for (int i = 0; i < nNode_; ++i) treeNodePtr_.insert(node_ + i);
+}
+
+void tri_mesh::buildEdgeTree() {
+    treeEdgePtr_.clear();
+    for (int i = 0; i < nEdge_; ++i) treeEdgePtr_.insert(edge_ + i);
+}
+
+void tri_mesh::buildFaceTree() {
+    treeFacePtr_.clear();
+    for (int i = 0; i < nTri_; ++i) treeFacePtr_.insert(tri_ + i);
+}
+
+tri_node* tri_mesh::findNode(tri_node* input) {
+    const auto it = treeNodePtr_.find(input);
+    return it != treeNodePtr_.end() ? *it : nullptr;
+}
+
+tri_edge* tri_mesh::findEdge(tri_edge* input) {
+    const auto it = treeEdgePtr_.find(input);
+    return it != treeEdgePtr_.end() ? *it : nullptr;
+}
+
+tri_face* tri_mesh::findTri(tri_face* input) {
+    const auto it = treeFacePtr_.find(input);
+    return it != treeFacePtr_.end() ? *it : nullptr;
+}
+
+std::vector<int> tri_mesh::getFlagVector() const {
+    std::set<int> flags;
+    for (int i = 0; i < nTri_; ++i) flags.insert(tri_[i].getFlag());
+    std::vector<int> result(flags.size());
+    std::copy(flags.begin(), flags.end(), result.begin());
+    return result;
+}
+
+// ---- neighbours -----------------------------------------------------------------------------
+
+bool tri_mesh::buildNodeToFace() {
+    delete[] nodeToFace_;
+    nodeToFace_ = nullptr;
+    nNodeToFace_ = 0;
+
+    // An id above this bound is refused, so a sparse numbering cannot make the array huge.
+    const long long bound = 4LL * nNode_ + 1023;
+    long long maxId = -1;
+    for (int i = 0; i < nNode_; ++i) {
+        const int id = node_[i].getId();
+        if (id < 0 || id > bound) return false;
+        maxId = std::max(maxId, static_cast<long long>(id));
+    }
+    const int nList = static_cast<int>(maxId + 1);
+    std::vector<char> used(static_cast<std::size_t>(nList), 0);
+    for (int i = 0; i < nNode_; ++i) {
+        char& u = used[static_cast<std::size_t>(node_[i].getId())];
+        if (u != 0) return false;
+        u = 1;
+    }
+    for (int t = 0; t < nTri_; ++t) {
+        for (int j = 0; j < 3; ++j) {
+            const tri_node* n = tri_[t].getNode(j);
+            if (n == nullptr || n->getId() < 0 || n->getId() >= nList) return false;
+        }
+    }
+
+    std::unique_ptr<ListFace[]> lists(new ListFace[static_cast<std::size_t>(nList)]);
+    for (int t = 0; t < nTri_; ++t)
+        for (int j = 0; j < 3; ++j) lists[tri_[t].getNode(j)->getId()].push_back(tri_ + t);
+    nodeToFace_ = lists.release();
+    nNodeToFace_ = nList;
+    return true;
+}
+
+std::list<const tri_face*> tri_mesh::getNeighbourTriangles(const tri_face* fc) const {
+    std::list<const tri_face*> result;
+    for (int j = 0; j < 3; ++j) {
+        const tri_node* node = fc->getNode(j);
+        if (node == nullptr || nodeToFace_ == nullptr) continue;
+        const int iNodeId = node->getId();
+        if (iNodeId < 0 || iNodeId >= nNodeToFace_) continue;
+        for (const tri_face* f : nodeToFace_[iNodeId])
+            if (f != fc) result.push_back(f);
+    }
+    return result;
+}
+
+// ---- point location -------------------------------------------------------------------------
+
+const tri_face* tri_mesh::findMatchedFaceBruteForce(vector inputNode) const {
+    if (!isFinitePoint(inputNode)) return nullptr;
+    for (int i = 0; i < nTri_; ++i)
+        if (tri_[i].isInside(inputNode)) return tri_ + i;
+    return nullptr;
+}
+
+// The triangle a walk starts from: the seed when it is a triangle of this mesh, else the
+// first triangle, or null for a mesh without triangles.
+static const tri_face* startTriangle(const tri_face* seed, const tri_face* tri, int nTri) {
+    if (tri == nullptr || nTri <= 0) return nullptr;
+    const std::less<const tri_face*> before;
+    if (seed != nullptr && !before(seed, tri) && before(seed, tri + nTri)) return seed;
+    return tri;
+}
+
+const tri_face* tri_mesh::findMatchedFace(vector inputNode, const tri_face* seed) const {
+    if (!isFinitePoint(inputNode)) return nullptr;
+    const tri_face* thisTri = startTriangle(seed, tri_, nTri_);
+    if (thisTri == nullptr) return nullptr;
+    const tri_face* backTraceTriangle = nullptr;
+    CycleDetector cycle(thisTri, backTraceTriangle);
+    for (;;) {
+        if (thisTri->isInside(inputNode)) return thisTri;
+        Real minDistance = MAX_DOUBLEFLOAT;
+        const tri_face* triMin = nullptr;
+        for (int i = 0; i < 3; ++i) {
+            const tri_edge* edge = thisTri->getEdge(i);
+            if (edge == nullptr) continue;
+            const tri_face* nextTri = edge->findOtherTriangle(thisTri);
+            if (nextTri == nullptr) continue;
+            if (nextTri->isInside(inputNode)) {
+                triMin = nextTri;
+                break;
+            }
+            const Real distance = nextTri->distanceEdge(inputNode);
+            if (distance < minDistance && nextTri != backTraceTriangle) {
+                minDistance = distance;
+                triMin = nextTri;
+            }
+        }
+        backTraceTriangle = thisTri;
+        if (triMin == nullptr) return findMatchedFaceBruteForce(inputNode);  // dead end
+        thisTri = triMin;
+        if (cycle.seen(thisTri, backTraceTriangle)) return findMatchedFaceBruteForce(inputNode);
+    }
+}
+
+const tri_face* tri_mesh::findMatchedFaceByNode(vector inputNode, const tri_face* seed) const {
+    if (!isFinitePoint(inputNode)) return nullptr;
+    const tri_face* thisTri = startTriangle(seed, tri_, nTri_);
+    if (thisTri == nullptr) return nullptr;
+    const tri_face* backTraceTriangle = nullptr;
+    CycleDetector cycle(thisTri, backTraceTriangle);
+    const Real infinity = std::numeric_limits<Real>::infinity();
+    for (;;) {
+        if (thisTri->isInside(inputNode)) return thisTri;
+
+        // The candidates are the neighbour list (the per-node lists of corners 0, 1, 2, the
+        // current triangle left out) followed by the current triangle. The earliest candidate
+        // at the smallest distance wins, as in a map from distance to the first triangle
+        // inserted at it. The lists are read in place rather than copied.
+        const tri_face* triMin = nullptr;
+        Real minDistance = infinity;
+        bool hasNeighbour = false;
+        auto consider = [&](const tri_face* f) {
+            Real dist = f->distanceEdge(inputNode);
+            if (!(dist >= 0)) dist = infinity;  // a NaN distance (bad coordinates) ranks last
+            if (triMin == nullptr || dist < minDistance) {
+                minDistance = dist;
+                triMin = f;
+            }
+        };
+        for (int j = 0; j < 3 && nodeToFace_ != nullptr; ++j) {
+            const tri_node* node = thisTri->getNode(j);
+            if (node == nullptr) continue;
+            const int iNodeId = node->getId();
+            if (iNodeId < 0 || iNodeId >= nNodeToFace_) continue;
+            for (const tri_face* f : nodeToFace_[iNodeId]) {
+                if (f == thisTri) continue;
+                hasNeighbour = true;
+                consider(f);
+            }
+        }
+        if (!hasNeighbour) return findMatchedFaceBruteForce(inputNode);  // dead end A
+        consider(thisTri);
+
+        if (triMin == thisTri && minDistance > 0 &&
+            TOL_FINDMATCH * thisTri->getOuterRadius() > minDistance)
+            return thisTri;
+        if (triMin == backTraceTriangle) return findMatchedFaceBruteForce(inputNode);  // dead end B
+        backTraceTriangle = thisTri;
+        thisTri = triMin;
+        if (cycle.seen(thisTri, backTraceTriangle)) return findMatchedFaceBruteForce(inputNode);
+    }
+}
+
+const tri_face* tri_mesh::findMatchedFace(const tri_face* input) const {
+    if (input == nullptr) return nullptr;
+    const tri_node* n0 = input->getNode(0);
+    const tri_node* n1 = input->getNode(1);
+    const tri_node* n2 = input->getNode(2);
+    if (n0 == nullptr || n1 == nullptr || n2 == nullptr) return nullptr;
+    const vector ctr = ((n0->getVector() + n1->getVector()) + n2->getVector()) / 3.0;
+    return findMatchedFace(ctr, nullptr);
+}
+
+}  // namespace Ostrel

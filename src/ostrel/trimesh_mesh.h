@@ -1,0 +1,222 @@
+// The container of one triangulated surface mesh: its node, edge and triangle arrays, the
+// per-node triangle lists, the lookup trees, and the queries over the whole mesh.
+#ifndef OSTREL_TRIMESH_MESH_H
+#define OSTREL_TRIMESH_MESH_H
+
+#include <list>
+#include <ostream>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "ostrel/constants.h"
+#include "ostrel/global.h"
+#include "ostrel/trimesh_declaration.h"
+#include "ostrel/trimesh_edge.h"
+#include "ostrel/trimesh_face.h"
+#include "ostrel/trimesh_node.h"
+#include "ostrel/trimesh_sort.h"
+#include "ostrel/vector.h"
+
+namespace Ostrel {
+
+/// Orientation of a triangle relative to the first triangle of its connected part: RH the same
+/// way, LH the opposite way, NA when it cannot be told.
+enum TriNormalDirection { RH = 0, LH = 1, NA = 2 };
+
+/// One list of triangles; the mesh keeps one per node id (the triangles that use the node).
+typedef std::list<tri_face*> ListFace;
+
+/// A triangulated surface mesh.
+///
+/// Invariant: while `tri_`, `edge_` and `node_` are not null they hold `nTri_`, `nEdge_` and
+/// `nNode_` records; `normal_` holds one entry per triangle and `nodeToFace_` `nNodeToFace_`
+/// lists (entry k: the triangles whose corner has id k) whenever they are not null.
+///
+/// Ownership: the mesh owns the five arrays `tri_`, `edge_`, `node_`, `normal_` and
+/// `nodeToFace_` (array new; array delete in freeMemory, which reinitialize and the destructor
+/// run). Records point at one another with borrowed pointers only. Every pointer or reference
+/// the mesh hands out stays valid until its array is released (freeMemory, reinitialize, a
+/// successful import, the destructor) or replaced (setTriPtr, setEdgePtr, setNodePtr). A mesh
+/// cannot be copied or assigned: a copy would release the arrays twice.
+///
+/// Order of use: reinitialize(nNode, nEdge, nTri); fill node ids and positions, edge nodes and
+/// triangle edges (tri_face::setEdge3); bind triangles to edges (regularize, or
+/// tri_edge::bindTriangle); build the per-node lists (buildNodeToFace, which regularize calls);
+/// build the lookup trees before a lookup. Or let importFromArrays or a file import do it all.
+/// Queries are const and keep no state, so one mesh may be queried from several threads while
+/// nobody changes it.
+class tri_mesh {
+public:
+    // ---- lifecycle ----------------------------------------------------------------------
+    /// An empty mesh: counts 0, arrays null, trees empty, not verbose, unit 1.0.
+    tri_mesh();
+    tri_mesh(const tri_mesh&) = delete;
+    tri_mesh& operator=(const tri_mesh&) = delete;
+    /// Releases everything the mesh owns.
+    ~tri_mesh();
+    /// Releases the five owned arrays (triangles, nodes, edges, normals, per-node lists) and
+    /// empties the lookup trees, so that no tree keeps a pointer to a released record. The
+    /// counts become 0, so a checked accessor stops rather than reads a released record.
+    /// Harmless when repeated.
+    void freeMemory();
+    /// Releases what the mesh held, then creates nNode blank nodes, nEdge blank edges and nTri
+    /// blank triangles. Keeps the name, verbose mode and unit. Counts must not be negative.
+    /// Exhausted memory throws std::bad_alloc; the mesh can then still be reinitialized.
+    void reinitialize(int nNode, int nEdge, int nTri);
+
+    // ---- name and verbose mode ----------------------------------------------------------
+    void setName(const char* fname);
+    void setName(const std::string& fname);
+    /// The name as a C string; valid until the name changes or the mesh ends.
+    const char* getName() const;
+    /// Stores `r` and writes "Verbose mode is set!\n" or "Verbose mode is disabled!\n" to
+    /// standard output, on every call. Imports print their summary when asked to be verbose.
+    void setVerbose(bool r);
+
+    // ---- counts and element access ------------------------------------------------------
+    int getnNode() const;
+    int getnEdge() const;
+    int getnTri() const;
+    /// Addresses of element i, without any check of the index or the array.
+    tri_face* getTriPtr(int i) const;
+    tri_edge* getEdgePtr(int i) const;
+    tri_node* getNodePtr(int i) const;
+    /// Element i. An index outside 0 .. count-1 stops the program with the standard assertion
+    /// report, in every build type.
+    tri_face& getTri(int i);
+    tri_edge& getEdge(int i);
+    tri_node& getNode(int i);
+    /// Orientation of triangle i (filled by regularize); no check of the index or the array.
+    TriNormalDirection getNormal(int i) const;
+    /// The mesh's unit of length, 1.0 unless set.
+    Real getUnit() const;
+
+    /// Install an array created with array new of the record type; the mesh then owns it. The
+    /// array held before is not released, the counts are not changed and the trees are not
+    /// touched: the caller keeps the invariant.
+    void setTriPtr(tri_face* input);
+    void setEdgePtr(tri_edge* input);
+    void setNodePtr(tri_node* input);
+
+    /// Copy the contents of one record into the element whose index is the record's id; a
+    /// record whose id lies outside the array (or no array) is ignored.
+    void setTri(tri_face* input);
+    void setEdge(tri_edge* input);
+    void setNode(tri_node* input);
+
+    // ---- reporting ----------------------------------------------------------------------
+    /// Writes the header line and the three counts to `out`; does not flush.
+    void printSummary(std::ostream& out) const;
+    /// Bytes of the three element arrays (records only), or the largest int when that does not
+    /// fit in an int.
+    int memCost() const;
+
+    // ---- lookup trees and flags ---------------------------------------------------------
+    /// Rebuild a tree from its array, ascending index; of equivalent records (tri_sort) the
+    /// lowest index stays. A tree does not follow later changes: rebuild it after changing
+    /// positions, after setNodePtr/setEdgePtr/setTriPtr and after reinitialize or an import.
+    void buildNodeTree();
+    void buildEdgeTree();
+    void buildFaceTree();
+    /// The mesh's own record equivalent to `input` under tri_sort, or null when the tree has
+    /// none (also before the tree is built). `input` may belong to another mesh.
+    tri_node* findNode(tri_node* input);
+    tri_edge* findEdge(tri_edge* input);
+    tri_face* findTri(tri_face* input);
+    /// The distinct triangle flags, ascending; empty without triangles.
+    std::vector<int> getFlagVector() const;
+
+    // ---- neighbours -----------------------------------------------------------------------
+    /// Fills the per-node triangle lists: one list per node id (ids must be distinct, not
+    /// negative and at most 4 * nNode + 1023), each triangle put into the lists of its three
+    /// corners in ascending triangle index. Returns false, and leaves the mesh without lists,
+    /// when a node has no id, an id repeats or is too large, or a triangle lacks a corner.
+    bool buildNodeToFace();
+    /// Every other triangle that shares a node with `fc`: the entries of the lists of corners
+    /// 0, 1, 2 in this order, `fc` itself left out (identity), repeats kept (a triangle sharing
+    /// an edge with `fc` appears twice). Corners whose id has no list (no lists built, or an id
+    /// outside them) contribute nothing. The caller owns the list, not the triangles.
+    std::list<const tri_face*> getNeighbourTriangles(const tri_face* fc) const;
+
+    // ---- point location ----------------------------------------------------------------
+    // Every search ends, writes nothing and changes nothing. Null means no triangle of the
+    // mesh contains the point (by tri_face::isInside); a point with a NaN or infinite
+    // coordinate is contained in none. A seed must be a triangle of this mesh; a seed outside
+    // the triangle array is ignored (the walk starts at triangle 0).
+
+    /// The lowest-index triangle that contains the point, or null.
+    const tri_face* findMatchedFaceBruteForce(vector inputNode) const;
+    /// Edge walk from `seed` (triangle 0 when null) across edges toward the point. When the
+    /// walk reaches a dead end or returns to a state it was in (a cycle), it answers with the
+    /// brute-force search instead, so the result is a triangle that contains the point, or
+    /// null exactly when none does.
+    const tri_face* findMatchedFace(vector inputNode, const tri_face* seed = nullptr) const;
+    /// Node walk from `seed` (triangle 0 when null) through the triangles that share a node
+    /// with the current one (needs the per-node lists). Also accepts the current triangle when
+    /// the point is strictly nearer to it than to every neighbour, at a distance above 0 and
+    /// below 0.1 times its circumradius. Dead ends and cycles answer with the brute-force
+    /// search, as for the edge walk.
+    const tri_face* findMatchedFaceByNode(vector inputNode, const tri_face* seed = nullptr) const;
+    /// The edge walk from triangle 0 for the centroid ((P0 + P1) + P2) / 3.0 of `input`, which
+    /// may belong to another mesh.
+    const tri_face* findMatchedFace(const tri_face* input) const;
+
+    // ---- building ------------------------------------------------------------------------
+    /// Completes a mesh whose records the caller has filled (node ids and positions, edge
+    /// nodes, triangle edges set with setEdge3): binds every triangle to its three edges by
+    /// orientation (slot 0 along the edge, slot 1 against; an inconsistent pair still gets one
+    /// slot each), fills the per-node lists and the normal directions. Writes nothing. Returns
+    /// true when the mesh is a consistently oriented manifold, false otherwise (and, with
+    /// nothing allocated, when buildNodeToFace refuses the node ids).
+    bool regularize();
+    /// Builds the whole mesh from `nNode` positions (xyz, 3 per node) and `nTri` triangles
+    /// (corners, 3 zero-based node indices per triangle, in the triangle's orientation), with
+    /// optional per-triangle flags. Node k gets id k; one edge per unordered node pair. Returns
+    /// 0, or a negative code for bad input with one line on standard error; the mesh then holds
+    /// what it held before.
+    int importFromArrays(int nNode, const Real* xyz, int nTri, const int* corners,
+                         const int* flags = nullptr);
+    /// Builds this mesh from n triangles of another mesh, merging their corners by tri_sort
+    /// equivalence and copying positions and flags.
+    void ImportByTri(int n, const tri_face** tris);
+    /// Text tri files: a line "nNode nTri", node lines, triangle lines; '#' starts a comment.
+    /// Return 0, or a negative code with one line on standard error naming the file, the line
+    /// and what is wrong (the mesh then unchanged). Verbose: print the summary on success.
+    int importFromTriFile(const char* fname, bool verbose);
+    int importFromTriFileById(const char* fname, bool verbose);
+    int importFromTriFileByIdMat(const char* fname, bool verbose);
+    /// Writes a tri file: mode 0 plain, 1 by id, 2 by id with material; 17 significant digits.
+    void exportToTriFile(const char* fname, int mode, bool verbose) const;
+    /// OFF files (comments, header and colour columns tolerated; polygons split into fans).
+    int importFromOffFile(const char* fname, bool verbose);
+    /// Chooses the reader by content and extension (.tri, .off, .obj, .stl, .ply).
+    int importFromFile(const char* fname, bool verbose);
+    /// Chooses the writer by extension (.tri, .off, .obj, .ply); 0 or a negative code.
+    int exportToFile(const char* fname, bool verbose) const;
+
+private:
+    // Exchanges the content (counts, arrays, normals, per-node lists) with `other` and empties
+    // both trees; name, verbose mode and unit stay.
+    void swapContent(tri_mesh& other);
+
+    bool verbose_;                                // verbose mode, announced by setVerbose
+    int nTri_;                                    // number of triangles in tri_
+    int nEdge_;                                   // number of edges in edge_
+    int nNode_;                                   // number of nodes in node_
+    tri_face* tri_;                               // owned: array new, array delete in freeMemory
+    tri_edge* edge_;                              // owned: array new, array delete in freeMemory
+    tri_node* node_;                              // owned: array new, array delete in freeMemory
+    std::set<tri_node*, tri_sort> treeNodePtr_;   // borrowed pointers into node_
+    std::set<tri_edge*, tri_sort> treeEdgePtr_;   // borrowed pointers into edge_
+    std::set<tri_face*, tri_sort> treeFacePtr_;   // borrowed pointers into tri_
+    std::string name_;                            // the mesh's name
+    TriNormalDirection* normal_;                  // owned: one per triangle, or null
+    ListFace* nodeToFace_;                        // owned: one list per node id, or null
+    int nNodeToFace_;                             // number of lists in nodeToFace_
+    Real unit_;                                   // unit of length
+};
+
+}  // namespace Ostrel
+
+#endif

@@ -1,0 +1,32 @@
+// The node record.
+#include "ostrel/trimesh_node.h"
+
+namespace Ostrel {
+
+tri_node::tri_node() : id_(NOT_NUMBERED), vec_(0.0, 0.0, 0.0), flag(-1) {}
+
+tri_node::tri_node(const tri_node& right)
+    : id_(right.id_), vec_(right.vec_), flag(right.flag), triList(right.triList),
+      edgeList(right.edgeList) {}
+
+tri_node& tri_node::operator=(const tri_node& right) {
+    id_ = right.id_;
+    vec_ = right.vec_;
+    return *this;
+}
+
+void tri_node::setId(int i) { id_ = i; }
+int tri_node::getId() const { return id_; }
+
+void tri_node::setVector(vector v) { vec_ = v; }
+vector tri_node::getVector() const { return vec_; }
+void tri_node::setCoordinate(double x, double y, double z) { vec_ = vector(x, y, z); }
+
+Real tri_node::getx() const { return vec_.getx(); }
+Real tri_node::gety() const { return vec_.gety(); }
+Real tri_node::getz() const { return vec_.getz(); }
+Real& tri_node::x() { return vec_.x(); }
+Real& tri_node::y() { return vec_.y(); }
+Real& tri_node::z() { return vec_.z(); }
+
+}  // namespace Ostrel

@@ -1,0 +1,56 @@
+// The node record of the mesh: a numbered point.
+#ifndef OSTREL_TRIMESH_NODE_H
+#define OSTREL_TRIMESH_NODE_H
+
+#include <list>
+
+#include "ostrel/constants.h"
+#include "ostrel/trimesh_declaration.h"
+#include "ostrel/vector.h"
+
+namespace Ostrel {
+
+/// A numbered point of the mesh.
+///
+/// A node carries its number (`NOT_NUMBERED`, -1, until the mesh numbers it), its position, an
+/// integer mark and two lists of faces and edges at the node. It owns the two lists but never
+/// the faces and edges their entries point at: copying a node copies the pointers, never what
+/// they designate. The mesh keeps its nodes in one array (tri_mesh::reinitialize); a pointer to
+/// a node stays valid until that array is released.
+class tri_node {
+public:
+    /// Number -1, position (0, 0, 0), mark -1, both lists empty.
+    tri_node();
+    /// Copies number, position, mark and both lists (same pointers, lists of its own).
+    tri_node(const tri_node& right);
+    /// Copies number and position only; this node's mark and lists stay as they were.
+    tri_node& operator=(const tri_node& right);
+
+    void setId(int i);
+    /// The node number, or -1 when not numbered.
+    int getId() const;
+
+    void setVector(vector v);
+    /// A copy of the position; changing it does not move the node.
+    vector getVector() const;
+    void setCoordinate(double x, double y, double z);
+
+    Real getx() const;
+    Real gety() const;
+    Real getz() const;
+    /// Writable references to the position's components; writing through them moves the node.
+    Real& x();
+    Real& y();
+    Real& z();
+
+private:
+    int id_;                       // node number, NOT_NUMBERED until set
+    vector vec_;                   // position
+    int flag;                      // mark that travels with the node; no accessor
+    std::list<tri_face*> triList;  // borrowed faces at the node; no accessor
+    std::list<tri_edge*> edgeList; // borrowed edges at the node; no accessor
+};
+
+}  // namespace Ostrel
+
+#endif

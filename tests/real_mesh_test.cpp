@@ -1,0 +1,2 @@
+// Tests are added with the component they cover.
+#include <gtest/gtest.h>

@@ -1,0 +1,137 @@
+// Small named meshes for the tests, built through the records' own interfaces (reinitialize,
+// setCoordinate, tri_edge::setNode, tri_face::setEdge3, tri_edge::setTri by orientation and
+// buildNodeToFace), so that they do not depend on the importers.
+#ifndef OSTREL_TESTS_TEST_MESHES_H
+#define OSTREL_TESTS_TEST_MESHES_H
+
+#include <algorithm>
+#include <cmath>
+#include <array>
+#include <map>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "ostrel/trimesh_mesh.h"
+
+namespace ostrel_test {
+
+using Ostrel::Real;
+using Ostrel::tri_edge;
+using Ostrel::tri_face;
+using Ostrel::tri_mesh;
+using Ostrel::tri_node;
+
+struct MeshData {
+    std::vector<std::array<Real, 3>> nodes;
+    std::vector<std::array<int, 3>> tris;
+};
+
+// Fills `mesh` from `data`: node k gets id k, one edge per unordered node pair (node 0 where
+// the lowest-numbered triangle runs along it, numbered in order of first use), faces through
+// setEdge3, each triangle bound to slot 0 of an edge it runs along and slot 1 of one it runs
+// against (a second triangle running the same way takes the free slot), per-node lists built.
+// Edges with more than two triangles keep the first two. Fails the test on a bad triangle.
+inline void buildMesh(tri_mesh& mesh, const MeshData& data) {
+    std::map<std::pair<int, int>, int> edgeOf;
+    std::vector<std::pair<int, int>> edges;
+    for (const auto& t : data.tris)
+        for (int j = 0; j < 3; ++j) {
+            const int a = t[j], b = t[(j + 1) % 3];
+            const auto key = std::make_pair(std::min(a, b), std::max(a, b));
+            if (edgeOf.emplace(key, static_cast<int>(edges.size())).second) edges.push_back({a, b});
+        }
+    mesh.reinitialize(static_cast<int>(data.nodes.size()), static_cast<int>(edges.size()),
+                      static_cast<int>(data.tris.size()));
+    for (int k = 0; k < mesh.getnNode(); ++k) {
+        mesh.getNode(k).setId(k);
+        mesh.getNode(k).setCoordinate(data.nodes[k][0], data.nodes[k][1], data.nodes[k][2]);
+    }
+    for (int e = 0; e < mesh.getnEdge(); ++e) {
+        mesh.getEdge(e).setId(e);
+        mesh.getEdge(e).setNode(0, mesh.getNodePtr(edges[e].first));
+        mesh.getEdge(e).setNode(1, mesh.getNodePtr(edges[e].second));
+    }
+    for (int i = 0; i < mesh.getnTri(); ++i) {
+        const auto& t = data.tris[i];
+        tri_edge* es[3];
+        for (int j = 0; j < 3; ++j) {
+            const int a = t[j], b = t[(j + 1) % 3];
+            es[j] = mesh.getEdgePtr(edgeOf.at({std::min(a, b), std::max(a, b)}));
+        }
+        tri_face& f = mesh.getTri(i);
+        f.setId(i);
+        ASSERT_TRUE(f.setEdge3(es[0], es[1], es[2])) << "triangle " << i;
+        for (int j = 0; j < 3; ++j) {
+            const int want = f.getOrder(j) ? 0 : 1;
+            if (es[j]->getTri(want) == nullptr)
+                es[j]->setTri(want, &f);
+            else if (es[j]->getTri(1 - want) == nullptr)
+                es[j]->setTri(1 - want, &f);
+        }
+    }
+    ASSERT_TRUE(mesh.buildNodeToFace());
+}
+
+// One triangle (0,0,0), (1,0,0), (0,1,0).
+inline MeshData oneTriangle() { return {{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {{0, 1, 2}}}; }
+
+// Two triangles sharing the edge (1,0,0)-(0,1,0), consistently oriented: the unit square.
+inline MeshData twoTriangles() {
+    return {{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {1, 1, 0}}, {{0, 1, 2}, {1, 3, 2}}};
+}
+
+// A strip of n triangles along x in the plane z = 0, width 1; boundary on every side.
+inline MeshData strip(int n) {
+    MeshData d;
+    const int cols = n / 2 + 1;
+    for (int i = 0; i <= cols; ++i) {
+        d.nodes.push_back({Real(i), 0, 0});
+        d.nodes.push_back({Real(i), 1, 0});
+    }
+    for (int i = 0; static_cast<int>(d.tris.size()) < n; ++i) {
+        const int a = 2 * i, b = 2 * i + 1, c = 2 * i + 2, e = 2 * i + 3;
+        d.tris.push_back({a, c, b});
+        if (static_cast<int>(d.tris.size()) < n) d.tris.push_back({b, c, e});
+    }
+    return d;
+}
+
+// A fan of n triangles around node 0 at the origin, in the plane z = 0 (closed when n >= 3).
+inline MeshData fan(int n) {
+    MeshData d;
+    d.nodes.push_back({0, 0, 0});
+    for (int i = 0; i < n; ++i) {
+        const Real a = 2 * 3.14159265358979323846 * i / n;
+        d.nodes.push_back({std::cos(a), std::sin(a), 0});
+    }
+    for (int i = 0; i < n; ++i) d.tris.push_back({0, 1 + i, 1 + (i + 1) % n});
+    return d;
+}
+
+// The closed octahedron with corners at +-1 on each axis, outward oriented.
+inline MeshData octahedron() {
+    return {{{1, 0, 0}, {-1, 0, 0}, {0, 1, 0}, {0, -1, 0}, {0, 0, 1}, {0, 0, -1}},
+            {{0, 2, 4}, {2, 1, 4}, {1, 3, 4}, {3, 0, 4}, {2, 0, 5}, {1, 2, 5}, {3, 1, 5}, {0, 3, 5}}};
+}
+
+// Captures std::cout while alive; text() returns what was written so far.
+class CoutCapture {
+public:
+    CoutCapture() : old_(std::cout.rdbuf(buffer_.rdbuf())) {}
+    ~CoutCapture() { std::cout.rdbuf(old_); }
+    CoutCapture(const CoutCapture&) = delete;
+    CoutCapture& operator=(const CoutCapture&) = delete;
+    std::string text() const { return buffer_.str(); }
+
+private:
+    std::ostringstream buffer_;
+    std::streambuf* old_;
+};
+
+}  // namespace ostrel_test
+
+#endif

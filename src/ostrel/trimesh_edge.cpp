@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <iostream>
+#include <limits>
 
 #include "ostrel/trimesh_face.h"
 #include "ostrel/trimesh_node.h"
@@ -11,9 +12,13 @@ namespace Ostrel {
 
 namespace {
 
-tri_node** copyNodes(tri_node* const* from, int n) {
-    tri_node** to = new tri_node*[n];
-    std::copy(from, from + n, to);
+// A new array of `n` node slots (none for n <= 0) holding the first `have` pointers of `from`
+// and null after them. An edge's count may exceed the slots its array really has (setnNode
+// without InitNode), so only the slots that exist are read.
+tri_node** copyNodes(tri_node* const* from, int have, int n) {
+    const int size = n > 0 ? n : 0;
+    tri_node** to = new tri_node*[size]();
+    std::copy(from, from + std::min(have, size), to);
     return to;
 }
 
@@ -26,7 +31,8 @@ tri_face** copyFaces(tri_face* const* from, int n) {
 
 }  // namespace
 
-tri_edge::tri_edge() : nNode_(0), nodePtr_(nullptr), id_(NOT_NUMBERED), tri_(nullptr), nTri_(0) {
+tri_edge::tri_edge()
+    : nNode_(0), nodePtr_(nullptr), id_(NOT_NUMBERED), tri_(nullptr), nTri_(0), nNodeSlot_(0) {
     setnNode(2);
     InitNode();
     setNode(0, nullptr);
@@ -36,7 +42,7 @@ tri_edge::tri_edge() : nNode_(0), nodePtr_(nullptr), id_(NOT_NUMBERED), tri_(nul
 }
 
 tri_edge::tri_edge(tri_node* a, tri_node* b)
-    : nNode_(0), nodePtr_(nullptr), id_(NOT_NUMBERED), tri_(nullptr), nTri_(0) {
+    : nNode_(0), nodePtr_(nullptr), id_(NOT_NUMBERED), tri_(nullptr), nTri_(0), nNodeSlot_(0) {
     setnNode(2);
     InitNode();
     setNode(0, a);
@@ -46,20 +52,25 @@ tri_edge::tri_edge(tri_node* a, tri_node* b)
 }
 
 tri_edge::tri_edge(const tri_edge& right)
-    : nNode_(right.nNode_), nodePtr_(copyNodes(right.nodePtr_, right.nNode_)), id_(right.id_),
-      tri_(nullptr), nTri_(0) {
+    : nNode_(right.nNode_), nodePtr_(copyNodes(right.nodePtr_, right.nNodeSlot_, right.nNode_)),
+      id_(right.id_), tri_(nullptr), nTri_(0), nNodeSlot_(right.nNode_ > 0 ? right.nNode_ : 0) {
     cnt_[0] = right.cnt_[0];
     cnt_[1] = right.cnt_[1];
     localCnt_[0] = right.localCnt_[0];
     localCnt_[1] = right.localCnt_[1];
-    tri_ = copyFaces(right.tri_, right.nTri_);
+    try {
+        tri_ = copyFaces(right.tri_, right.nTri_);
+    } catch (...) {
+        delete[] nodePtr_;  // the destructor does not run for a half-built edge
+        throw;
+    }
     nTri_ = right.nTri_;
 }
 
 tri_edge& tri_edge::operator=(const tri_edge& right) {
     if (this == &right) return *this;
     // Allocate first so that a failed allocation leaves the target intact.
-    tri_node** nodes = copyNodes(right.nodePtr_, right.nNode_);
+    tri_node** nodes = copyNodes(right.nodePtr_, right.nNodeSlot_, right.nNode_);
     tri_face** faces = nullptr;
     try {
         faces = copyFaces(right.tri_, right.nTri_);
@@ -72,6 +83,7 @@ tri_edge& tri_edge::operator=(const tri_edge& right) {
     id_ = right.id_;
     nNode_ = right.nNode_;
     nodePtr_ = nodes;
+    nNodeSlot_ = right.nNode_ > 0 ? right.nNode_ : 0;
     cnt_[0] = right.cnt_[0];
     cnt_[1] = right.cnt_[1];
     localCnt_[0] = right.localCnt_[0];
@@ -91,7 +103,9 @@ void tri_edge::setnNode(int n) { nNode_ = n; }
 void tri_edge::InitNode() {
     delete[] nodePtr_;
     nodePtr_ = nullptr;
+    nNodeSlot_ = 0;
     nodePtr_ = new tri_node*[nNode_ > 0 ? nNode_ : 0]();
+    nNodeSlot_ = nNode_ > 0 ? nNode_ : 0;
 }
 
 void tri_edge::setNode(int i, tri_node* nd) { nodePtr_[i] = nd; }
@@ -101,7 +115,8 @@ void tri_edge::setId(int i) { id_ = i; }
 int tri_edge::getId() const { return id_; }
 
 int tri_edge::findLocalId(const tri_node* node) const {
-    for (int i = 0; i < nNode_; ++i)
+    const int n = std::min(nNode_, nNodeSlot_);
+    for (int i = 0; i < n; ++i)
         if (nodePtr_[i] == node) return i;
     return -1;
 }
@@ -119,7 +134,7 @@ void tri_edge::setNTri(int n) {
 int tri_edge::getNTri() const { return nTri_; }
 
 void tri_edge::setTri(int n, tri_face* f) {
-    if (n < 0) return;
+    if (n < 0 || n == std::numeric_limits<int>::max()) return;  // n + 1 slots must be countable
     if (n < nTri_) {
         tri_[n] = f;
         return;
@@ -156,16 +171,21 @@ tri_face* tri_edge::findOtherTriangle(const tri_face* input) const {
 
 int tri_edge::bindTriangle(tri_face* tria, tri_face* trib) {
     int flag[2] = {0, 0};
-    const vector p0 = nodePtr_[0]->getVector();
-    const vector p1 = nodePtr_[1]->getVector();
+    // An edge without its two nodes, or a face without its three corners, matches no side:
+    // the pair is then reported, never dereferenced.
+    const bool hasNodes = nodePtr_[0] != nullptr && nodePtr_[1] != nullptr;
+    const vector p0 = hasNodes ? nodePtr_[0]->getVector() : vector();
+    const vector p1 = hasNodes ? nodePtr_[1]->getVector() : vector();
     tri_face* faces[2] = {tria, trib};
     for (int k = 0; k < 2; ++k) {
         tri_face* f = faces[k];
-        if (f == nullptr) continue;
+        if (f == nullptr || !hasNodes) continue;
+        const tri_node* q[3] = {f->getNode(0), f->getNode(1), f->getNode(2)};
+        if (q[0] == nullptr || q[1] == nullptr || q[2] == nullptr) continue;
         for (int i = 0; i < 3; ++i) {
             const int j = (i + 1) % 3;
-            const vector qi = f->getNode(i)->getVector();
-            const vector qj = f->getNode(j)->getVector();
+            const vector qi = q[i]->getVector();
+            const vector qj = q[j]->getVector();
             if (p0 == qi && p1 == qj) {
                 setTri(0, f);
                 flag[k] = -1;
@@ -258,12 +278,25 @@ Real tri_edge::getDistance(vector nn) const {
     return l1 > l0 ? l0 : l1;
 }
 
+namespace {
+
+// "(x,y,z)", or "()" for an empty node slot.
+void printPosition(const tri_node* n) {
+    if (n == nullptr) {
+        std::cout << "()";
+        return;
+    }
+    std::cout << "(" << n->getx() << "," << n->gety() << "," << n->getz() << ")";
+}
+
+}  // namespace
+
 void printEdge(tri_edge* iedgep) {
-    const tri_node* a = iedgep->getNode(0);
-    const tri_node* b = iedgep->getNode(1);
-    std::cout << "Print Edge:\n"
-              << "(" << a->getx() << "," << a->gety() << "," << a->getz() << ")\t\t(" << b->getx()
-              << "," << b->gety() << "," << b->getz() << ")\n";
+    std::cout << "Print Edge:\n";
+    printPosition(iedgep->getNode(0));
+    std::cout << "\t\t";
+    printPosition(iedgep->getNode(1));
+    std::cout << "\n";
 }
 
 }  // namespace Ostrel

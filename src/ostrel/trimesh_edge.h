@@ -27,6 +27,8 @@ public:
     /// Two null node slots, number -1, no triangle slots, all four counters -1.
     tri_edge();
     /// Own arrays holding the same node and face pointers as `right`; same number and counters.
+    /// The copy has getNNode() node slots; when `right`'s count was raised by setnNode without
+    /// InitNode, the slots `right` does not have come out null.
     tri_edge(const tri_edge& right);
     /// Makes this edge what the copy constructor would make of `right`; self-assignment is a
     /// no-op.
@@ -74,7 +76,8 @@ public:
     void setNTri(int n);
     int getNTri() const;
     /// Puts `f` (or null, to empty it) into slot `n`, growing the slot array to exactly n + 1
-    /// slots when `n` lies beyond it. A negative `n` is rejected: nothing changes.
+    /// slots when `n` lies beyond it. A negative `n`, and INT_MAX (whose n + 1 slots cannot be
+    /// counted), are rejected: nothing changes.
     void setTri(int n, tri_face* f);
     /// The face in slot `n`; null when the slot is empty or `n` lies outside the slots.
     tri_face* getTri(int n) const;
@@ -93,7 +96,9 @@ public:
     /// Binds `tria` and `trib` (either may be null) to slot 0 or 1 by orientation; returns 0
     /// when the pair is consistent (or both are null), -1 for a problematic pair, -2 when only
     /// `tria` is given and lacks the edge, -3 likewise for `trib`, after a warning block on
-    /// standard output. Stores made stay whatever the result.
+    /// standard output. Stores made stay whatever the result. A face without its three corners,
+    /// or an edge with an empty node slot 0 or 1, matches no side (flag 0) instead of being
+    /// dereferenced.
     int bindTriangle(tri_face* tria, tri_face* trib);
     /// Counter `i` (0 or 1, not checked) becomes `j`.
     void setCnt(int i, int j);
@@ -107,10 +112,12 @@ private:
     int nTri_;           // number of triangle slots
     int cnt_[2];         // counters with accessors
     int localCnt_[2];    // counters set by constructors and copied, no accessor
+    int nNodeSlot_;      // slots nodePtr_ really has (nNode_ may differ until InitNode)
 };
 
-/// Writes "Print Edge:\n" and then "(x,y,z)\t\t(x,y,z)\n" with the positions of nodes 0 and 1.
-/// Both node slots must hold nodes.
+/// Writes "Print Edge:\n" and then "(x,y,z)\t\t(x,y,z)\n" with the positions of nodes 0 and 1,
+/// each coordinate in the stream's current format; an empty node slot prints as "()". Node
+/// slots 0 and 1 must exist.
 void printEdge(tri_edge* iedgep);
 
 }  // namespace Ostrel

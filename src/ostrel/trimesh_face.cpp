@@ -67,24 +67,21 @@ Real triangleDistance(const vector& p, const vector& a, const vector& b, const v
 
 tri_face::tri_face()
     : nEdge_(3), edgePtr_(new tri_edge*[3]()), id_(-1), order_{true, true, true}, flag_(0),
-      normal_(true), cnt_{-1, -1} {}
+      normal_(true), cnt_{-1, -1}, nEdgeSlot_(3) {}
 
 tri_face::tri_face(const tri_face& right)
-    : nEdge_(right.nEdge_), edgePtr_(nullptr), id_(right.id_),
+    : nEdge_(right.nEdge_), edgePtr_(copySlots(right)), id_(right.id_),
       order_{right.order_[0], right.order_[1], right.order_[2]}, flag_(right.flag_),
-      normal_(right.normal_), cnt_{right.cnt_[0], right.cnt_[1]} {
-    edgePtr_ = new tri_edge*[nEdge_ > 0 ? nEdge_ : 0];
-    std::copy(right.edgePtr_, right.edgePtr_ + (nEdge_ > 0 ? nEdge_ : 0), edgePtr_);
-}
+      normal_(right.normal_), cnt_{right.cnt_[0], right.cnt_[1]},
+      nEdgeSlot_(right.nEdge_ > 0 ? right.nEdge_ : 0) {}
 
 tri_face& tri_face::operator=(const tri_face& right) {
     if (this == &right) return *this;
-    const int n = right.nEdge_ > 0 ? right.nEdge_ : 0;
-    tri_edge** slots = new tri_edge*[n];
-    std::copy(right.edgePtr_, right.edgePtr_ + n, slots);
+    tri_edge** slots = copySlots(right);
     delete[] edgePtr_;
     edgePtr_ = slots;
     nEdge_ = right.nEdge_;
+    nEdgeSlot_ = right.nEdge_ > 0 ? right.nEdge_ : 0;
     id_ = right.id_;
     std::copy(right.order_, right.order_ + 3, order_);
     flag_ = right.flag_;
@@ -102,19 +99,32 @@ int tri_face::getnEdge() const { return nEdge_; }
 void tri_face::InitEdge() {
     delete[] edgePtr_;
     edgePtr_ = nullptr;
+    nEdgeSlot_ = 0;
     edgePtr_ = new tri_edge*[nEdge_ > 0 ? nEdge_ : 0]();
+    nEdgeSlot_ = nEdge_ > 0 ? nEdge_ : 0;
+}
+
+int tri_face::usableSlots() const { return std::min(nEdge_, nEdgeSlot_); }
+
+// A new array of right.nEdge_ slots (none for a count of 0 or less) with the edges of the
+// slots `right` really has, null after them.
+tri_edge** tri_face::copySlots(const tri_face& right) {
+    const int size = right.nEdge_ > 0 ? right.nEdge_ : 0;
+    tri_edge** slots = new tri_edge*[size]();
+    std::copy(right.edgePtr_, right.edgePtr_ + std::min(size, right.nEdgeSlot_), slots);
+    return slots;
 }
 
 void tri_face::setEdge(int i, tri_edge* e) {
-    if (i >= 0 && i < nEdge_) edgePtr_[i] = e;
+    if (i >= 0 && i < usableSlots()) edgePtr_[i] = e;
 }
 
 tri_edge* tri_face::getEdge(int i) const {
-    return (i >= 0 && i < nEdge_) ? edgePtr_[i] : nullptr;
+    return (i >= 0 && i < usableSlots()) ? edgePtr_[i] : nullptr;
 }
 
 bool tri_face::setEdge3(tri_edge* e0, tri_edge* e1, tri_edge* e2) {
-    if (e0 == nullptr || e1 == nullptr || e2 == nullptr || nEdge_ < 3) return false;
+    if (e0 == nullptr || e1 == nullptr || e2 == nullptr || usableSlots() < 3) return false;
     tri_node* c1 = sharedNode(e0, e1);
     tri_node* c2 = sharedNode(e1, e2);
     tri_node* c0 = sharedNode(e2, e0);
@@ -133,7 +143,7 @@ bool tri_face::setEdge3(tri_edge* e0, tri_edge* e1, tri_edge* e2) {
 bool tri_face::getOrder(int i) const { return order_[i]; }
 
 tri_node* tri_face::getNode(int i) const {
-    if (i < 0 || i > 2 || i >= nEdge_) return nullptr;
+    if (i < 0 || i > 2 || i >= usableSlots()) return nullptr;
     const tri_edge* e = edgePtr_[i];
     if (e == nullptr) return nullptr;
     return e->getNode(order_[i] ? 0 : 1);

@@ -30,7 +30,9 @@ public:
     /// Releases the slot array, never the edges or nodes.
     ~tri_face();
 
-    /// Sets the slot count only; the array keeps its size and content until InitEdge.
+    /// Sets the slot count only; the array keeps its size and content until InitEdge. Until
+    /// then only the slots below both the count and the array's size are used (setEdge,
+    /// getEdge, getNode, setEdge3, copying).
     void setnEdge(int n);
     int getnEdge() const;
     /// Replaces the slot array by one of getnEdge() null slots.
@@ -83,13 +85,17 @@ private:
     int flag_;           // flag (material or region)
     bool normal_;        // orientation mark
     int cnt_[2];         // counters
+    int nEdgeSlot_;      // slots edgePtr_ really has (nEdge_ may differ until InitEdge)
+
+    int usableSlots() const;
+    static tri_edge** copySlots(const tri_face& right);
 };
 
 /// The same triangle: the same three corner nodes (node identity), in any order.
 bool operator==(const tri_face& a, const tri_face& b);
 
 /// Writes "Print Tri:\n" and then the three corner positions as "(x,y,z)" separated by two tab
-/// characters, ending with a newline.
+/// characters, ending with a newline; a missing corner prints as "()".
 void printTri(tri_face* f);
 
 }  // namespace Ostrel

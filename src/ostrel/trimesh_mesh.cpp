@@ -99,9 +99,19 @@ void tri_mesh::reinitialize(int nNode, int nEdge, int nTri) {
     nNode_ = nNode;
     nEdge_ = nEdge;
     nTri_ = nTri;
-    node_ = new tri_node[nNode_];
-    edge_ = new tri_edge[nEdge_];
-    tri_ = new tri_face[nTri_];
+    // A failed allocation (or a negative count, std::bad_array_new_length) leaves the arrays
+    // made so far installed and gives each missing array the count 0, so that a checked
+    // accessor stops on its assertion instead of reaching through a null array.
+    try {
+        node_ = new tri_node[nNode_];
+        edge_ = new tri_edge[nEdge_];
+        tri_ = new tri_face[nTri_];
+    } catch (...) {
+        if (node_ == nullptr) nNode_ = 0;
+        if (edge_ == nullptr) nEdge_ = 0;
+        if (tri_ == nullptr) nTri_ = 0;
+        throw;
+    }
 }
 
 void tri_mesh::swapContent(tri_mesh& other) {

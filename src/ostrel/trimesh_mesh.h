@@ -61,8 +61,9 @@ public:
     /// Harmless when repeated.
     void freeMemory();
     /// Releases what the mesh held, then creates nNode blank nodes, nEdge blank edges and nTri
-    /// blank triangles. Keeps the name, verbose mode and unit. Counts must not be negative.
-    /// Exhausted memory throws std::bad_alloc; the mesh can then still be reinitialized.
+    /// blank triangles. Keeps the name, verbose mode and unit. Exhausted memory throws
+    /// std::bad_alloc, a negative count std::bad_array_new_length; the arrays made before the
+    /// failure stay, every array not made has count 0, and the mesh can still be reinitialized.
     void reinitialize(int nNode, int nEdge, int nTri);
 
     // ---- name and verbose mode ----------------------------------------------------------

@@ -1,0 +1,57 @@
+#!/usr/bin/env bash
+# Installs the library into a temporary staging folder and builds the consumer project in
+# tests/consumer/ against it three ways: find_package(Ostrel CONFIG REQUIRED), pkg-config on
+# the command line, and add_subdirectory of the checkout. Each consumer is run.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+src=$PWD
+
+if ! command -v pkg-config >/dev/null; then
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -q
+  apt-get install -y -q --no-install-recommends pkg-config
+fi
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+stage=$work/stage
+
+echo "--- install: shared library, prefix /usr staged under a temporary folder"
+cmake -S "$src" -B "$work/lib" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_SHARED_LIBS=ON \
+  -DCMAKE_INSTALL_PREFIX=/usr -DOSTREL_BUILD_TESTS=OFF -DOSTREL_BUILD_EXAMPLES=OFF >/dev/null
+cmake --build "$work/lib" -j2
+DESTDIR=$stage cmake --install "$work/lib" >/dev/null
+prefix=$stage/usr
+libdir=$(cd "$prefix" && dirname "$(find . -name 'libostrel.so' -print -quit)")
+libdir=${libdir#./}
+for f in include/ostrel/trimesh_mesh.h include/ostrel/vector.h "$libdir/libostrel.so" \
+         "$libdir/cmake/Ostrel/OstrelConfig.cmake" "$libdir/cmake/Ostrel/OstrelConfigVersion.cmake" \
+         "$libdir/cmake/Ostrel/OstrelTargets.cmake" "$libdir/pkgconfig/ostrel.pc"; do
+  [ -e "$prefix/$f" ] || { echo "missing in the install: $f"; exit 1; }
+done
+multiarch=$(gcc -print-multiarch 2>/dev/null || true)
+if [ -n "$multiarch" ] && [ "$libdir" != "lib/$multiarch" ]; then
+  echo "library installed under $libdir, expected lib/$multiarch"; exit 1
+fi
+soname=$(readelf -d "$prefix/$libdir/libostrel.so" | sed -n 's/.*(SONAME).*\[\(.*\)\].*/\1/p')
+[ "$soname" = "libostrel.so.0" ] || { echo "SONAME is '$soname', expected libostrel.so.0"; exit 1; }
+echo "installed under $libdir with SONAME $soname"
+
+echo "--- consumer through find_package(Ostrel CONFIG REQUIRED)"
+cmake -S tests/consumer -B "$work/pkg" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
+cmake --build "$work/pkg"
+"$work/pkg/consumer"
+
+echo "--- consumer through pkg-config"
+export PKG_CONFIG_PATH=$prefix/$libdir/pkgconfig
+[ "$(pkg-config --modversion ostrel)" = "$(sed -n 's/^project(Ostrel VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)" ] \
+  || { echo "ostrel.pc carries the wrong version"; exit 1; }
+# shellcheck disable=SC2046
+${CXX:-c++} -std=c++17 tests/consumer/main.cpp $(pkg-config --cflags --libs ostrel) -o "$work/consumer-pc"
+LD_LIBRARY_PATH=$prefix/$libdir "$work/consumer-pc"
+
+echo "--- consumer through add_subdirectory (the library's tests and examples stay off)"
+cmake -S tests/consumer -B "$work/sub" -G Ninja -DOSTREL_SOURCE_DIR="$src" >/dev/null
+cmake --build "$work/sub" -j2
+"$work/sub/consumer"
+echo "consumer builds: find_package, pkg-config and add_subdirectory all ran"

@@ -1,2 +1,448 @@
-// Tests are added with the component they cover.
+// Building meshes: regularize, importFromArrays, ImportByTri, and the tri and OFF files.
 #include <gtest/gtest.h>
+
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <limits>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "test_meshes.h"
+
+namespace {
+
+using namespace ostrel_test;
+using Ostrel::LH;
+using Ostrel::NA;
+using Ostrel::RH;
+
+// Captures std::cerr while alive.
+class CerrCapture {
+public:
+    CerrCapture() : old_(std::cerr.rdbuf(buffer_.rdbuf())) {}
+    ~CerrCapture() { std::cerr.rdbuf(old_); }
+    CerrCapture(const CerrCapture&) = delete;
+    CerrCapture& operator=(const CerrCapture&) = delete;
+    std::string text() const { return buffer_.str(); }
+
+private:
+    std::ostringstream buffer_;
+    std::streambuf* old_;
+};
+
+// Flat arrays of a MeshData, as a caller of importFromArrays holds them.
+struct Arrays {
+    std::vector<Real> xyz;
+    std::vector<int> corners;
+    int nNode() const { return static_cast<int>(xyz.size() / 3); }
+    int nTri() const { return static_cast<int>(corners.size() / 3); }
+};
+
+Arrays arraysOf(const MeshData& d) {
+    Arrays a;
+    for (const auto& p : d.nodes) a.xyz.insert(a.xyz.end(), p.begin(), p.end());
+    for (const auto& t : d.tris) a.corners.insert(a.corners.end(), t.begin(), t.end());
+    return a;
+}
+
+int importData(tri_mesh& mesh, const MeshData& d, const int* flags = nullptr) {
+    const Arrays a = arraysOf(d);
+    return mesh.importFromArrays(a.nNode(), a.xyz.data(), a.nTri(), a.corners.data(), flags);
+}
+
+int nodeIndex(tri_mesh& m, const tri_node* n) { return n == nullptr ? -1 : int(n - m.getNodePtr(0)); }
+int triIndex(tri_mesh& m, const tri_face* f) { return f == nullptr ? -1 : int(f - m.getTriPtr(0)); }
+
+// The mesh's structure by array index: node ids and positions, edge nodes, triangle corners,
+// flags and edges, the two binding slots of every edge, and the neighbour list of every
+// triangle (which shows the per-node lists and their order).
+std::string describe(tri_mesh& m) {
+    std::ostringstream out;
+    out.precision(17);
+    for (int k = 0; k < m.getnNode(); ++k) {
+        const tri_node& n = m.getNode(k);
+        out << "n" << k << " id " << n.getId() << " " << n.getx() << " " << n.gety() << " "
+            << n.getz() << "\n";
+    }
+    for (int e = 0; e < m.getnEdge(); ++e) {
+        tri_edge& ed = m.getEdge(e);
+        out << "e" << e << " id " << ed.getId() << " " << nodeIndex(m, ed.getNode(0)) << "-"
+            << nodeIndex(m, ed.getNode(1)) << " slots " << triIndex(m, ed.getTri(0)) << " "
+            << triIndex(m, ed.getTri(1)) << "\n";
+    }
+    for (int t = 0; t < m.getnTri(); ++t) {
+        tri_face& f = m.getTri(t);
+        out << "t" << t << " id " << f.getId() << " flag " << f.getFlag() << " corners";
+        for (int j = 0; j < 3; ++j) out << " " << nodeIndex(m, f.getNode(j));
+        out << " edges";
+        for (int j = 0; j < 3; ++j) out << " " << int(f.getEdge(j) - m.getEdgePtr(0));
+        out << " neighbours";
+        for (const tri_face* g : m.getNeighbourTriangles(&f)) out << " " << triIndex(m, g);
+        out << "\n";
+    }
+    return out.str();
+}
+
+// The invariants of a built mesh: every side's edge joins its corners and holds the triangle
+// in slot 0 or 1, in the slot of its direction unless the other triangle took it; the face
+// across is found from both sides; every per-node list holds exactly the triangles at it.
+void expectConsistent(tri_mesh& m) {
+    for (int t = 0; t < m.getnTri(); ++t) {
+        tri_face* f = m.getTriPtr(t);
+        for (int j = 0; j < 3; ++j) {
+            tri_edge* e = f->getEdge(j);
+            ASSERT_NE(e, nullptr);
+            const tri_node* a = f->getNode(j);
+            const tri_node* b = f->getNode((j + 1) % 3);
+            EXPECT_TRUE((e->getNode(0) == a && e->getNode(1) == b) ||
+                        (e->getNode(0) == b && e->getNode(1) == a));
+            const int want = f->getOrder(j) ? 0 : 1;
+            EXPECT_TRUE(e->getTri(want) == f ||
+                        (e->getTri(1 - want) == f && e->getTri(want) != nullptr))
+                << "triangle " << t << " side " << j;
+            const tri_face* other = e->findOtherTriangle(f);
+            if (other != nullptr) {
+                EXPECT_EQ(e->findOtherTriangle(other), f);
+            }
+        }
+    }
+    // The neighbour list shows the per-node lists: for corners 0, 1, 2, every other triangle
+    // at that corner, ascending.
+    for (int t = 0; t < m.getnTri(); ++t) {
+        const tri_face* f = m.getTriPtr(t);
+        std::vector<const tri_face*> expected;
+        for (int j = 0; j < 3; ++j)
+            for (int g = 0; g < m.getnTri(); ++g) {
+                const tri_face* h = m.getTriPtr(g);
+                if (h != f && (h->getNode(0) == f->getNode(j) || h->getNode(1) == f->getNode(j) ||
+                               h->getNode(2) == f->getNode(j)))
+                    expected.push_back(h);
+            }
+        const auto got = m.getNeighbourTriangles(f);
+        EXPECT_EQ(std::vector<const tri_face*>(got.begin(), got.end()), expected) << t;
+    }
+}
+
+std::vector<Ostrel::TriNormalDirection> normals(const tri_mesh& m) {
+    std::vector<Ostrel::TriNormalDirection> r;
+    for (int t = 0; t < m.getnTri(); ++t) r.push_back(m.getNormal(t));
+    return r;
+}
+
+// A Moebius strip of n quads (2n triangles), every quad split the same way along the strip;
+// the last quad closes onto the first with its two rails exchanged.
+MeshData moebius(int n) {
+    MeshData d;
+    const Real pi = 3.14159265358979323846;
+    for (int i = 0; i < n; ++i) {
+        const Real th = 2 * pi * i / n, ph = th / 2;
+        for (const Real s : {0.3, -0.3})
+            d.nodes.push_back({(2 + s * std::cos(ph)) * std::cos(th),
+                               (2 + s * std::cos(ph)) * std::sin(th), s * std::sin(ph)});
+    }
+    for (int i = 0; i < n; ++i) {
+        const int a = 2 * i, b = 2 * i + 1;
+        const bool last = i == n - 1;
+        const int c = last ? 1 : 2 * i + 2;  // next top (the twist swaps the rails)
+        const int e = last ? 0 : 2 * i + 3;  // next bottom
+        d.tris.push_back({a, b, e});
+        d.tris.push_back({a, e, c});
+    }
+    return d;
+}
+
+// A sphere: the octahedron with every face split into four, corners pushed onto the sphere.
+MeshData sphere() {
+    MeshData d = octahedron();
+    MeshData r;
+    r.nodes = d.nodes;
+    std::map<std::pair<int, int>, int> mid;
+    auto middle = [&](int a, int b) {
+        const auto key = std::make_pair(std::min(a, b), std::max(a, b));
+        auto it = mid.find(key);
+        if (it != mid.end()) return it->second;
+        std::array<Real, 3> p;
+        Real len = 0;
+        for (int c = 0; c < 3; ++c) {
+            p[c] = r.nodes[a][c] + r.nodes[b][c];
+            len += p[c] * p[c];
+        }
+        for (int c = 0; c < 3; ++c) p[c] /= std::sqrt(len);
+        r.nodes.push_back(p);
+        return mid[key] = static_cast<int>(r.nodes.size()) - 1;
+    };
+    for (const auto& t : d.tris) {
+        const int ab = middle(t[0], t[1]), bc = middle(t[1], t[2]), ca = middle(t[2], t[0]);
+        r.tris.push_back({t[0], ab, ca});
+        r.tris.push_back({ab, t[1], bc});
+        r.tris.push_back({ca, bc, t[2]});
+        r.tris.push_back({ab, bc, ca});
+    }
+    return r;
+}
+
+// ---- importFromArrays -----------------------------------------------------------------------
+
+// The arrays build exactly what the hand-built fixtures hold: the same numbering of edges, the
+// same node 0 of every edge, the same bindings and per-node lists. fan(40) puts 80 sides under
+// one node, beyond the small-group sort.
+TEST(ImportFromArrays, BuildsWhatTheFixturesBuild) {
+    const struct {
+        const char* name;
+        MeshData data;
+    } rows[] = {{"one triangle", oneTriangle()}, {"two triangles", twoTriangles()},
+                {"strip of 7", strip(7)},        {"fan of 40", fan(40)},
+                {"octahedron", octahedron()},    {"sphere", sphere()}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        tri_mesh expected, built;
+        buildMesh(expected, row.data);
+        ASSERT_EQ(importData(built, row.data), 0);
+        EXPECT_EQ(describe(built), describe(expected));
+        expectConsistent(built);
+    }
+}
+
+TEST(ImportFromArrays, FlagsAndEmptyInput) {
+    tri_mesh m;
+    const int flags[] = {7, -2};
+    ASSERT_EQ(importData(m, twoTriangles(), flags), 0);
+    EXPECT_EQ(m.getTri(0).getFlag(), 7);
+    EXPECT_EQ(m.getTri(1).getFlag(), -2);
+    ASSERT_EQ(importData(m, twoTriangles()), 0);
+    EXPECT_EQ(m.getTri(1).getFlag(), 0);
+
+    // No triangles: nodes only; nothing at all: an empty mesh. Null arrays are fine then.
+    const Real xyz[] = {0, 0, 0, 1, 1, 1};
+    ASSERT_EQ(m.importFromArrays(2, xyz, 0, nullptr), 0);
+    EXPECT_EQ(m.getnNode(), 2);
+    EXPECT_EQ(m.getnEdge(), 0);
+    EXPECT_EQ(m.getnTri(), 0);
+    EXPECT_EQ(m.getNode(1).getId(), 1);
+    ASSERT_EQ(m.importFromArrays(0, nullptr, 0, nullptr), 0);
+    EXPECT_EQ(m.getnNode(), 0);
+    EXPECT_EQ(m.findMatchedFace(Ostrel::vector(0, 0, 0)), nullptr);
+}
+
+TEST(ImportFromArrays, BadInputLeavesTheMeshAndSaysWhy) {
+    const Real nan = std::numeric_limits<Real>::quiet_NaN();
+    const Real inf = std::numeric_limits<Real>::infinity();
+    const Real good[] = {0, 0, 0, 1, 0, 0, 0, 1, 0, 1, 1, 0};
+    const Real withNan[] = {0, 0, 0, 1, 0, 0, 0, nan, 0, 1, 1, 0};
+    const Real withInf[] = {0, 0, 0, 1, 0, 0, 0, 1, 0, 1, 1, -inf};
+    const int tris[] = {0, 1, 2, 1, 3, 2};
+    const int outOfRange[] = {0, 1, 2, 1, 4, 2};
+    const int negative[] = {0, 1, 2, 1, 3, -1};
+    const int repeated[] = {0, 1, 2, 3, 2, 3};
+    const struct {
+        const char* what;
+        int nNode;
+        const Real* xyz;
+        int nTri;
+        const int* corners;
+        int code;
+        const char* message;
+    } rows[] = {
+        {"negative node count", -1, good, 2, tris, -3,
+         "importFromArrays: negative count (-1 nodes, 2 triangles)\n"},
+        {"negative triangle count", 4, good, -5, tris, -3,
+         "importFromArrays: negative count (4 nodes, -5 triangles)\n"},
+        {"3 * nTri overflows", 4, good, INT_MAX / 3 + 1, tris, -3,
+         "importFromArrays: count too large (4 nodes, 715827883 triangles; at most 715827882 "
+         "each)\n"},
+        {"no coordinates", 4, nullptr, 2, tris, -7,
+         "importFromArrays: 4 nodes but no coordinate array\n"},
+        {"no corners", 4, good, 2, nullptr, -7,
+         "importFromArrays: 2 triangles but no corner array\n"},
+        {"NaN coordinate", 4, withNan, 2, tris, -5,
+         "importFromArrays: node 2: coordinate 1 is not finite (nan)\n"},
+        {"infinite coordinate", 4, withInf, 2, tris, -5,
+         "importFromArrays: node 3: coordinate 2 is not finite (-inf)\n"},
+        {"index = nNode", 4, good, 2, outOfRange, -4,
+         "importFromArrays: triangle 1: corner 1 is node 4, outside 0..3\n"},
+        {"negative index", 4, good, 2, negative, -4,
+         "importFromArrays: triangle 1: corner 2 is node -1, outside 0..3\n"},
+        {"repeated corner", 4, good, 2, repeated, -4,
+         "importFromArrays: triangle 1: corners 0 and 2 are both node 3\n"},
+        {"corners but no nodes", 0, nullptr, 1, tris, -4,
+         "importFromArrays: triangle 0: corner 0 is node 0, outside 0..-1\n"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        tri_mesh m;
+        buildMesh(m, octahedron());
+        const std::string before = describe(m);
+        const tri_face* first = m.getTriPtr(0);
+        CerrCapture err;
+        EXPECT_EQ(m.importFromArrays(row.nNode, row.xyz, row.nTri, row.corners), row.code);
+        EXPECT_EQ(err.text(), row.message);
+        EXPECT_EQ(m.getTriPtr(0), first);
+        EXPECT_EQ(describe(m), before);
+    }
+}
+
+// ---- regularize -----------------------------------------------------------------------------
+
+TEST(Regularize, ConsistentSphereIsAllRightHanded) {
+    tri_mesh m;
+    ASSERT_EQ(importData(m, sphere()), 0);
+    EXPECT_TRUE(m.regularize());
+    EXPECT_EQ(normals(m), std::vector<Ostrel::TriNormalDirection>(32, RH));
+    expectConsistent(m);
+
+    // On records filled by hand (the fixture binds by itself), regularize gives the same mesh.
+    tri_mesh byHand;
+    buildMesh(byHand, sphere());
+    EXPECT_TRUE(byHand.regularize());
+    EXPECT_EQ(describe(byHand), describe(m));
+}
+
+// One flipped triangle: the mesh is not consistent, the flipped one is LH against the first,
+// and yet every side still has a triangle across it, so the walks cross everywhere.
+TEST(Regularize, OneFlippedTriangle) {
+    for (const int flip : {0, 5}) {
+        SCOPED_TRACE(flip);
+        MeshData d = sphere();
+        std::swap(d.tris[flip][1], d.tris[flip][2]);
+        tri_mesh m;
+        ASSERT_EQ(importData(m, d), 0);
+        EXPECT_FALSE(m.regularize());
+        for (int t = 0; t < m.getnTri(); ++t) {
+            EXPECT_EQ(m.getNormal(t), (t == flip) == (flip == 0) ? RH : LH) << t;
+            for (int j = 0; j < 3; ++j) {
+                const tri_face* f = m.getTriPtr(t);
+                const tri_face* other = f->getEdge(j)->findOtherTriangle(f);
+                ASSERT_NE(other, nullptr) << t << " side " << j;
+                EXPECT_NE(other, f);
+            }
+        }
+        expectConsistent(m);
+        // A point inside every triangle is found by both walks from the far side.
+        for (int t = 0; t < m.getnTri(); ++t) {
+            const tri_face& f = m.getTri(t);
+            const Ostrel::vector c =
+                (f.getNode(0)->getVector() + f.getNode(1)->getVector() + f.getNode(2)->getVector()) /
+                3.0;
+            EXPECT_EQ(m.findMatchedFace(c, m.getTriPtr(31 - t)), &f);
+            EXPECT_EQ(m.findMatchedFaceByNode(c, m.getTriPtr(31 - t)), &f);
+        }
+    }
+}
+
+TEST(Regularize, MoebiusStripIsNotOrientable) {
+    tri_mesh m;
+    ASSERT_EQ(importData(m, moebius(12)), 0);
+    EXPECT_FALSE(m.regularize());
+    EXPECT_EQ(normals(m), std::vector<Ostrel::TriNormalDirection>(24, NA));
+    expectConsistent(m);
+}
+
+// Three triangles on the pair 0-1: the two lowest share edge 0, the third gets an edge of its
+// own; all three are NA; a fourth triangle beyond them still gets its direction.
+TEST(Regularize, EdgeWithThreeTriangles) {
+    const MeshData d{{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, -1, 0}, {0, 0, 1}, {1, 1, 0}},
+                     {{0, 1, 2}, {1, 0, 3}, {0, 1, 4}, {2, 1, 5}}};
+    tri_mesh m;
+    ASSERT_EQ(importData(m, d), 0);
+    EXPECT_FALSE(m.regularize());
+    EXPECT_EQ(normals(m), (std::vector<Ostrel::TriNormalDirection>{NA, NA, NA, RH}));
+    tri_edge& shared = m.getEdge(0);
+    EXPECT_EQ(shared.getTri(0), m.getTriPtr(0));
+    EXPECT_EQ(shared.getTri(1), m.getTriPtr(1));
+    tri_edge* own = m.getTri(2).getEdge(0);
+    EXPECT_NE(own, &shared);
+    EXPECT_EQ(own->getNode(0), m.getNodePtr(0));
+    EXPECT_EQ(own->getNode(1), m.getNodePtr(1));
+    EXPECT_EQ(own->getTri(0), m.getTriPtr(2));
+    EXPECT_EQ(own->getTri(1), nullptr);
+    EXPECT_EQ(m.getnEdge(), 10);
+    expectConsistent(m);
+
+    // The same three triangles on one edge record, as a caller may fill it: the third goes
+    // to slot 2, where the walks do not look.
+    tri_edge* e0 = &shared;
+    m.getTri(2).setEdge3(e0, m.getTri(2).getEdge(1), m.getTri(2).getEdge(2));
+    EXPECT_FALSE(m.regularize());
+    EXPECT_EQ(shared.getNTri(), 3);
+    EXPECT_EQ(shared.getTri(2), m.getTriPtr(2));
+    EXPECT_EQ(own->getTri(0), nullptr);
+}
+
+TEST(Regularize, RefusedNodeIdsAllocateNothing) {
+    tri_mesh m;
+    buildMesh(m, twoTriangles());
+    m.getNode(3).setId(1);  // two nodes with id 1
+    EXPECT_FALSE(m.regularize());
+    EXPECT_TRUE(m.getNeighbourTriangles(m.getTriPtr(0)).empty());
+    m.getNode(3).setId(3);
+    EXPECT_TRUE(m.regularize());
+    EXPECT_EQ(m.getNeighbourTriangles(m.getTriPtr(0)).size(), 2u);
+}
+
+// ---- ImportByTri ----------------------------------------------------------------------------
+
+TEST(ImportByTri, MergesSharedCornersAndCopiesFlags) {
+    tri_mesh source;
+    buildMesh(source, octahedron());
+    for (int t = 0; t < 8; ++t) source.getTri(t).setFlag(10 + t);
+    // The upper four triangles around node 4, and a copy of triangle 0 from another mesh,
+    // whose nodes are other records at the same positions.
+    tri_mesh other;
+    buildMesh(other, octahedron());
+    const tri_face* tris[] = {source.getTriPtr(0), source.getTriPtr(1), source.getTriPtr(2),
+                              source.getTriPtr(3)};
+    tri_mesh m;
+    m.ImportByTri(4, tris);
+    ASSERT_EQ(m.getnTri(), 4);
+    EXPECT_EQ(m.getnNode(), 5);
+    EXPECT_EQ(m.getnEdge(), 8);
+    EXPECT_TRUE(m.regularize());
+    for (int t = 0; t < 4; ++t) {
+        EXPECT_EQ(m.getTri(t).getFlag(), 10 + t);
+        for (int j = 0; j < 3; ++j)
+            EXPECT_TRUE(m.getTri(t).getNode(j)->getVector() ==
+                        source.getTri(t).getNode(j)->getVector());
+    }
+    const tri_face* twice[] = {source.getTriPtr(0), other.getTriPtr(1)};
+    m.ImportByTri(2, twice);
+    EXPECT_EQ(m.getnNode(), 4);
+    EXPECT_EQ(m.getnEdge(), 5);
+    expectConsistent(m);
+}
+
+TEST(ImportByTri, BadInputLeavesTheMesh) {
+    tri_mesh source;
+    buildMesh(source, twoTriangles());
+    tri_mesh tiny;  // corners 1e-7 apart fall into one node
+    buildMesh(tiny, {{{0, 0, 0}, {1e-7, 0, 0}, {0, 1, 0}}, {{0, 1, 2}}});
+    const tri_face* withNull[] = {source.getTriPtr(0), nullptr};
+    const tri_face* collapsed[] = {source.getTriPtr(1), tiny.getTriPtr(0)};
+    const struct {
+        const char* what;
+        int n;
+        const tri_face** tris;
+        const char* message;
+    } rows[] = {
+        {"negative count", -1, withNull, "ImportByTri: bad triangle count -1\n"},
+        {"no array", 2, nullptr, "ImportByTri: 2 triangles but no array\n"},
+        {"null entry", 2, withNull, "ImportByTri: triangle 1 is null\n"},
+        {"merged corners", 2, collapsed,
+         "ImportByTri: triangle 1: corners 0 and 1 merge into one node\n"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        tri_mesh m;
+        buildMesh(m, octahedron());
+        const std::string before = describe(m);
+        CerrCapture err;
+        m.ImportByTri(row.n, row.tris);
+        EXPECT_EQ(err.text(), row.message);
+        EXPECT_EQ(describe(m), before);
+    }
+}
+
+}  // namespace

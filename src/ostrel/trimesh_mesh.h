@@ -165,21 +165,49 @@ public:
 
     // ---- building ------------------------------------------------------------------------
     /// Completes a mesh whose records the caller has filled (node ids and positions, edge
-    /// nodes, triangle edges set with setEdge3): binds every triangle to its three edges by
-    /// orientation (slot 0 along the edge, slot 1 against; an inconsistent pair still gets one
-    /// slot each), fills the per-node lists and the normal directions. Writes nothing. Returns
-    /// true when the mesh is a consistently oriented manifold, false otherwise (and, with
-    /// nothing allocated, when buildNodeToFace refuses the node ids).
+    /// nodes, triangle edges set with setEdge3, all edges in this mesh's edge array). Every edge
+    /// is reset to two empty slots; then each triangle, ascending, goes to slot 0 of an edge it
+    /// runs along and slot 1 of one it runs against, or to the other slot when a triangle
+    /// running the same way took it (so the walks still cross), or to slot 2, 3, ... when one
+    /// edge record carries more than two triangles (the walks do not look there). Then the
+    /// per-node lists (buildNodeToFace) and the normal directions: the parts connected through
+    /// node pairs used by exactly two triangles are searched from their lowest-numbered
+    /// triangle, RH oriented like it, LH the opposite way, NA for every triangle of a part that
+    /// cannot be oriented and for every triangle at a node pair used by three or more. Writes
+    /// nothing and leaves the lookup trees alone. Returns true when the mesh is a consistently
+    /// oriented manifold: no node pair used by more than two triangles, every pair of two
+    /// traversed in opposite directions and carried by one edge record. Returns false at once,
+    /// with nothing allocated, when buildNodeToFace refuses the node ids. Linear apart from
+    /// small sorts; allocation failure throws std::bad_alloc.
     bool regularize();
     /// Builds the whole mesh from `nNode` positions (xyz, 3 per node) and `nTri` triangles
     /// (corners, 3 zero-based node indices per triangle, in the triangle's orientation), with
-    /// optional per-triangle flags. Node k gets id k; one edge per unordered node pair. Returns
-    /// 0, or a negative code for bad input with one line on standard error; the mesh then holds
-    /// what it held before.
+    /// optional per-triangle flags (0 when null). Node k gets id k, triangle t id t; one edge
+    /// per unordered node pair, numbered in order of first use (triangles ascending, sides
+    /// corner 0-1, 1-2, 2-0), with node 0 where its lowest-numbered triangle runs along it, id
+    /// its index. A pair used by more than two triangles: the two lowest-numbered share the
+    /// edge, every further one gets an edge record of its own (regularize then reports false).
+    /// Then regularize. Isolated nodes are kept. Linear apart from sorting.
+    ///
+    /// Error returns of this and of every importer (always with one line on standard error
+    /// saying what and where; the mesh then holds exactly what it held before):
+    ///   -1 a file cannot be opened or is not a regular file,
+    ///   -2 syntax: text where a number belongs, a line with the wrong number of fields, a file
+    ///      that ends early or has content after the last element,
+    ///   -3 a count that is negative, too large for int arithmetic (above INT_MAX / 3) or
+    ///      larger than the file can hold,
+    ///   -4 a node index or id out of range, a repeated id, a triangle repeating a corner,
+    ///   -5 a NaN or infinite coordinate, or a value that does not fit,
+    ///   -6 out of memory,
+    ///   -7 a null array for a non-zero count.
     int importFromArrays(int nNode, const Real* xyz, int nTri, const int* corners,
                          const int* flags = nullptr);
-    /// Builds this mesh from n triangles of another mesh, merging their corners by tri_sort
-    /// equivalence and copying positions and flags.
+    /// Builds this mesh from n triangles of another mesh (or of this one): corners equivalent
+    /// under tri_sort (the same position snapped to TOLERANCE_NODE) become one node, numbered
+    /// in order of first use; positions and flags are copied; then as importFromArrays, with
+    /// triangle t from tris[t]. A negative n, a null array, a null entry, a triangle without
+    /// its three corners, or one whose corners merge, is refused with one line on standard
+    /// error and the mesh unchanged; so is a failed allocation.
     void ImportByTri(int n, const tri_face** tris);
     /// Text tri files: a line "nNode nTri", node lines, triangle lines; '#' starts a comment.
     /// Return 0, or a negative code with one line on standard error naming the file, the line

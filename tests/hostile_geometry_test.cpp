@@ -1,2 +1,141 @@
-// Tests are added with the component they cover.
-#include <gtest/gtest.h>
+// Point location on meshes that real data produces and textbooks leave out: slivers and
+// zero-area triangles, repeated triangles, edges with three or four triangles, clashing
+// orientations, a Moebius band, tiny and huge coordinates, points exactly on nodes and edges,
+// and non-finite query points. The brute-force search is the oracle for every walk.
+#include <cmath>
+#include <limits>
+
+#include "location_oracle.h"
+#include "test_meshes.h"
+
+using namespace ostrel_test;
+using Ostrel::vector;
+
+namespace {
+
+struct HostileCase {
+    const char* name;  // test name: letters and digits only
+    MeshData data;
+};
+
+std::vector<HostileCase> hostileCases() {
+    return {
+        {"Slivers", slivers()},
+        {"DuplicatedTriangles", duplicatedTriangles()},
+        {"ThreeTrianglesOnAnEdge", book(3)},
+        {"FourTrianglesOnAnEdge", book(4)},
+        {"ClashingOrientations", flippedStrip(9)},
+        {"MoebiusBand", mobius(10)},
+        {"OctahedronTimes1eMinus12", scaled(octahedron(), 1e-12)},
+        {"OctahedronTimes1e12", scaled(octahedron(), 1e12)},
+        {"SliversTimes1eMinus12", scaled(slivers(), 1e-12)},
+        {"SliversTimes1e12", scaled(slivers(), 1e12)},
+        {"MoebiusBandTimes1e12", scaled(mobius(10), 1e12)},
+        {"FanTimes1eMinus12", scaled(fan(7), 1e-12)},
+    };
+}
+
+Real extent(const MeshData& d) {
+    Real lo[3], hi[3];
+    for (int c = 0; c < 3; ++c) lo[c] = hi[c] = d.nodes[0][c];
+    for (const auto& n : d.nodes)
+        for (int c = 0; c < 3; ++c) {
+            lo[c] = std::min(lo[c], n[c]);
+            hi[c] = std::max(hi[c], n[c]);
+        }
+    return std::max(hi[0] - lo[0], std::max(hi[1] - lo[1], hi[2] - lo[2]));
+}
+
+vector at(const std::array<Real, 3>& n) { return vector(n[0], n[1], n[2]); }
+
+// Query points: every node exactly, points on every edge, every centroid, points off each
+// triangle along its normal just within and just beyond the inside tolerance and far off, and
+// random points around the mesh.
+std::vector<vector> queryPoints(const MeshData& d) {
+    std::vector<vector> pts;
+    for (const auto& n : d.nodes) pts.push_back(at(n));
+    for (const auto& t : d.tris) {
+        const vector a = at(d.nodes[t[0]]), b = at(d.nodes[t[1]]), c = at(d.nodes[t[2]]);
+        const vector corner[3] = {a, b, c};
+        for (int j = 0; j < 3; ++j) {
+            const vector u = corner[j], v = corner[(j + 1) % 3];
+            pts.push_back((u + v) * 0.5);
+            pts.push_back(u + (v - u) * (1.0 / 3.0));
+        }
+        const vector ctr = ((a + b) + c) / 3.0;
+        pts.push_back(ctr);
+        const vector n = (b - a) * (c - a);
+        const Real longest = std::max((b - a).norm(), std::max((c - b).norm(), (a - c).norm()));
+        if (n.norm() > 0) {
+            const vector unit = n / n.norm();
+            for (Real f : {0.5, 2.0, 1e3}) pts.push_back(ctr + unit * (f * Ostrel::TOL_CHECKISINSIDE * longest));
+        }
+    }
+    Uniform rnd(12345);
+    const Real e = extent(d);
+    const vector base = at(d.nodes[0]);
+    for (int i = 0; i < 60; ++i)
+        pts.push_back(base + vector(rnd(-1.5, 1.5), rnd(-1.5, 1.5), rnd(-1.5, 1.5)) * e);
+    return pts;
+}
+
+// Runs every point through every search from every seed, the brute force as the oracle.
+void expectAllSearchesAgree(const tri_mesh& mesh, const MeshData& d) {
+    std::vector<const tri_face*> seeds{nullptr};
+    for (int i = 0; i < mesh.getnTri(); ++i) seeds.push_back(mesh.getTriPtr(i));
+    CentroidProbe probe;
+    const Real h = 1e-4 * extent(d);
+    for (const vector& p : queryPoints(d)) {
+        const tri_face* oracle = mesh.findMatchedFaceBruteForce(p);
+        if (oracle != nullptr) {
+            ASSERT_TRUE(oracle->isInside(p));
+        }
+        for (const tri_face* seed : seeds) {
+            if (!expectContaining(mesh, p, oracle, mesh.findMatchedFace(p, seed), "edge walk"))
+                return;
+            if (!expectNodeWalk(mesh, p, oracle, mesh.findMatchedFaceByNode(p, seed))) return;
+        }
+        makeProbe(probe, p, h);
+        const vector& ctr = probe.centroid;
+        if (!expectContaining(mesh, ctr, mesh.findMatchedFaceBruteForce(ctr),
+                              mesh.findMatchedFace(probe.mesh.getTriPtr(0)), "centroid search"))
+            return;
+    }
+}
+
+class HostileGeometryTest : public ::testing::TestWithParam<HostileCase> {};
+
+TEST_P(HostileGeometryTest, EverySearchAgreesWithBruteForceFromEverySeed) {
+    tri_mesh mesh;
+    buildMesh(mesh, GetParam().data);
+    expectAllSearchesAgree(mesh, GetParam().data);
+}
+
+TEST_P(HostileGeometryTest, NonFiniteQueryPointsAnswerNull) {
+    tri_mesh mesh;
+    buildMesh(mesh, GetParam().data);
+    const Real nan = std::numeric_limits<Real>::quiet_NaN();
+    const Real inf = std::numeric_limits<Real>::infinity();
+    const vector inside = at(GetParam().data.nodes[0]);
+    CentroidProbe probe;
+    for (Real bad : {nan, inf, -inf})
+        for (int c = 0; c < 3; ++c) {
+            vector p = inside;
+            (c == 0 ? p.x() : c == 1 ? p.y() : p.z()) = bad;
+            EXPECT_EQ(mesh.findMatchedFaceBruteForce(p), nullptr) << describe(p);
+            for (int i = -1; i < mesh.getnTri(); ++i) {
+                const tri_face* seed = i < 0 ? nullptr : mesh.getTriPtr(i);
+                EXPECT_EQ(mesh.findMatchedFace(p, seed), nullptr) << describe(p) << " seed " << i;
+                EXPECT_EQ(mesh.findMatchedFaceByNode(p, seed), nullptr) << describe(p) << " seed " << i;
+            }
+            makeProbe(probe, p, 1.0);
+            EXPECT_EQ(mesh.findMatchedFace(probe.mesh.getTriPtr(0)), nullptr) << describe(p);
+        }
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, HostileGeometryTest, ::testing::ValuesIn(hostileCases()),
+                         [](const ::testing::TestParamInfo<HostileCase>& param) {
+                             return std::string(param.param.name);
+                         });
+
+}  // namespace

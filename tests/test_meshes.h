@@ -132,6 +132,70 @@ private:
     std::streambuf* old_;
 };
 
+// Thin and degenerate triangles in the plane z = 0: a cap sliver of height 1e-9 between two
+// ordinary triangles (0-2), a triangle below them (3), three collinear corners (4), a triangle
+// with two corners at one position (5), and a needle 1e-8 wide on the apex (6).
+inline MeshData slivers() {
+    return {{{0, 0, 0}, {1, 0, 0}, {0.5, 1e-9, 0}, {0.5, 1, 0}, {0.5, -1, 0}, {2, 0, 0},
+             {3, 0, 0}, {2, 0, 0}, {0.5 + 1e-8, 3, 0}, {0.5 - 1e-8, 3, 0}},
+            {{0, 2, 3}, {2, 1, 3}, {2, 0, 1}, {0, 4, 1}, {1, 5, 6}, {6, 5, 7}, {3, 8, 9}}};
+}
+
+// The unit square of twoTriangles with triangle 0 repeated, once in the same orientation and
+// once reversed: every edge of triangle 0 carries three triangles.
+inline MeshData duplicatedTriangles() {
+    return {{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {1, 1, 0}}, {{0, 1, 2}, {0, 1, 2}, {1, 3, 2}, {0, 2, 1}}};
+}
+
+// n pages (triangles) around the spine from (0,0,0) to (1,0,0), alternating in orientation.
+inline MeshData book(int n) {
+    MeshData d{{{0, 0, 0}, {1, 0, 0}}, {}};
+    for (int k = 0; k < n; ++k) {
+        const Real a = 2 * 3.14159265358979323846 * (k + 0.25) / n;
+        d.nodes.push_back({0.5, std::cos(a), std::sin(a)});
+        if (k % 2 == 0)
+            d.tris.push_back({0, 1, 2 + k});
+        else
+            d.tris.push_back({1, 0, 2 + k});
+    }
+    return d;
+}
+
+// strip(n) with every odd triangle reversed: each shared edge is run the same way twice.
+inline MeshData flippedStrip(int n) {
+    MeshData d = strip(n);
+    for (std::size_t i = 1; i < d.tris.size(); i += 2) std::swap(d.tris[i][1], d.tris[i][2]);
+    return d;
+}
+
+// A Moebius band of n quads (2n triangles) around a circle of radius 2, width 1, with a half
+// twist: the seam joins the top of the last column to the bottom of the first.
+inline MeshData mobius(int n) {
+    MeshData d;
+    for (int i = 0; i < n; ++i) {
+        const Real t = 2 * 3.14159265358979323846 * i / n;
+        for (int s = -1; s <= 1; s += 2) {
+            const Real r = 2 + 0.5 * s * std::cos(t / 2);
+            d.nodes.push_back({r * std::cos(t), r * std::sin(t), 0.5 * s * std::sin(t / 2)});
+        }
+    }
+    for (int i = 0; i < n; ++i) {
+        const int a = 2 * i, b = 2 * i + 1;
+        const bool seam = i == n - 1;
+        const int c = seam ? 1 : 2 * i + 2, e = seam ? 0 : 2 * i + 3;
+        d.tris.push_back({a, c, b});
+        d.tris.push_back({b, c, e});
+    }
+    return d;
+}
+
+// `data` with every coordinate multiplied by `s`.
+inline MeshData scaled(MeshData data, Real s) {
+    for (auto& n : data.nodes)
+        for (Real& c : n) c *= s;
+    return data;
+}
+
 }  // namespace ostrel_test
 
 #endif

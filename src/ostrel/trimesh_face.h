@@ -73,8 +73,8 @@ public:
     /// without its three corners; NaN when `p` has a NaN coordinate.
     Real distanceEdge(vector p) const;
     /// Circumradius (product of the edge lengths over four times the area); half the longest
-    /// edge for a triangle of zero area, 0 without corners. Never NaN or infinite for finite
-    /// corners.
+    /// edge for a triangle of zero area (or of an area so small that the quotient overflows),
+    /// 0 without corners. Never NaN or infinite for finite corners.
     Real getOuterRadius() const;
 
 private:

@@ -103,11 +103,30 @@ void expectAllSearchesAgree(const tri_mesh& mesh, const MeshData& d) {
     }
 }
 
+// Builds the mesh the way a caller with arrays does: importFromArrays, which gives a triangle
+// beyond the second on an edge an edge record of its own.
+void importMesh(tri_mesh& mesh, const MeshData& d) {
+    std::vector<Real> xyz;
+    for (const auto& n : d.nodes) xyz.insert(xyz.end(), n.begin(), n.end());
+    std::vector<int> corners;
+    for (const auto& t : d.tris) corners.insert(corners.end(), t.begin(), t.end());
+    ASSERT_EQ(mesh.importFromArrays(static_cast<int>(d.nodes.size()), xyz.data(),
+                                    static_cast<int>(d.tris.size()), corners.data()),
+              0);
+}
+
 class HostileGeometryTest : public ::testing::TestWithParam<HostileCase> {};
 
 TEST_P(HostileGeometryTest, EverySearchAgreesWithBruteForceFromEverySeed) {
     tri_mesh mesh;
     buildMesh(mesh, GetParam().data);
+    expectAllSearchesAgree(mesh, GetParam().data);
+}
+
+TEST_P(HostileGeometryTest, ImportedFromArraysEverySearchAgreesWithBruteForce) {
+    tri_mesh mesh;
+    importMesh(mesh, GetParam().data);
+    ASSERT_EQ(mesh.getnTri(), static_cast<int>(GetParam().data.tris.size()));
     expectAllSearchesAgree(mesh, GetParam().data);
 }
 

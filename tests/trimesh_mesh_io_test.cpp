@@ -4,6 +4,7 @@
 #include <climits>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <limits>
@@ -440,6 +441,304 @@ TEST(ImportByTri, BadInputLeavesTheMesh) {
         const std::string before = describe(m);
         CerrCapture err;
         m.ImportByTri(row.n, row.tris);
+        EXPECT_EQ(err.text(), row.message);
+        EXPECT_EQ(describe(m), before);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// ---- tri and OFF files ----------------------------------------------------------------------
+
+std::string tempPath(const std::string& name) { return testing::TempDir() + "ostrel_io_" + name; }
+
+std::string writeFile(const std::string& name, const std::string& content) {
+    const std::string path = tempPath(name);
+    std::ofstream(path, std::ios::binary) << content;
+    return path;
+}
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+enum Reader { PLAIN, BY_ID, BY_ID_MAT, OFF };
+
+int importWith(tri_mesh& m, Reader r, const std::string& path, bool verbose = false) {
+    switch (r) {
+    case PLAIN: return m.importFromTriFile(path.c_str(), verbose);
+    case BY_ID: return m.importFromTriFileById(path.c_str(), verbose);
+    case BY_ID_MAT: return m.importFromTriFileByIdMat(path.c_str(), verbose);
+    case OFF: return m.importFromOffFile(path.c_str(), verbose);
+    }
+    return 0;
+}
+
+bool sameBits(Real a, Real b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+// Arrays -> mesh -> tri file in each mode -> mesh: the same nodes (bit for bit), ids,
+// triangles, bindings and per-node lists; the flags survive the mode that writes them.
+TEST(TriFile, RoundTripInEachMode) {
+    MeshData d = sphere();
+    // Coordinates that a short decimal form would not give back.
+    d.nodes[0] = {0.1, 1.0 / 3, -0.0};
+    d.nodes[1] = {4.9406564584124654e-324, 1e300, -123456.789e-7};
+    d.nodes[2][0] = std::nextafter(1.0, 2.0);
+    const Arrays a = arraysOf(d);
+    std::vector<int> flags(a.nTri());
+    for (int t = 0; t < a.nTri(); ++t) flags[t] = t % 5 - 2;
+    tri_mesh original;
+    ASSERT_EQ(original.importFromArrays(a.nNode(), a.xyz.data(), a.nTri(), a.corners.data(),
+                                        flags.data()),
+              0);
+    const std::string withFlags = describe(original);
+    for (int t = 0; t < a.nTri(); ++t) original.getTri(t).setFlag(0);
+    const std::string withoutFlags = describe(original);
+    for (int t = 0; t < a.nTri(); ++t) original.getTri(t).setFlag(flags[t]);
+
+    const struct {
+        int mode;
+        Reader reader;
+        const std::string& expected;
+    } rows[] = {{0, PLAIN, withoutFlags}, {1, BY_ID, withoutFlags}, {2, BY_ID_MAT, withFlags}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.mode);
+        const std::string path = tempPath("roundtrip" + std::to_string(row.mode) + ".tri");
+        original.exportToTriFile(path.c_str(), row.mode, false);
+        tri_mesh back;
+        ASSERT_EQ(importWith(back, row.reader, path), 0);
+        EXPECT_EQ(describe(back), row.expected);
+        for (int k = 0; k < back.getnNode(); ++k) {
+            EXPECT_TRUE(sameBits(back.getNode(k).getx(), original.getNode(k).getx())) << k;
+            EXPECT_TRUE(sameBits(back.getNode(k).gety(), original.getNode(k).gety())) << k;
+            EXPECT_TRUE(sameBits(back.getNode(k).getz(), original.getNode(k).getz())) << k;
+        }
+        EXPECT_TRUE(back.regularize());
+    }
+}
+
+// Ids in any order, sparse: each node keeps its id, triangles name ids, and the per-node lists
+// are keyed by id. Export by id writes the same file back.
+TEST(TriFile, ByIdKeepsTheIds) {
+    const std::string text = "4 2\n"
+                             "40 1 1 0\n"
+                             "7 0 0 0\n"
+                             "0 1 0 0\n"
+                             "1000 0 1 0\n"
+                             "7 0 1000 3\n"
+                             "0 40 1000 -4\n";
+    const std::string path = writeFile("byid.tri", text);
+    tri_mesh m;
+    ASSERT_EQ(m.importFromTriFileByIdMat(path.c_str(), false), 0);
+    EXPECT_EQ(m.getNode(0).getId(), 40);
+    EXPECT_EQ(m.getNode(3).getId(), 1000);
+    EXPECT_EQ(m.getTri(0).getNode(0), m.getNodePtr(1));
+    EXPECT_EQ(m.getTri(1).getNode(1), m.getNodePtr(0));
+    EXPECT_EQ(m.getTri(0).getFlag(), 3);
+    EXPECT_EQ(m.getTri(1).getFlag(), -4);
+    EXPECT_EQ(m.getNeighbourTriangles(m.getTriPtr(0)).size(), 2u);
+    EXPECT_TRUE(m.regularize());
+    const std::string again = tempPath("byid_again.tri");
+    m.exportToTriFile(again.c_str(), 2, false);
+    EXPECT_EQ(readFile(again), text);
+}
+
+TEST(TriFile, CommentsBlankLinesAndVerbose) {
+    tri_mesh expected, m;
+    buildMesh(expected, octahedron());
+    {
+        CoutCapture out;
+        ASSERT_EQ(m.importFromTriFile(OSTREL_TEST_DATA "/octahedron.tri", false), 0);
+        EXPECT_EQ(out.text(), "");
+    }
+    EXPECT_EQ(describe(m), describe(expected));
+    CoutCapture out;
+    ASSERT_EQ(m.importFromTriFile(OSTREL_TEST_DATA "/octahedron.tri", true), 0);
+    const std::string summary = "*****************Summary of Triangle Mesh ************************\n"
+                                "Number of Node:\t6\nNumber of Edge:\t12\nNumber of Tri:\t8\n";
+    EXPECT_EQ(out.text(), summary);
+    const std::string path = tempPath("verbose.tri");
+    m.exportToTriFile(path.c_str(), 0, true);
+    EXPECT_EQ(out.text(), summary + summary);
+}
+
+TEST(TriFile, ExportRefusals) {
+    tri_mesh m;
+    buildMesh(m, twoTriangles());
+    const std::string path = tempPath("refused.tri");
+    std::remove(path.c_str());
+    const std::string noDir = tempPath("no_such_dir/x.tri");
+    const struct {
+        const char* what;
+        std::string file;
+        int mode;
+        std::string message;
+    } rows[] = {
+        {"bad mode", path, 3,
+         path + ": unknown tri mode 3 (0 plain, 1 by id, 2 by id with material); nothing "
+                "written\n"},
+        {"missing directory", noDir, 0, noDir + ": cannot open for writing\n"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        CerrCapture err;
+        m.exportToTriFile(row.file.c_str(), row.mode, false);
+        EXPECT_EQ(err.text(), row.message);
+        EXPECT_FALSE(std::ifstream(row.file).good());
+    }
+    // A triangle that lost its edges is refused before the file is touched.
+    writeFile("refused.tri", "keep");
+    m.getTri(1).setEdge(0, nullptr);
+    CerrCapture err;
+    m.exportToTriFile(path.c_str(), 1, false);
+    EXPECT_EQ(err.text(), path + ": triangle 1 lacks corner 0; nothing written\n");
+    EXPECT_EQ(readFile(path), "keep");
+}
+
+TEST(OffFile, PolygonsBecomeFansAndColoursAreIgnored) {
+    tri_mesh m;
+    ASSERT_EQ(m.importFromOffFile(OSTREL_TEST_DATA "/io/quad.off", false), 0);
+    ASSERT_EQ(m.getnTri(), 2);
+    EXPECT_EQ(m.getnEdge(), 5);
+    const int fan[2][3] = {{0, 1, 2}, {0, 2, 3}};
+    for (int t = 0; t < 2; ++t)
+        for (int j = 0; j < 3; ++j) EXPECT_EQ(nodeIndex(m, m.getTri(t).getNode(j)), fan[t][j]);
+    EXPECT_TRUE(m.regularize());
+
+    ASSERT_EQ(m.importFromOffFile(OSTREL_TEST_DATA "/io/torus_quad.off", false), 0);
+    EXPECT_EQ(m.getnNode(), 25);
+    EXPECT_EQ(m.getnTri(), 50);
+    EXPECT_EQ(m.getnEdge(), 75);
+    EXPECT_TRUE(m.regularize());
+    EXPECT_EQ(normals(m), std::vector<Ostrel::TriNormalDirection>(50, RH));
+    expectConsistent(m);
+
+    // Colour columns after vertices and faces, counts on the header line, a pentagon.
+    const std::string path = writeFile("colours.off",
+                                       "COFF 5 1 0 # counts on the header line\n"
+                                       "0 0 0 255 0 0 255\n1 0 0 0 255 0 255\n"
+                                       "2 1 0 0 0 255 255\n1 2 0 9 9 9 9\n0 1 0 1 1 1 1\n"
+                                       "5 0 1 2 3 4 0.5 0.5 0.5\n");
+    ASSERT_EQ(m.importFromOffFile(path.c_str(), false), 0);
+    EXPECT_EQ(m.getnTri(), 3);
+    EXPECT_EQ(nodeIndex(m, m.getTri(2).getNode(2)), 4);
+    EXPECT_TRUE(m.regularize());
+}
+
+// Every malformed file: its error return, its one line on standard error, the mesh unchanged.
+TEST(MeshFiles, MalformedFilesAreRefused) {
+    const std::string pad = "# ........................................................\n";
+    const std::string nodes3 = "3 1\n0 0 0\n1 0 0\n0 1 0\n";
+    const struct {
+        const char* what;
+        Reader reader;
+        std::string content;
+        int code;
+        std::string message;  // after "<file>"
+    } rows[] = {
+        {"empty file", PLAIN, "", -2, ":1: the file has no line \"nNode nTri\""},
+        {"only comments", OFF, "# nothing\n\n", -2, ":2: the file has no OFF header"},
+        {"header with three numbers", PLAIN, "3 1 0\n", -2,
+         ":1: expected the line \"nNode nTri\", found 3 fields"},
+        {"negative count", PLAIN, "-3 1\n", -3, ":1: negative count (-3 nodes, 1 triangles)"},
+        {"count larger than the file", PLAIN, "1000000 1\n0 0 0\n", -3,
+         ":1: 1000000 nodes and 1 triangles cannot fit in the 6 bytes that follow"},
+        {"count beyond int", PLAIN, "99999999999 1\n", -3,
+         ":1: count too large (99999999999 nodes, 1 triangles; at most 715827882 each)"},
+        {"count beyond long long", OFF, "OFF\n3 99999999999999999999 0\n", -3,
+         ":2: face count '99999999999999999999' is too large"},
+        {"truncated in the nodes", PLAIN, "3 1\n0 0 0\n1 0 0\n" + pad, -2,
+         ":4: the file ends after 2 of 3 node lines"},
+        {"truncated in the triangles", PLAIN, "3 2\n0 0 0\n1 0 0\n0 1 0\n0 1 2\n" + pad, -2,
+         ":6: the file ends after 1 of 2 triangle lines"},
+        {"text for a coordinate", PLAIN, "3 1\n0 0 0\n1 x 0\n0 1 0\n0 1 2\n", -2,
+         ":3: coordinate 'x' is not a number"},
+        {"NaN coordinate", PLAIN, "3 1\n0 0 0\n1 nan 0\n0 1 0\n0 1 2\n", -5,
+         ":3: coordinate 'nan' is not finite"},
+        {"overflowing coordinate", PLAIN, "3 1\n0 0 0\n1 0 0\n0 1 -1e999\n0 1 2\n", -5,
+         ":4: coordinate '-1e999' is not finite"},
+        {"node line with four numbers", PLAIN, "3 1\n0 0 0 0\n1 0 0\n0 1 0\n0 1 2\n", -2,
+         ":2: expected 3 numbers \"x y z\" on a node line, found 4"},
+        {"index out of range", PLAIN, nodes3 + "0 1 3\n", -4,
+         ":5: node index '3' is outside 0..2"},
+        {"negative index", PLAIN, nodes3 + "0 -1 2\n", -4, ":5: node index '-1' is outside 0..2"},
+        {"fractional index", PLAIN, nodes3 + "0 1.5 2\n", -2,
+         ":5: node index '1.5' is not an integer"},
+        {"repeated corner", PLAIN, nodes3 + "0 2 2\n", -4,
+         ":5: a triangle lists node index 2 twice"},
+        {"content after the last triangle", PLAIN, nodes3 + "0 1 2\n\n7 # more\n", -2,
+         ":7: unexpected '7' after the last triangle line"},
+        {"repeated id", BY_ID, "3 1\n5 0 0 0\n6 1 0 0\n5 0 1 0\n5 6 7\n", -4,
+         ":4: node id 5 repeats (node 0 has it)"},
+        {"negative id", BY_ID, "3 1\n-1 0 0 0\n6 1 0 0\n5 0 1 0\n5 6 7\n", -4,
+         ":2: node id '-1' is outside 0..1035"},
+        {"id beyond the bound", BY_ID, "3 1\n1036 0 0 0\n6 1 0 0\n5 0 1 0\n5 6 7\n", -4,
+         ":2: node id '1036' is outside 0..1035"},
+        {"triangle names a missing id", BY_ID, "3 1\n5 0 0 0\n6 1 0 0\n7 0 1 0\n5 6 8\n", -4,
+         ":5: no node has id 8"},
+        {"missing material", BY_ID_MAT, "3 1\n0 0 0 0\n1 1 0 0\n2 0 1 0\n0 1 2\n" + pad, -2,
+         ":5: expected 4 integers \"a b c mat\" on a triangle line, found 3"},
+        {"material not an integer", BY_ID_MAT, "3 1\n0 0 0 0\n1 1 0 0\n2 0 1 0\n0 1 2 steel\n",
+         -2, ":5: material 'steel' is not an integer"},
+        {"unsupported OFF header", OFF, "4OFF\n", -2,
+         ":1: expected the line \"nVertex nFace nEdge\", found 1 fields"},
+        {"unknown keyword", OFF, "PLY\n3 1 0\n", -2,
+         ":1: unsupported header 'PLY' (expected OFF, COFF, NOFF, STOFF or the like)"},
+        {"OFF face of two corners", OFF, "OFF\n3 1 0\n0 0 0\n1 0 0\n0 1 0\n2 0 1\n" + pad, -3,
+         ":6: a face needs at least 3 corners, found '2'"},
+        {"OFF face short of corners", OFF, "OFF\n3 1 0\n0 0 0\n1 0 0\n0 1 0\n4 0 1 2\n" + pad,
+         -2, ":6: the face line lists 3 of its 4 corners"},
+        {"OFF vertex index out of range", OFF, "OFF\n3 1 0\n0 0 0\n1 0 0\n0 1 0\n3 0 1 3\n", -4,
+         ":6: vertex index '3' is outside 0..2"},
+        {"OFF vertex with two numbers", OFF, "OFF\n3 1 0\n0 0\n1 0 0\n0 1 0\n3 0 1 2\n" + pad, -2,
+         ":3: expected \"x y z\" on a vertex line, found 2 fields"},
+        {"OFF count larger than the file", OFF, "OFF\n3 100 0\n0 0 0\n1 0 0\n0 1 0\n3 0 1 2\n",
+         -3, ":2: 3 vertices and 100 faces cannot fit in the 26 bytes that follow"},
+    };
+    int i = 0;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        const std::string path = writeFile("bad" + std::to_string(i++), row.content);
+        tri_mesh m;
+        buildMesh(m, octahedron());
+        const std::string before = describe(m);
+        CerrCapture err;
+        EXPECT_EQ(importWith(m, row.reader, path), row.code);
+        EXPECT_EQ(err.text(), path + row.message + "\n");
+        EXPECT_EQ(describe(m), before);
+    }
+}
+
+TEST(MeshFiles, MissingFilesAndNames) {
+    const std::string missing = tempPath("does_not_exist.tri");
+    const std::string dir = testing::TempDir();
+    const struct {
+        const char* what;
+        Reader reader;
+        const char* file;
+        std::string message;
+    } rows[] = {
+        {"missing file", PLAIN, missing.c_str(), missing + ": cannot open: no such file\n"},
+        {"a directory", OFF, dir.c_str(), dir + ": cannot open: not a regular file\n"},
+        {"a device", BY_ID, "/dev/zero", "/dev/zero: cannot open: not a regular file\n"},
+        {"no name", BY_ID_MAT, nullptr, "importFromTriFileByIdMat: no file name\n"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        tri_mesh m;
+        buildMesh(m, twoTriangles());
+        const std::string before = describe(m);
+        CerrCapture err;
+        const int code = row.reader == PLAIN ? m.importFromTriFile(row.file, true)
+                         : row.reader == OFF ? m.importFromOffFile(row.file, true)
+                         : row.reader == BY_ID ? m.importFromTriFileById(row.file, true)
+                                               : m.importFromTriFileByIdMat(row.file, true);
+        EXPECT_EQ(code, -1);
         EXPECT_EQ(err.text(), row.message);
         EXPECT_EQ(describe(m), before);
     }

@@ -209,15 +209,36 @@ public:
     /// its three corners, or one whose corners merge, is refused with one line on standard
     /// error and the mesh unchanged; so is a failed allocation.
     void ImportByTri(int n, const tri_face** tris);
-    /// Text tri files: a line "nNode nTri", node lines, triangle lines; '#' starts a comment.
-    /// Return 0, or a negative code with one line on standard error naming the file, the line
-    /// and what is wrong (the mesh then unchanged). Verbose: print the summary on success.
+    /// Tri files, text: '#' starts a comment to the end of the line, blank and comment-only
+    /// lines are skipped, fields are separated by blanks, one record per line. A line
+    /// "nNode nTri", then nNode node lines, then nTri triangle lines; nothing but comments and
+    /// blanks after them. importFromTriFile: node lines "x y z" (the k-th node gets id k),
+    /// triangle lines "a b c" of zero-based node indices. importFromTriFileById: node lines
+    /// "id x y z" (ids distinct, 0 .. 4 * nNode + 1023, in any order; each node keeps its id),
+    /// triangle lines "a b c" of ids. importFromTriFileByIdMat: as by id, triangle lines
+    /// "a b c mat", mat stored as the triangle's flag. Numbers are read independently of the
+    /// locale. The mesh is then built as by importFromArrays (node k from the k-th node line,
+    /// triangle t from the t-th triangle line) and regularized; the name stays. Returns 0, or
+    /// an error code of importFromArrays with one line "<file>:<line>: <what>" on standard
+    /// error, the mesh then unchanged. The counts are checked against the bytes the file holds
+    /// before anything is allocated; only regular files are read. Verbose: a successful import
+    /// prints the summary to standard output.
     int importFromTriFile(const char* fname, bool verbose);
     int importFromTriFileById(const char* fname, bool verbose);
     int importFromTriFileByIdMat(const char* fname, bool verbose);
-    /// Writes a tri file: mode 0 plain, 1 by id, 2 by id with material; 17 significant digits.
+    /// Writes a tri file that the matching importer reads back bit for bit: mode 0 plain (node
+    /// indices; every corner must be a node of this mesh's array), 1 by id, 2 by id with the
+    /// triangle flag as material; coordinates with 17 significant digits in the classic
+    /// locale. An unknown mode, a triangle without its corners, or a file that cannot be
+    /// written is reported in one line on standard error (nothing is written in the first two
+    /// cases). Verbose: a successful export prints the summary to standard output.
     void exportToTriFile(const char* fname, int mode, bool verbose) const;
-    /// OFF files (comments, header and colour columns tolerated; polygons split into fans).
+    /// OFF files: an optional header keyword (OFF, COFF, NOFF, CNOFF, STOFF, ...; the counts
+    /// may follow on its line), "nVertex nFace [nEdge]" (nEdge ignored), vertex lines "x y z"
+    /// (further columns such as colours or normals ignored), face lines "k i1 .. ik" (colour
+    /// columns after the corners ignored); a polygon of k > 3 corners becomes the fan
+    /// (i1, ij, ij+1), j = 2 .. k-1, in order. Comments, errors, verbose and the build as for
+    /// the tri files; a face of fewer than 3 corners is an error (-3).
     int importFromOffFile(const char* fname, bool verbose);
     /// Chooses the reader by content and extension (.tri, .off, .obj, .stl, .ply).
     int importFromFile(const char* fname, bool verbose);

@@ -204,6 +204,435 @@ void buildFromArrays(tri_mesh& mesh, int nNode, const Real* xyz, const int* ids,
     mesh.regularize();
 }
 
+// ---- text files ---------------------------------------------------------------------------
+
+// One white-space separated field of a line.
+struct Field {
+    const char* begin;
+    const char* end;
+    std::string text() const { return std::string(begin, end); }
+};
+
+inline bool isBlank(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f';
+}
+
+// The lines of a text held in memory, '#' to the end of a line being a comment; lines with
+// nothing but blanks and comments are skipped.
+class TextLines {
+public:
+    explicit TextLines(const std::string& text)
+        : pos_(text.data()), end_(text.data() + text.size()) {}
+
+    // The fields of the next line with content; false at the end of the text.
+    bool next(std::vector<Field>& fields) {
+        while (pos_ < end_) {
+            const char* eol = pos_;
+            while (eol < end_ && *eol != '\n') ++eol;
+            ++line_;
+            fields.clear();
+            const char* p = pos_;
+            while (p < eol && *p != '#') {
+                while (p < eol && isBlank(*p)) ++p;
+                if (p == eol || *p == '#') break;
+                const char* b = p;
+                while (p < eol && !isBlank(*p) && *p != '#') ++p;
+                fields.push_back({b, p});
+            }
+            pos_ = eol < end_ ? eol + 1 : end_;
+            if (!fields.empty()) return true;
+        }
+        return false;
+    }
+    // Number of the line last read (1 for the first line; the last line at the end).
+    int line() const { return line_ > 0 ? line_ : 1; }
+    // Bytes not yet read.
+    long long remaining() const { return static_cast<long long>(end_ - pos_); }
+
+private:
+    const char* pos_;
+    const char* end_;
+    int line_ = 0;
+};
+
+enum class Parse { ok, notNumber, outOfRange };
+
+// A decimal integer; a leading '+' is accepted.
+Parse parseInteger(const Field& f, long long& value) {
+    const char* b = f.begin;
+    if (f.end - b > 1 && *b == '+' && b[1] != '-') ++b;
+    const auto r = std::from_chars(b, f.end, value);
+    if (r.ec == std::errc::result_out_of_range && r.ptr == f.end) return Parse::outOfRange;
+    if (r.ec != std::errc() || r.ptr != f.end) return Parse::notNumber;
+    return Parse::ok;
+}
+
+// A decimal floating-point number, independent of the locale; a leading '+' is accepted.
+// outOfRange for NaN, infinities and values beyond the range of Real; values below its range
+// become zero or a subnormal.
+Parse parseReal(const Field& f, Real& value) {
+    const char* b = f.begin;
+    if (f.end - b > 1 && *b == '+' && b[1] != '-') ++b;
+    const auto r = std::from_chars(b, f.end, value);
+    if (r.ptr != f.end || (r.ec != std::errc() && r.ec != std::errc::result_out_of_range))
+        return Parse::notNumber;
+    if (r.ec == std::errc::result_out_of_range) {
+        // Overflow or underflow: tell them apart by the exponent's sign, by strtod on a copy.
+        const std::string copy(b, f.end);
+        value = std::strtod(copy.c_str(), nullptr);
+    }
+    return std::isfinite(value) ? Parse::ok : Parse::outOfRange;
+}
+
+// Where the reader is, for the one-line messages "<file>:<line>: <what>".
+struct Place {
+    const char* file;
+    const TextLines& lines;
+};
+
+int fail(const Place& at, int code, const std::string& what) {
+    std::cerr << at.file << ":" << at.lines.line() << ": " << what << "\n";
+    return code;
+}
+
+// Reads a whole regular file into `text`; 0, or ERR_CANNOT_OPEN after one line on standard
+// error. A device or a pipe is refused: its size is unknown and its content could be endless.
+int readWholeFile(const char* fname, std::string& text) {
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(fname, ec)) {
+        std::cerr << fname << ": cannot open: "
+                  << (std::filesystem::exists(fname, ec) ? "not a regular file" : "no such file")
+                  << "\n";
+        return ERR_CANNOT_OPEN;
+    }
+    std::ifstream in(fname, std::ios::binary);
+    const std::uintmax_t size = std::filesystem::file_size(fname, ec);
+    if (!in || ec) {
+        std::cerr << fname << ": cannot open for reading\n";
+        return ERR_CANNOT_OPEN;
+    }
+    text.resize(static_cast<std::size_t>(size));
+    in.read(&text[0], static_cast<std::streamsize>(size));
+    text.resize(static_cast<std::size_t>(in.gcount()));  // the file may have shrunk meanwhile
+    return 0;
+}
+
+// What a reader hands to buildFromArrays.
+struct MeshArrays {
+    int nNode = 0;
+    int nTri = 0;
+    std::vector<Real> xyz;
+    std::vector<int> ids;      // empty: node k has id k
+    std::vector<int> corners;  // node indices
+    std::vector<int> flags;    // empty: all 0
+};
+
+// True when `n` records of `fields` numbers each (at least two bytes a number: a digit and a
+// separator, the last one possibly without) fit in `bytes`.
+bool fits(long long n1, int fields1, long long n2, int fields2, long long bytes) {
+    const long long numbers = n1 * fields1 + n2 * fields2;
+    return numbers == 0 || 2 * numbers - 1 <= bytes;
+}
+
+// Checks a header's two counts: 0, or an error code after the message.
+int checkCounts(const Place& at, const TextLines& lines, long long nNode, long long nTri,
+                int nodeFields, int triFields, const char* nodeWord, const char* triWord) {
+    if (nNode < 0 || nTri < 0)
+        return fail(at, ERR_BAD_COUNT, "negative count (" + std::to_string(nNode) + " " +
+                                           nodeWord + ", " + std::to_string(nTri) + " " +
+                                           triWord + ")");
+    if (nNode > MAX_COUNT || nTri > MAX_COUNT)
+        return fail(at, ERR_BAD_COUNT, "count too large (" + std::to_string(nNode) + " " +
+                                           nodeWord + ", " + std::to_string(nTri) + " " +
+                                           triWord + "; at most " + std::to_string(MAX_COUNT) +
+                                           " each)");
+    if (!fits(nNode, nodeFields, nTri, triFields, lines.remaining()))
+        return fail(at, ERR_BAD_COUNT,
+                    std::to_string(nNode) + " " + nodeWord + " and " + std::to_string(nTri) +
+                        " " + triWord + " cannot fit in the " +
+                        std::to_string(lines.remaining()) + " bytes that follow");
+    return 0;
+}
+
+std::string quoted(const Field& f) {
+    std::string t = f.text();
+    if (t.size() > 40) t = t.substr(0, 40) + "...";
+    return "'" + t + "'";
+}
+
+// Parses the coordinates in fields[first..first+2].
+int readPoint(const Place& at, const std::vector<Field>& fields, int first, Real* xyz) {
+    for (int c = 0; c < 3; ++c) {
+        const Field& f = fields[static_cast<std::size_t>(first + c)];
+        const Parse r = parseReal(f, xyz[c]);
+        if (r == Parse::notNumber)
+            return fail(at, ERR_SYNTAX, "coordinate " + quoted(f) + " is not a number");
+        if (r == Parse::outOfRange)
+            return fail(at, ERR_BAD_VALUE, "coordinate " + quoted(f) + " is not finite");
+    }
+    return 0;
+}
+
+// An integer field within [lo, hi]; `what` names it in the messages.
+int readInteger(const Place& at, const Field& f, long long lo, long long hi, int rangeCode,
+                const char* what, long long& value) {
+    const Parse r = parseInteger(f, value);
+    if (r == Parse::notNumber)
+        return fail(at, ERR_SYNTAX, std::string(what) + " " + quoted(f) + " is not an integer");
+    if (r == Parse::outOfRange)
+        return fail(at, rangeCode, std::string(what) + " " + quoted(f) + " is too large");
+    if (value < lo || value > hi)
+        return fail(at, rangeCode,
+                    std::string(what) + " " + quoted(f) + " is outside " + std::to_string(lo) +
+                        ".." + std::to_string(hi));
+    return 0;
+}
+
+// A triangle must not list one node twice; `word` says how the file names nodes.
+int checkCorners(const Place& at, const long long* c, const char* word) {
+    for (int j = 0; j < 3; ++j)
+        if (c[j] == c[(j + 1) % 3])
+            return fail(at, ERR_BAD_INDEX, std::string("a triangle lists node ") + word + " " +
+                                               std::to_string(c[j]) + " twice");
+    return 0;
+}
+
+// The tri format. mode 0: node lines "x y z", triangle lines "a b c" of node indices; mode 1:
+// node lines "id x y z", triangle lines of ids; mode 2: as 1 with triangle lines "a b c mat".
+int readTri(const char* fname, int mode, const std::string& text, MeshArrays& out) {
+    TextLines lines(text);
+    const Place at{fname, lines};
+    std::vector<Field> fields;
+    if (!lines.next(fields))
+        return fail(at, ERR_SYNTAX, "the file has no line \"nNode nTri\"");
+    if (fields.size() != 2)
+        return fail(at, ERR_SYNTAX, "expected the line \"nNode nTri\", found " +
+                                        std::to_string(fields.size()) + " fields");
+    long long n = 0, m = 0;
+    int bad = readInteger(at, fields[0], LLONG_MIN, LLONG_MAX, ERR_BAD_COUNT, "node count", n);
+    if (bad == 0) bad = readInteger(at, fields[1], LLONG_MIN, LLONG_MAX, ERR_BAD_COUNT,
+                                    "triangle count", m);
+    if (bad != 0) return bad;
+    const int nodeFields = mode == 0 ? 3 : 4;
+    const int triFields = mode == 2 ? 4 : 3;
+    bad = checkCounts(at, lines, n, m, nodeFields, triFields, "nodes", "triangles");
+    if (bad != 0) return bad;
+
+    out.nNode = static_cast<int>(n);
+    out.nTri = static_cast<int>(m);
+    out.xyz.resize(3 * static_cast<std::size_t>(n));
+    out.corners.resize(3 * static_cast<std::size_t>(m));
+    // Ids: distinct, not negative, within the bound of the per-node lists.
+    const long long maxId = 4 * n + 1023;
+    std::vector<int> indexOfId;
+    if (mode != 0) {
+        out.ids.resize(static_cast<std::size_t>(n));
+        indexOfId.assign(static_cast<std::size_t>(maxId) + 1, -1);
+    }
+    if (mode == 2) out.flags.resize(static_cast<std::size_t>(m));
+
+    for (long long k = 0; k < n; ++k) {
+        if (!lines.next(fields))
+            return fail(at, ERR_SYNTAX, "the file ends after " + std::to_string(k) + " of " +
+                                            std::to_string(n) + " node lines");
+        if (static_cast<int>(fields.size()) != nodeFields)
+            return fail(at, ERR_SYNTAX,
+                        std::string("expected ") + (mode == 0 ? "3 numbers \"x y z\"" :
+                                                                 "4 numbers \"id x y z\"") +
+                            " on a node line, found " + std::to_string(fields.size()));
+        if (mode != 0) {
+            long long id = 0;
+            bad = readInteger(at, fields[0], 0, maxId, ERR_BAD_INDEX, "node id", id);
+            if (bad != 0) return bad;
+            int& index = indexOfId[static_cast<std::size_t>(id)];
+            if (index >= 0)
+                return fail(at, ERR_BAD_INDEX, "node id " + std::to_string(id) +
+                                                   " repeats (node " + std::to_string(index) +
+                                                   " has it)");
+            index = static_cast<int>(k);
+            out.ids[static_cast<std::size_t>(k)] = static_cast<int>(id);
+        }
+        bad = readPoint(at, fields, mode == 0 ? 0 : 1, &out.xyz[3 * static_cast<std::size_t>(k)]);
+        if (bad != 0) return bad;
+    }
+    for (long long t = 0; t < m; ++t) {
+        if (!lines.next(fields))
+            return fail(at, ERR_SYNTAX, "the file ends after " + std::to_string(t) + " of " +
+                                            std::to_string(m) + " triangle lines");
+        if (static_cast<int>(fields.size()) != triFields)
+            return fail(at, ERR_SYNTAX,
+                        std::string("expected ") + (mode == 2 ? "4 integers \"a b c mat\"" :
+                                                                 "3 integers \"a b c\"") +
+                            " on a triangle line, found " + std::to_string(fields.size()));
+        long long raw[3];
+        for (int j = 0; j < 3; ++j) {
+            bad = mode == 0 ? readInteger(at, fields[static_cast<std::size_t>(j)], 0, n - 1,
+                                          ERR_BAD_INDEX, "node index", raw[j])
+                            : readInteger(at, fields[static_cast<std::size_t>(j)], 0, maxId,
+                                          ERR_BAD_INDEX, "node id", raw[j]);
+            if (bad != 0) return bad;
+            if (mode != 0 && indexOfId[static_cast<std::size_t>(raw[j])] < 0)
+                return fail(at, ERR_BAD_INDEX, "no node has id " + std::to_string(raw[j]));
+        }
+        bad = checkCorners(at, raw, mode == 0 ? "index" : "id");
+        if (bad != 0) return bad;
+        int* c = &out.corners[3 * static_cast<std::size_t>(t)];
+        for (int j = 0; j < 3; ++j)
+            c[j] = mode == 0 ? static_cast<int>(raw[j])
+                             : indexOfId[static_cast<std::size_t>(raw[j])];
+        if (mode == 2) {
+            long long mat = 0;
+            bad = readInteger(at, fields[3], INT_MIN, INT_MAX, ERR_BAD_VALUE, "material", mat);
+            if (bad != 0) return bad;
+            out.flags[static_cast<std::size_t>(t)] = static_cast<int>(mat);
+        }
+    }
+    if (lines.next(fields))
+        return fail(at, ERR_SYNTAX, "unexpected " + quoted(fields[0]) +
+                                        " after the last triangle line");
+    return 0;
+}
+
+// True for the header keywords of the OFF family that carry three coordinates first: OFF with
+// optional prefixes ST (texture), C (colour), N (normal), in this order.
+bool isOffKeyword(const std::string& w) {
+    std::size_t i = 0;
+    if (w.compare(i, 2, "ST") == 0) i += 2;
+    if (w.compare(i, 1, "C") == 0) i += 1;
+    if (w.compare(i, 1, "N") == 0) i += 1;
+    return w.compare(i, std::string::npos, "OFF") == 0;
+}
+
+bool looksLikeKeyword(const Field& f) {
+    return f.end > f.begin &&
+           ((*f.begin >= 'A' && *f.begin <= 'Z') || (*f.begin >= 'a' && *f.begin <= 'z'));
+}
+
+// OFF: an optional keyword line ("OFF", "COFF", ...; the counts may follow on the same line),
+// "nVertex nFace [nEdge]", vertex lines "x y z [more columns]", face lines "k i1 .. ik [colour
+// columns]"; a polygon of k corners becomes the fan (i1, ij, ij+1), j = 2 .. k-1.
+int readOff(const char* fname, const std::string& text, MeshArrays& out) {
+    TextLines lines(text);
+    const Place at{fname, lines};
+    std::vector<Field> fields;
+    if (!lines.next(fields)) return fail(at, ERR_SYNTAX, "the file has no OFF header");
+    std::size_t first = 0;
+    if (looksLikeKeyword(fields[0])) {
+        const std::string word = fields[0].text();
+        if (!isOffKeyword(word))
+            return fail(at, ERR_SYNTAX, "unsupported header " + quoted(fields[0]) +
+                                            " (expected OFF, COFF, NOFF, STOFF or the like)");
+        first = 1;  // the counts may follow the keyword on its line
+        if (fields.size() == 1) {
+            if (!lines.next(fields))
+                return fail(at, ERR_SYNTAX, "no line \"nVertex nFace nEdge\" after the header");
+            first = 0;
+        }
+    }
+    const std::size_t nCounts = fields.size() - first;
+    if (nCounts < 2 || nCounts > 3)
+        return fail(at, ERR_SYNTAX, "expected the line \"nVertex nFace nEdge\", found " +
+                                        std::to_string(nCounts) + " fields");
+    long long n = 0, m = 0, unusedEdges = 0;
+    int bad = readInteger(at, fields[first], LLONG_MIN, LLONG_MAX, ERR_BAD_COUNT,
+                          "vertex count", n);
+    if (bad == 0) bad = readInteger(at, fields[first + 1], LLONG_MIN, LLONG_MAX, ERR_BAD_COUNT,
+                                    "face count", m);
+    if (bad == 0 && nCounts == 3)
+        bad = readInteger(at, fields[first + 2], LLONG_MIN, LLONG_MAX, ERR_BAD_COUNT,
+                          "edge count", unusedEdges);
+    if (bad != 0) return bad;
+    bad = checkCounts(at, lines, n, m, 3, 4, "vertices", "faces");
+    if (bad != 0) return bad;
+
+    out.nNode = static_cast<int>(n);
+    out.xyz.resize(3 * static_cast<std::size_t>(n));
+    for (long long k = 0; k < n; ++k) {
+        if (!lines.next(fields))
+            return fail(at, ERR_SYNTAX, "the file ends after " + std::to_string(k) + " of " +
+                                            std::to_string(n) + " vertex lines");
+        if (fields.size() < 3)
+            return fail(at, ERR_SYNTAX, "expected \"x y z\" on a vertex line, found " +
+                                            std::to_string(fields.size()) + " fields");
+        bad = readPoint(at, fields, 0, &out.xyz[3 * static_cast<std::size_t>(k)]);
+        if (bad != 0) return bad;
+    }
+    // Every face needs at least 4 fields and so 8 bytes; the reservation is bounded by the file.
+    out.corners.reserve(3 * static_cast<std::size_t>(m));
+    for (long long t = 0; t < m; ++t) {
+        if (!lines.next(fields))
+            return fail(at, ERR_SYNTAX, "the file ends after " + std::to_string(t) + " of " +
+                                            std::to_string(m) + " face lines");
+        long long k = 0;
+        const Parse r = parseInteger(fields[0], k);
+        if (r == Parse::notNumber)
+            return fail(at, ERR_SYNTAX, "corner count " + quoted(fields[0]) + " is not an integer");
+        if (r == Parse::outOfRange || k < 3)
+            return fail(at, ERR_BAD_COUNT, "a face needs at least 3 corners, found " +
+                                               quoted(fields[0]));
+        if (k > static_cast<long long>(fields.size()) - 1)
+            return fail(at, ERR_SYNTAX, "the face line lists " +
+                                            std::to_string(fields.size() - 1) + " of its " +
+                                            std::to_string(k) + " corners");
+        // Each corner takes two bytes of the file, so this count cannot overflow before the
+        // file would be larger than any int count.
+        if (static_cast<long long>(out.corners.size()) / 3 + (k - 2) > MAX_COUNT)
+            return fail(at, ERR_BAD_COUNT, "more than " + std::to_string(MAX_COUNT) +
+                                               " triangles after splitting the polygons");
+        std::vector<int> poly(static_cast<std::size_t>(k));
+        for (long long j = 0; j < k; ++j) {
+            long long v = 0;
+            bad = readInteger(at, fields[static_cast<std::size_t>(1 + j)], 0, n - 1,
+                              ERR_BAD_INDEX, "vertex index", v);
+            if (bad != 0) return bad;
+            poly[static_cast<std::size_t>(j)] = static_cast<int>(v);
+        }
+        for (long long j = 1; j + 1 < k; ++j) {
+            const long long c[3] = {poly[0], poly[static_cast<std::size_t>(j)],
+                                    poly[static_cast<std::size_t>(j + 1)]};
+            bad = checkCorners(at, c, "index");
+            if (bad != 0) return bad;
+            for (const long long v : c) out.corners.push_back(static_cast<int>(v));
+        }
+    }
+    if (lines.next(fields))
+        return fail(at, ERR_SYNTAX, "unexpected " + quoted(fields[0]) + " after the last face line");
+    out.nTri = static_cast<int>(out.corners.size() / 3);
+    return 0;
+}
+
+// Reads `fname` with `parse` and builds `built` from what it read; 0, or an error code after
+// one line on standard error. An allocation failure is an error return.
+template <class Parse>
+int loadFile(const char* who, const char* fname, Parse parse, tri_mesh& built) {
+    if (fname == nullptr) {
+        std::cerr << who << ": no file name\n";
+        return ERR_CANNOT_OPEN;
+    }
+    try {
+        MeshArrays a;
+        {
+            std::string text;
+            int r = readWholeFile(fname, text);
+            if (r == 0) r = parse(fname, text, a);
+            if (r != 0) return r;
+        }
+        buildFromArrays(built, a.nNode, a.xyz.data(), a.ids.empty() ? nullptr : a.ids.data(),
+                        a.nTri, a.corners.data(), a.flags.empty() ? nullptr : a.flags.data());
+    } catch (const std::bad_alloc&) {
+        std::cerr << fname << ": out of memory\n";
+        return ERR_NO_MEMORY;
+    }
+    return 0;
+}
+
+struct TriReader {
+    int mode;
+    int operator()(const char* fname, const std::string& text, MeshArrays& a) const {
+        return readTri(fname, mode, text, a);
+    }
+};
+
 }  // namespace
 
 // ---- completing a mesh ----------------------------------------------------------------------
@@ -380,6 +809,101 @@ void tri_mesh::ImportByTri(int n, const tri_face** tris) {
     } catch (const std::bad_alloc&) {
         std::cerr << "ImportByTri: out of memory for " << n << " triangles\n";
     }
+}
+
+// ---- files ----------------------------------------------------------------------------------
+
+int tri_mesh::importFromTriFile(const char* fname, bool verbose) {
+    tri_mesh built;
+    const int r = loadFile("importFromTriFile", fname, TriReader{0}, built);
+    if (r != 0) return r;
+    swapContent(built);
+    if (verbose) printSummary(std::cout);
+    return 0;
+}
+
+int tri_mesh::importFromTriFileById(const char* fname, bool verbose) {
+    tri_mesh built;
+    const int r = loadFile("importFromTriFileById", fname, TriReader{1}, built);
+    if (r != 0) return r;
+    swapContent(built);
+    if (verbose) printSummary(std::cout);
+    return 0;
+}
+
+int tri_mesh::importFromTriFileByIdMat(const char* fname, bool verbose) {
+    tri_mesh built;
+    const int r = loadFile("importFromTriFileByIdMat", fname, TriReader{2}, built);
+    if (r != 0) return r;
+    swapContent(built);
+    if (verbose) printSummary(std::cout);
+    return 0;
+}
+
+int tri_mesh::importFromOffFile(const char* fname, bool verbose) {
+    tri_mesh built;
+    const int r = loadFile("importFromOffFile", fname, readOff, built);
+    if (r != 0) return r;
+    swapContent(built);
+    if (verbose) printSummary(std::cout);
+    return 0;
+}
+
+void tri_mesh::exportToTriFile(const char* fname, int mode, bool verbose) const {
+    if (fname == nullptr) {
+        std::cerr << "exportToTriFile: no file name\n";
+        return;
+    }
+    if (mode < 0 || mode > 2) {
+        std::cerr << fname << ": unknown tri mode " << mode
+                  << " (0 plain, 1 by id, 2 by id with material); nothing written\n";
+        return;
+    }
+    // Everything is checked before the file is touched, so a refused export leaves it alone.
+    const std::less<const tri_node*> before;
+    for (int t = 0; t < nTri_; ++t)
+        for (int j = 0; j < 3; ++j) {
+            const tri_node* nd = tri_[t].getNode(j);
+            if (nd == nullptr) {
+                std::cerr << fname << ": triangle " << t << " lacks corner " << j
+                          << "; nothing written\n";
+                return;
+            }
+            if (mode == 0 && (before(nd, node_) || !before(nd, node_ + nNode_))) {
+                std::cerr << fname << ": triangle " << t << " uses a node outside the mesh's "
+                          << "node array; nothing written\n";
+                return;
+            }
+        }
+    std::ofstream out(fname, std::ios::binary | std::ios::trunc);
+    if (!out) {
+        std::cerr << fname << ": cannot open for writing\n";
+        return;
+    }
+    // The classic locale and 17 significant digits: the text reads back bit for bit.
+    out.imbue(std::locale::classic());
+    out.precision(17);
+    out << nNode_ << " " << nTri_ << "\n";
+    for (int k = 0; k < nNode_; ++k) {
+        const tri_node& nd = node_[k];
+        if (mode != 0) out << nd.getId() << " ";
+        out << nd.getx() << " " << nd.gety() << " " << nd.getz() << "\n";
+    }
+    for (int t = 0; t < nTri_; ++t) {
+        for (int j = 0; j < 3; ++j) {
+            const tri_node* nd = tri_[t].getNode(j);
+            out << (mode == 0 ? static_cast<long long>(nd - node_) : nd->getId())
+                << (j < 2 ? " " : "");
+        }
+        if (mode == 2) out << " " << tri_[t].getFlag();
+        out << "\n";
+    }
+    out.close();
+    if (!out) {
+        std::cerr << fname << ": write failed\n";
+        return;
+    }
+    if (verbose) printSummary(std::cout);
 }
 
 }  // namespace Ostrel

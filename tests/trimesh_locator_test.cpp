@@ -1,2 +1,460 @@
-// Tests are added with the component they cover.
+// The locator against the mesh's own brute-force search and a brute-force nearest triangle,
+// on fixture, generated and real meshes, for points on, near and off the surface.
+#include "ostrel/trimesh_locator.h"
+
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <fstream>
+#include <functional>
+#include <limits>
+#include <map>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "test_meshes.h"
+
+namespace {
+
+using namespace ostrel_test;
+using Ostrel::tri_locator;
+using Ostrel::TOL_CHECKISINSIDE;
+using Ostrel::vector;
+
+const Real kPi = 3.14159265358979323846;
+const Real kInf = std::numeric_limits<Real>::infinity();
+const Real kNaN = std::numeric_limits<Real>::quiet_NaN();
+
+using P3 = std::array<Real, 3>;
+P3 sub(const P3& a, const P3& b) { return {a[0] - b[0], a[1] - b[1], a[2] - b[2]}; }
+P3 crs(const P3& a, const P3& b) {
+    return {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
+}
+Real len(const P3& a) { return std::sqrt(a[0] * a[0] + a[1] * a[1] + a[2] * a[2]); }
+P3 unit(const P3& a) {
+    const Real l = len(a);
+    return {a[0] / l, a[1] / l, a[2] / l};
+}
+P3 along(const P3& p, const P3& dir, Real t) {
+    return {p[0] + t * dir[0], p[1] + t * dir[1], p[2] + t * dir[2]};
+}
+vector toVector(const P3& p) { return vector(p[0], p[1], p[2]); }
+
+// ---- generated meshes ---------------------------------------------------------------------
+
+// The icosahedron subdivided `levels` times, nodes on the unit sphere (20 * 4^levels triangles).
+MeshData icosphere(int levels) {
+    const Real t = (1 + std::sqrt(5.0)) / 2;
+    MeshData d;
+    d.nodes = {{-1, t, 0}, {1, t, 0}, {-1, -t, 0}, {1, -t, 0}, {0, -1, t}, {0, 1, t},
+               {0, -1, -t}, {0, 1, -t}, {t, 0, -1}, {t, 0, 1}, {-t, 0, -1}, {-t, 0, 1}};
+    d.tris = {{0, 11, 5}, {0, 5, 1},  {0, 1, 7},   {0, 7, 10}, {0, 10, 11}, {1, 5, 9}, {5, 11, 4},
+              {11, 10, 2}, {10, 7, 6}, {7, 1, 8},  {3, 9, 4},  {3, 4, 2},   {3, 2, 6}, {3, 6, 8},
+              {3, 8, 9},  {4, 9, 5},  {2, 4, 11}, {6, 2, 10}, {8, 6, 7},   {9, 8, 1}};
+    for (auto& n : d.nodes) n = unit(n);
+    for (int l = 0; l < levels; ++l) {
+        std::map<std::pair<int, int>, int> mid;
+        auto midpoint = [&](int a, int b) {
+            const auto key = std::make_pair(std::min(a, b), std::max(a, b));
+            const auto it = mid.find(key);
+            if (it != mid.end()) return it->second;
+            const P3& p = d.nodes[a];
+            const P3& q = d.nodes[b];
+            d.nodes.push_back(unit({p[0] + q[0], p[1] + q[1], p[2] + q[2]}));
+            return mid[key] = static_cast<int>(d.nodes.size()) - 1;
+        };
+        std::vector<std::array<int, 3>> next;
+        for (const auto& tr : d.tris) {
+            const int a = midpoint(tr[0], tr[1]), b = midpoint(tr[1], tr[2]),
+                      c = midpoint(tr[2], tr[0]);
+            next.push_back({tr[0], a, c});
+            next.push_back({tr[1], b, a});
+            next.push_back({tr[2], c, b});
+            next.push_back({a, b, c});
+        }
+        d.tris.swap(next);
+    }
+    return d;
+}
+
+// An n x n grid over the unit square, z = 0.2 sin(3x) cos(2y), two triangles per cell; with
+// `holes`, the cells inside three discs are left out.
+MeshData heightField(int n, bool holes) {
+    MeshData d;
+    for (int j = 0; j <= n; ++j)
+        for (int i = 0; i <= n; ++i) {
+            const Real x = Real(i) / n, y = Real(j) / n;
+            d.nodes.push_back({x, y, 0.2 * std::sin(3 * x) * std::cos(2 * y)});
+        }
+    auto inHole = [](Real x, Real y) {
+        const Real c[3][3] = {{0.3, 0.3, 0.12}, {0.7, 0.6, 0.15}, {0.25, 0.75, 0.08}};
+        for (const auto& h : c)
+            if ((x - h[0]) * (x - h[0]) + (y - h[1]) * (y - h[1]) < h[2] * h[2]) return true;
+        return false;
+    };
+    for (int j = 0; j < n; ++j)
+        for (int i = 0; i < n; ++i) {
+            if (holes && inHole((i + 0.5) / n, (j + 0.5) / n)) continue;
+            const int a = j * (n + 1) + i, b = a + 1, c = a + n + 1, e = c + 1;
+            d.tris.push_back({a, b, e});
+            d.tris.push_back({a, e, c});
+        }
+    // Drop the nodes no triangle uses, so that every node has a triangle.
+    std::vector<int> used(d.nodes.size(), -1);
+    MeshData out;
+    for (const auto& t : d.tris) {
+        std::array<int, 3> r;
+        for (int k = 0; k < 3; ++k) {
+            if (used[t[k]] < 0) {
+                used[t[k]] = static_cast<int>(out.nodes.size());
+                out.nodes.push_back(d.nodes[t[k]]);
+            }
+            r[k] = used[t[k]];
+        }
+        out.tris.push_back(r);
+    }
+    return out;
+}
+
+// `d` scaled by `s` and moved by `offset`.
+MeshData moved(MeshData d, Real s, const P3& offset) {
+    for (auto& n : d.nodes)
+        for (int k = 0; k < 3; ++k) n[k] = n[k] * s + offset[k];
+    return d;
+}
+
+// A fan of tiny triangles beside one huge triangle: the grid needs coarser levels.
+MeshData graded() {
+    MeshData d = moved(fan(12), 1e-3, {0, 0, 0});
+    const int b = static_cast<int>(d.nodes.size());
+    d.nodes.push_back({-50, -50, 1});
+    d.nodes.push_back({60, -40, 0});
+    d.nodes.push_back({0, 70, -1});
+    d.tris.push_back({b, b + 1, b + 2});
+    return d;
+}
+
+// Two triangles and a third whose corner lies at infinity: the face accepts points in ways the
+// snapshot cannot hold, so the locator must ask that triangle itself.
+MeshData infiniteCorner() {
+    MeshData d = twoTriangles();
+    d.nodes.push_back({kInf, 0.5, 0});
+    d.tris.push_back({1, 4, 3});
+    return d;
+}
+
+// A triangle OFF file (every face a triangle) from the test data.
+MeshData readOff(const std::string& name) {
+    std::ifstream in(std::string(OSTREL_TEST_DATA) + "/locator/" + name);
+    EXPECT_TRUE(in.good()) << name;
+    std::string word;
+    in >> word;
+    int nv = 0, nf = 0, ne = 0;
+    in >> nv >> nf >> ne;
+    MeshData d;
+    for (int i = 0; i < nv; ++i) {
+        P3 p;
+        in >> p[0] >> p[1] >> p[2];
+        d.nodes.push_back(p);
+    }
+    for (int i = 0; i < nf; ++i) {
+        int k;
+        std::array<int, 3> t;
+        in >> k >> t[0] >> t[1] >> t[2];
+        d.tris.push_back(t);
+    }
+    return d;
+}
+
+// ---- points ---------------------------------------------------------------------------------
+
+// Points of every kind that matters to location, `perKind` of each random kind: on triangles;
+// off their planes at 0.5, 1 -+ 1e-6 and 2 times the inside tolerance; beyond boundary edges by
+// 1 -+ 1e-6 tolerances within the plane; the corners and edge midpoints (shared by several
+// triangles); random points around the mesh; and far away.
+std::vector<vector> samplePoints(const MeshData& d, int perKind, unsigned seed) {
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<Real> u01(0, 1);
+    std::uniform_int_distribution<int> anyTri(0, static_cast<int>(d.tris.size()) - 1);
+    std::vector<vector> pts;
+    auto corners = [&](int t, P3& a, P3& b, P3& c) {
+        a = d.nodes[d.tris[t][0]];
+        b = d.nodes[d.tris[t][1]];
+        c = d.nodes[d.tris[t][2]];
+    };
+    auto longest = [](const P3& a, const P3& b, const P3& c) {
+        return std::max(len(sub(b, a)), std::max(len(sub(c, b)), len(sub(a, c))));
+    };
+    auto inTriangle = [&](const P3& a, const P3& b, const P3& c) {
+        Real r = u01(rng), s = u01(rng);
+        if (r + s > 1) {
+            r = 1 - r;
+            s = 1 - s;
+        }
+        return P3{a[0] + r * (b[0] - a[0]) + s * (c[0] - a[0]),
+                  a[1] + r * (b[1] - a[1]) + s * (c[1] - a[1]),
+                  a[2] + r * (b[2] - a[2]) + s * (c[2] - a[2])};
+    };
+    const Real factors[] = {0.5, 1 - 1e-6, 1 + 1e-6, 2};
+    for (int k = 0; k < perKind; ++k) {
+        P3 a, b, c;
+        corners(anyTri(rng), a, b, c);
+        const P3 q = inTriangle(a, b, c);
+        pts.push_back(toVector(q));
+        const P3 n = crs(sub(b, a), sub(c, a));
+        if (!(len(n) > 0) || !std::isfinite(len(n))) continue;
+        const Real tol = TOL_CHECKISINSIDE * longest(a, b, c);
+        const Real f = factors[k % 4];
+        pts.push_back(toVector(along(q, unit(n), (k % 8 < 4 ? f : -f) * tol)));
+    }
+    // Boundary edges: sides that no other triangle has.
+    std::map<std::pair<int, int>, int> sideCount;
+    for (const auto& t : d.tris)
+        for (int j = 0; j < 3; ++j)
+            ++sideCount[{std::min(t[j], t[(j + 1) % 3]), std::max(t[j], t[(j + 1) % 3])}];
+    int boundary = 0;
+    for (int t = 0; t < static_cast<int>(d.tris.size()) && boundary < perKind; ++t)
+        for (int j = 0; j < 3; ++j) {
+            const int i0 = d.tris[t][j], i1 = d.tris[t][(j + 1) % 3], i2 = d.tris[t][(j + 2) % 3];
+            if (sideCount[{std::min(i0, i1), std::max(i0, i1)}] != 1) continue;
+            const P3 &a = d.nodes[i0], &b = d.nodes[i1], &c = d.nodes[i2];
+            const P3 out = crs(sub(b, a), crs(sub(b, a), sub(c, a)));
+            if (!(len(out) > 0) || !std::isfinite(len(out))) continue;
+            const Real s = u01(rng);
+            const P3 q = {a[0] + s * (b[0] - a[0]), a[1] + s * (b[1] - a[1]), a[2] + s * (b[2] - a[2])};
+            const Real tol = TOL_CHECKISINSIDE * longest(a, b, c);
+            pts.push_back(toVector(along(q, unit(out), (1 - 1e-6) * tol)));
+            pts.push_back(toVector(along(q, unit(out), (1 + 1e-6) * tol)));
+            ++boundary;
+        }
+    // Corners and edge midpoints of a few triangles.
+    for (int k = 0; k < perKind / 4 + 1; ++k) {
+        P3 a, b, c;
+        corners(anyTri(rng), a, b, c);
+        pts.push_back(toVector(a));
+        pts.push_back(toVector({(a[0] + b[0]) / 2, (a[1] + b[1]) / 2, (a[2] + b[2]) / 2}));
+    }
+    // Around the mesh, and far from it.
+    P3 lo = {kInf, kInf, kInf}, hi = {-kInf, -kInf, -kInf};
+    for (const auto& n : d.nodes)
+        for (int k = 0; k < 3; ++k)
+            if (std::isfinite(n[k])) {
+                lo[k] = std::min(lo[k], n[k]);
+                hi[k] = std::max(hi[k], n[k]);
+            }
+    for (int k = 0; k < perKind; ++k) {
+        P3 q;
+        for (int j = 0; j < 3; ++j) {
+            const Real w = hi[j] - lo[j] + 1e-3;
+            q[j] = lo[j] - 0.1 * w + 1.2 * w * u01(rng);
+        }
+        pts.push_back(toVector(q));
+    }
+    for (int k = 0; k < 4; ++k) {
+        const Real w = 1e3 * (len(sub(hi, lo)) + 1);
+        pts.push_back(vector(lo[0] + (k & 1 ? w : -w), lo[1] + (k & 2 ? w : -w), hi[2] + w));
+    }
+    return pts;
+}
+
+// ---- oracles ------------------------------------------------------------------------------
+
+// The nearest triangle by distanceEdge over the whole array, ties to the lower index.
+const tri_face* bruteNearest(const tri_mesh& mesh, const vector& p, Real* dist) {
+    const tri_face* best = nullptr;
+    *dist = kInf;
+    for (int i = 0; i < mesh.getnTri(); ++i) {
+        const Real d = mesh.getTriPtr(i)->distanceEdge(p);
+        if (d >= 0 && d < *dist) {
+            *dist = d;
+            best = mesh.getTriPtr(i);
+        }
+    }
+    return best;
+}
+
+bool ofMesh(const tri_mesh& mesh, const tri_face* f) {
+    const std::less<const tri_face*> before;
+    return mesh.getnTri() > 0 && !before(f, mesh.getTriPtr(0)) &&
+           before(f, mesh.getTriPtr(0) + mesh.getnTri());
+}
+
+std::string describe(const vector& p) {
+    std::ostringstream s;
+    s.precision(17);
+    s << "(" << p.getx() << ", " << p.gety() << ", " << p.getz() << ")";
+    return s.str();
+}
+
+// Every answer of locate, locateAll and locateNearest checked against the brute force; a
+// containing triangle may differ from the brute force's (a point on a shared edge), but it
+// must contain the point, and null must match null. Reports the first disagreement of each
+// kind with the count.
+void expectAgreement(const tri_mesh& mesh, const std::vector<vector>& pts) {
+    const tri_locator loc(mesh);
+    std::vector<const tri_face*> all(pts.size(), nullptr);
+    loc.locateAll(static_cast<int>(pts.size()), pts.data(), all.data());
+    int badLocate = 0, badAll = 0, badNearest = 0;
+    std::string first[3];
+    for (std::size_t i = 0; i < pts.size(); ++i) {
+        const vector& p = pts[i];
+        const tri_face* expected = mesh.findMatchedFaceBruteForce(p);
+        const tri_face* answers[2] = {loc.locate(p), all[i]};
+        for (int k = 0; k < 2; ++k) {
+            const tri_face* got = answers[k];
+            const bool ok = (got == nullptr) == (expected == nullptr) &&
+                            (got == nullptr || (ofMesh(mesh, got) && got->isInside(p)));
+            if (ok) continue;
+            int& bad = k == 0 ? badLocate : badAll;
+            if (bad++ == 0)
+                first[k] = describe(p) + (expected ? " is in a triangle" : " is in none");
+        }
+        Real want, got;
+        const tri_face* nearest = bruteNearest(mesh, p, &want);
+        const tri_face* answer = loc.locateNearest(p, &got);
+        // Exact comparison: both distances come from the same face's distanceEdge.
+        if (answer != nearest || !(got == want || (std::isinf(got) && std::isinf(want)))) {
+            if (badNearest++ == 0)
+                first[2] = describe(p) + " nearest " +
+                           std::to_string(nearest ? nearest - mesh.getTriPtr(0) : -1) + " got " +
+                           std::to_string(answer ? answer - mesh.getTriPtr(0) : -1);
+        }
+    }
+    EXPECT_EQ(badLocate, 0) << "locate, first: " << first[0];
+    EXPECT_EQ(badAll, 0) << "locateAll, first: " << first[1];
+    EXPECT_EQ(badNearest, 0) << "locateNearest, first: " << first[2];
+}
+
+// ---- tests --------------------------------------------------------------------------------
+
+struct MeshCase {
+    const char* name;
+    std::function<MeshData()> make;
+    int perKind;
+};
+
+TEST(TriLocator, AgreesWithBruteForceOnEveryKindOfPoint) {
+    const MeshCase cases[] = {
+        {"one triangle", oneTriangle, 40},
+        {"two triangles", twoTriangles, 40},
+        {"strip with a boundary all round", [] { return strip(9); }, 40},
+        {"closed fan", [] { return fan(7); }, 40},
+        {"closed octahedron", octahedron, 60},
+        {"icosphere, 1280 triangles", [] { return icosphere(3); }, 120},
+        {"wavy height field", [] { return heightField(20, false); }, 120},
+        {"height field with holes", [] { return heightField(24, true); }, 120},
+        {"small mesh far from the origin", [] { return moved(heightField(12, true), 1e-3, {1e5, -2e5, 3e5}); }, 80},
+        {"tiny fan beside a huge triangle", graded, 60},
+        {"a corner at infinity", infiniteCorner, 30},
+        {"real: elephant with holes", [] { return readOff("elephant-with-holes.off"); }, 100},
+        {"real: zero-area triangles", [] { return readOff("degtri_sliding.off"); }, 40},
+    };
+    unsigned seed = 1;
+    for (const MeshCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const MeshData d = c.make();
+        tri_mesh mesh;
+        buildMesh(mesh, d);
+        expectAgreement(mesh, samplePoints(d, c.perKind, seed++));
+    }
+}
+
+TEST(TriLocator, LocateAllFollowsInputOrderOnCoherentAndShuffledPoints) {
+    // Centroids of the 1:4 refinement of every triangle lie inside it: each answer is known.
+    const MeshData d = heightField(16, true);
+    tri_mesh mesh;
+    buildMesh(mesh, d);
+    std::vector<vector> pts;
+    std::vector<int> owner;
+    const Real w[4][3] = {{4, 1, 1}, {1, 4, 1}, {1, 1, 4}, {2, 2, 2}};
+    for (int t = 0; t < mesh.getnTri(); ++t)
+        for (const auto& b : w) {
+            const P3 &p = d.nodes[d.tris[t][0]], &q = d.nodes[d.tris[t][1]], &r = d.nodes[d.tris[t][2]];
+            P3 x;
+            for (int k = 0; k < 3; ++k) x[k] = (b[0] * p[k] + b[1] * q[k] + b[2] * r[k]) / 6;
+            pts.push_back(toVector(x));
+            owner.push_back(t);
+        }
+    std::mt19937 rng(7);
+    std::vector<int> perm(pts.size());
+    for (std::size_t i = 0; i < perm.size(); ++i) perm[i] = static_cast<int>(i);
+    const tri_locator loc(mesh);
+    for (int shuffled = 0; shuffled < 2; ++shuffled) {
+        if (shuffled) std::shuffle(perm.begin(), perm.end(), rng);
+        std::vector<vector> in(pts.size());
+        for (std::size_t i = 0; i < perm.size(); ++i) in[i] = pts[perm[i]];
+        std::vector<const tri_face*> out(in.size(), nullptr);
+        loc.locateAll(static_cast<int>(in.size()), in.data(), out.data());
+        int wrong = 0;
+        for (std::size_t i = 0; i < in.size(); ++i)
+            if (out[i] != mesh.getTriPtr(owner[perm[i]])) ++wrong;
+        EXPECT_EQ(wrong, 0) << (shuffled ? "shuffled" : "coherent");
+    }
+}
+
+TEST(TriLocator, EmptyMeshAnswersNull) {
+    tri_mesh mesh;
+    const tri_locator loc(mesh);
+    EXPECT_EQ(loc.locate(vector(0, 0, 0)), nullptr);
+    Real dist = 0;
+    EXPECT_EQ(loc.locateNearest(vector(0, 0, 0), &dist), nullptr);
+    EXPECT_EQ(dist, kInf);
+    const vector pts[2] = {vector(0, 0, 0), vector(1, 2, 3)};
+    const tri_face dummy;
+    const tri_face* out[2] = {&dummy, &dummy};
+    loc.locateAll(2, pts, out);
+    EXPECT_EQ(out[0], nullptr);
+    EXPECT_EQ(out[1], nullptr);
+    loc.locateAll(0, nullptr, nullptr);  // nothing to do, nothing read
+    EXPECT_GT(loc.memCost(), 0);
+}
+
+TEST(TriLocator, NonFinitePointsAnswerNullAndLeaveTheOthersAlone) {
+    tri_mesh mesh;
+    buildMesh(mesh, twoTriangles());
+    const tri_locator loc(mesh);
+    const vector bad[] = {vector(kNaN, 0.2, 0), vector(0.2, kInf, 0), vector(0.2, 0.2, -kInf)};
+    for (const vector& p : bad) {
+        EXPECT_EQ(loc.locate(p), nullptr) << describe(p);
+        Real dist = 0;
+        EXPECT_EQ(loc.locateNearest(p, &dist), nullptr) << describe(p);
+        EXPECT_EQ(dist, kInf);
+    }
+    const vector pts[] = {vector(0.2, 0.2, 0), bad[0], vector(0.8, 0.8, 0), bad[1], bad[2]};
+    const tri_face* out[5];
+    loc.locateAll(5, pts, out);
+    EXPECT_EQ(out[0], mesh.getTriPtr(0));
+    EXPECT_EQ(out[1], nullptr);
+    EXPECT_EQ(out[2], mesh.getTriPtr(1));
+    EXPECT_EQ(out[3], nullptr);
+    EXPECT_EQ(out[4], nullptr);
+}
+
+TEST(TriLocator, NearestTiesGoToTheLowerIndex) {
+    // Above the shared corner of the closed fan every triangle is equally near.
+    tri_mesh mesh;
+    buildMesh(mesh, fan(6));
+    const tri_locator loc(mesh);
+    Real dist = 0;
+    EXPECT_EQ(loc.locateNearest(vector(0, 0, 0.5), &dist), mesh.getTriPtr(0));
+    EXPECT_EQ(dist, 0.5);  // exact: the distance to the corner at the origin
+    // Beyond the shared edge of triangles 0 and 1 of the square, both equally near.
+    tri_mesh square;
+    buildMesh(square, twoTriangles());
+    const tri_locator loc2(square);
+    EXPECT_EQ(loc2.locateNearest(vector(0.5, 0.5, 3)), square.getTriPtr(0));
+}
+
+TEST(TriLocator, HoldsAtMostFortyBytesPerTriangle) {
+    for (const MeshData& d : {icosphere(5), heightField(100, true)}) {
+        tri_mesh mesh;
+        buildMesh(mesh, d);
+        const tri_locator loc(mesh);
+        EXPECT_LE(loc.memCost(), 40 * mesh.getnTri()) << mesh.getnTri() << " triangles";
+    }
+}
+
+}  // namespace

@@ -1,2 +1,800 @@
-// Fast point location over a snapshot of a mesh.
+// Fast point location over a snapshot of a mesh: the snapshot's build, the walk, the exact cell
+// search behind it, the nearest-triangle search and the Morton order of point batches.
 #include "ostrel/trimesh_locator.h"
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <utility>
+#include <vector>
+
+#include "ostrel/trimesh_edge.h"
+#include "ostrel/trimesh_face.h"
+#include "ostrel/trimesh_mesh.h"
+#include "ostrel/trimesh_node.h"
+
+namespace Ostrel {
+
+namespace {
+
+const Real kInfinity = std::numeric_limits<Real>::infinity();
+const Real kEps = std::numeric_limits<Real>::epsilon();
+// Coordinates beyond this magnitude stay out of the snapshot: their squares would overflow.
+const Real kMaxMagnitude = 1e100;
+// Steps after which a walk hands over to the exact cell search; walks from a seed in the
+// point's own cell take a handful.
+const int kMaxWalk = 1024;
+// Triangles per level-0 cell the grid aims at, by area.
+const Real kTrianglesPerCell = 8.0;
+// A triangle whose doubled area is below this fraction of its longest edge squared is a
+// sliver: its inside test and distance are left to the face itself.
+const Real kSliver = 1e-3;
+// Relative allowance for the rounding of one distance evaluation (about 4500 units in the
+// last place, scaled by the triangle's conditioning): far above what the formulas can lose.
+const Real kRounding = 1e-12;
+// Largest bits per axis of a cell coordinate: 3 * 19 Morton bits and 5 level bits fit in 64.
+const int kMaxBits = 19;
+const int kMaxLevels = 32;
+
+struct V3 {
+    Real x, y, z;
+};
+inline V3 operator-(const V3& a, const V3& b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
+inline V3 operator*(const V3& a, Real s) { return {a.x * s, a.y * s, a.z * s}; }
+inline Real dot(const V3& a, const V3& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
+inline Real norm2(const V3& a) { return dot(a, a); }
+inline V3 cross(const V3& a, const V3& b) {
+    return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
+}
+inline V3 toV3(const vector& v) { return {v.getx(), v.gety(), v.getz()}; }
+
+bool finitePoint(const vector& p) {
+    return std::isfinite(p.getx()) && std::isfinite(p.gety()) && std::isfinite(p.getz());
+}
+
+// Squared distance from p to the segment [a, b]; a segment of zero length is its end point.
+inline Real segmentDistance2(const V3& p, const V3& a, const V3& b) {
+    const V3 ab = b - a;
+    const V3 ap = p - a;
+    const Real t = dot(ap, ab);
+    if (!(t > 0)) return norm2(ap);
+    const Real l2 = norm2(ab);
+    if (t >= l2) return norm2(p - b);
+    return norm2(ap - ab * (t / l2));
+}
+
+// Distance from p to the closed triangle (a, b, c), by the same formulas as the face's own:
+// the distance to the plane over the interior, to the nearest side elsewhere.
+inline Real triangleDistance(const V3& p, const V3& a, const V3& b, const V3& c, const V3& n,
+                             Real nn) {
+    const Real side2 = std::min(segmentDistance2(p, a, b),
+                                std::min(segmentDistance2(p, b, c), segmentDistance2(p, c, a)));
+    if (nn > 0) {
+        const bool over = dot(cross(b - a, p - a), n) >= 0 && dot(cross(c - b, p - b), n) >= 0 &&
+                          dot(cross(a - c, p - c), n) >= 0;
+        if (over) {
+            const Real h = dot(p - a, n);
+            return std::sqrt(std::min(side2, h * h / nn));
+        }
+    }
+    return std::sqrt(side2);
+}
+
+// Bits of x (21 at most) spread to every third bit, for Morton codes.
+inline std::uint64_t spreadBits(std::uint64_t x) {
+    x &= 0x1fffffULL;
+    x = (x | x << 32) & 0x1f00000000ffffULL;
+    x = (x | x << 16) & 0x1f0000ff0000ffULL;
+    x = (x | x << 8) & 0x100f00f00f00f00fULL;
+    x = (x | x << 4) & 0x10c30c30c30c30c3ULL;
+    x = (x | x << 2) & 0x1249249249249249ULL;
+    return x;
+}
+
+// The inverse of spreadBits.
+inline std::uint64_t compactBits(std::uint64_t x) {
+    x &= 0x1249249249249249ULL;
+    x = (x ^ (x >> 2)) & 0x10c30c30c30c30c3ULL;
+    x = (x ^ (x >> 4)) & 0x100f00f00f00f00fULL;
+    x = (x ^ (x >> 8)) & 0x1f0000ff0000ffULL;
+    x = (x ^ (x >> 16)) & 0x1f00000000ffffULL;
+    x = (x ^ (x >> 32)) & 0x1fffffULL;
+    return x;
+}
+
+// The finalizer of SplitMix64: spreads cell keys that differ in few bits over the table.
+inline std::uint64_t mixKey(std::uint64_t k) {
+    k ^= k >> 30;
+    k *= 0xbf58476d1ce4e5b9ULL;
+    k ^= k >> 27;
+    k *= 0x94d049bb133111ebULL;
+    k ^= k >> 31;
+    return k;
+}
+
+// Stable least-significant-digit radix sort of (key, value) pairs on the low `bits` bits of
+// the keys, 11 bits per pass; a pass whose digit is the same for every key is skipped.
+void radixSort(std::vector<std::uint64_t>& key, std::vector<std::int32_t>& value, int bits) {
+    const std::size_t n = key.size();
+    if (n < 2) return;
+    const int kDigit = 11;
+    const std::size_t kBuckets = std::size_t(1) << kDigit;
+    std::vector<std::uint64_t> key2(n);
+    std::vector<std::int32_t> value2(n);
+    std::vector<std::size_t> count(kBuckets);
+    for (int shift = 0; shift < bits; shift += kDigit) {
+        std::fill(count.begin(), count.end(), 0);
+        for (std::size_t i = 0; i < n; ++i) ++count[(key[i] >> shift) & (kBuckets - 1)];
+        if (count[(key[0] >> shift) & (kBuckets - 1)] == n) continue;
+        std::size_t sum = 0;
+        for (std::size_t b = 0; b < kBuckets; ++b) {
+            const std::size_t c = count[b];
+            count[b] = sum;
+            sum += c;
+        }
+        for (std::size_t i = 0; i < n; ++i) {
+            const std::size_t at = count[(key[i] >> shift) & (kBuckets - 1)]++;
+            key2[at] = key[i];
+            value2[at] = value[i];
+        }
+        key.swap(key2);
+        value.swap(value2);
+    }
+}
+
+// A float not below x (x finite and not negative).
+float floatAtLeast(Real x) {
+    float f = static_cast<float>(x);
+    if (static_cast<Real>(f) < x) f = std::nextafter(f, std::numeric_limits<float>::infinity());
+    return f;
+}
+
+}  // namespace
+
+struct tri_locator::Corners {
+    V3 v[3];
+};
+
+// ---- building -------------------------------------------------------------------------------
+
+tri_locator::tri_locator(const tri_mesh& mesh)
+    : tri_(nullptr), nTri_(0), nSnap_(0), nNode_(0), qxyz_(nullptr), corner_(nullptr),
+      across_(nullptr), meshIndex_(nullptr), nOdd_(0), odd_(nullptr), nCell_(0),
+      cellKey_(nullptr), cellStart_(nullptr), cellReach_(nullptr), hashMask_(0), hash_(nullptr),
+      nLevel_(0), levelStart_(), bits_(1), lo_(), hi_(), scale_(), cell0_(1.0), delta_(0.0),
+      maxCoord_(0.0) {
+    if (mesh.getnTri() <= 0 || mesh.getTriPtr(0) == nullptr) return;
+    nTri_ = mesh.getnTri();
+    tri_ = mesh.getTriPtr(0);
+    const int nMeshNode = mesh.getnNode() > 0 && mesh.getNodePtr(0) != nullptr ? mesh.getnNode() : 0;
+    const tri_node* node0 = nMeshNode > 0 ? mesh.getNodePtr(0) : nullptr;
+    const std::less<const tri_node*> before;
+
+    // Nodes the snapshot can hold: finite and of a magnitude whose squares stay finite.
+    std::vector<char> nodeOk(static_cast<std::size_t>(nMeshNode));
+    for (int k = 0; k < nMeshNode; ++k) {
+        const tri_node& nd = node0[k];
+        const Real c[3] = {nd.getx(), nd.gety(), nd.getz()};
+        bool ok = true;
+        for (Real x : c) ok = ok && std::isfinite(x) && std::fabs(x) <= kMaxMagnitude;
+        nodeOk[k] = ok;
+    }
+
+    // Corners of every triangle as node indices; a triangle the snapshot cannot hold is odd.
+    std::vector<std::int32_t> tc(3 * static_cast<std::size_t>(nTri_));
+    std::vector<char> regular(static_cast<std::size_t>(nTri_), 1);
+    int nRegular = 0;
+    for (int t = 0; t < nTri_; ++t) {
+        const tri_face& f = tri_[t];
+        for (int i = 0; i < 3 && regular[t]; ++i) {
+            const tri_node* nd = f.getNode(i);
+            if (nd == nullptr || node0 == nullptr || before(nd, node0) ||
+                !before(nd, node0 + nMeshNode) || !nodeOk[nd - node0]) {
+                regular[t] = 0;
+            } else {
+                tc[3 * t + i] = static_cast<std::int32_t>(nd - node0);
+            }
+        }
+        if (regular[t]) ++nRegular;
+    }
+    nOdd_ = nTri_ - nRegular;
+    if (nOdd_ > 0) {
+        odd_ = new std::int32_t[nOdd_];
+        int k = 0;
+        for (int t = 0; t < nTri_; ++t)
+            if (!regular[t]) odd_[k++] = t;
+    }
+    if (nRegular == 0) return;
+
+    // Bounding box of the nodes in use.
+    for (int j = 0; j < 3; ++j) {
+        lo_[j] = kInfinity;
+        hi_[j] = -kInfinity;
+    }
+    auto position = [&](int k) { return toV3(node0[k].getVector()); };
+    for (int t = 0; t < nTri_; ++t) {
+        if (!regular[t]) continue;
+        for (int i = 0; i < 3; ++i) {
+            const V3 v = position(tc[3 * t + i]);
+            const Real c[3] = {v.x, v.y, v.z};
+            for (int j = 0; j < 3; ++j) {
+                lo_[j] = std::min(lo_[j], c[j]);
+                hi_[j] = std::max(hi_[j], c[j]);
+            }
+        }
+    }
+    Real extent = 0;
+    for (int j = 0; j < 3; ++j) {
+        extent = std::max(extent, hi_[j] - lo_[j]);
+        maxCoord_ = std::max(maxCoord_, std::max(std::fabs(lo_[j]), std::fabs(hi_[j])));
+    }
+
+    // Centroid and reach (farthest corner from the centroid plus the inside tolerance) of each
+    // regular triangle; the mean area sets the cell size.
+    std::vector<V3> centroid(static_cast<std::size_t>(nTri_));
+    std::vector<Real> reach(static_cast<std::size_t>(nTri_));
+    Real sumArea = 0, sumEdge = 0;
+    for (int t = 0; t < nTri_; ++t) {
+        if (!regular[t]) continue;
+        const V3 a = position(tc[3 * t]);
+        const V3 b = position(tc[3 * t + 1]);
+        const V3 c = position(tc[3 * t + 2]);
+        const V3 ctr = {(a.x + b.x + c.x) / 3.0, (a.y + b.y + c.y) / 3.0, (a.z + b.z + c.z) / 3.0};
+        centroid[t] = ctr;
+        const Real r2 = std::max(norm2(a - ctr), std::max(norm2(b - ctr), norm2(c - ctr)));
+        const Real l2 = std::max(norm2(b - a), std::max(norm2(c - b), norm2(a - c)));
+        reach[t] = (std::sqrt(r2) + TOL_CHECKISINSIDE * std::sqrt(l2)) * (1.0 + 1e-6) +
+                   16 * kEps * maxCoord_;
+        sumArea += 0.5 * std::sqrt(norm2(cross(b - a, c - a)));
+        sumEdge += std::sqrt(l2);
+    }
+    cell0_ = std::sqrt(kTrianglesPerCell * sumArea / nRegular);
+    if (!(cell0_ > 0)) cell0_ = 2.0 * sumEdge / nRegular;
+    if (!(cell0_ > 0)) cell0_ = std::max(1.0, maxCoord_);
+    // Keep cell coordinates within kMaxBits bits at every level.
+    cell0_ = std::max(cell0_, extent / Real((1 << kMaxBits) - 4));
+    bits_ = 1;
+    while (bits_ < kMaxBits && Real(1 << bits_) <= extent / cell0_ + 2) ++bits_;
+
+    // Level and cell key of each regular triangle: the finest level whose cell edge is at
+    // least its reach, so that a point it contains lies in its cell or a neighbouring one.
+    std::vector<std::uint64_t> key;
+    std::vector<std::int32_t> order;
+    key.reserve(static_cast<std::size_t>(nRegular));
+    order.reserve(static_cast<std::size_t>(nRegular));
+    int topLevel = 0;
+    for (int t = 0; t < nTri_; ++t) {
+        if (!regular[t]) continue;
+        int level = 0;
+        while (level < kMaxLevels - 1 && reach[t] > std::ldexp(cell0_, 2 * level)) ++level;
+        topLevel = std::max(topLevel, level);
+        const Real inv = 1.0 / std::ldexp(cell0_, 2 * level);
+        const V3& c = centroid[t];
+        key.push_back(cellKey(level, static_cast<std::int64_t>(std::floor((c.x - lo_[0]) * inv)),
+                              static_cast<std::int64_t>(std::floor((c.y - lo_[1]) * inv)),
+                              static_cast<std::int64_t>(std::floor((c.z - lo_[2]) * inv))));
+        order.push_back(t);
+    }
+    nLevel_ = topLevel + 1;
+    radixSort(key, order, 3 * bits_ + 5);
+
+    // Cells: runs of equal keys.
+    nSnap_ = nRegular;
+    nCell_ = 0;
+    for (int s = 0; s < nSnap_; ++s)
+        if (s == 0 || key[s] != key[s - 1]) ++nCell_;
+    cellKey_ = new std::uint64_t[nCell_];
+    cellStart_ = new std::int32_t[nCell_ + 1];
+    cellReach_ = new float[nCell_];
+    {
+        int c = -1;
+        Real cellMax = 0;
+        for (int s = 0; s < nSnap_; ++s) {
+            if (s == 0 || key[s] != key[s - 1]) {
+                if (c >= 0) cellReach_[c] = floatAtLeast(cellMax);
+                ++c;
+                cellKey_[c] = key[s];
+                cellStart_[c] = s;
+                cellMax = 0;
+            }
+            const int level = static_cast<int>(key[s] >> (3 * bits_));
+            cellMax = std::max(cellMax, reach[order[s]] + 1e-9 * std::ldexp(cell0_, 2 * level));
+        }
+        cellReach_[c] = floatAtLeast(cellMax);
+        cellStart_[nCell_] = nSnap_;
+    }
+    for (int l = 0, c = 0; l <= nLevel_; ++l) {
+        while (c < nCell_ && static_cast<int>(cellKey_[c] >> (3 * bits_)) < l) ++c;
+        levelStart_[l] = c;
+    }
+
+    // Triangles in cell order, nodes numbered by first use in that order, so that a walk
+    // reads memory that lies close together.
+    meshIndex_ = new std::int32_t[nSnap_];
+    corner_ = new std::int32_t[3 * static_cast<std::size_t>(nSnap_)];
+    across_ = new std::int32_t[3 * static_cast<std::size_t>(nSnap_)];
+    std::vector<std::int32_t> snapOf(static_cast<std::size_t>(nTri_), -1);
+    std::vector<std::int32_t> nodeOf(static_cast<std::size_t>(nMeshNode), -1);
+    std::vector<std::int32_t> meshNodeOf;
+    meshNodeOf.reserve(static_cast<std::size_t>(nSnap_) / 2 + 3);
+    for (int s = 0; s < nSnap_; ++s) {
+        const int t = order[s];
+        meshIndex_[s] = t;
+        snapOf[t] = s;
+        for (int i = 0; i < 3; ++i) {
+            const int k = tc[3 * t + i];
+            if (nodeOf[k] < 0) {
+                nodeOf[k] = static_cast<std::int32_t>(meshNodeOf.size());
+                meshNodeOf.push_back(k);
+            }
+            corner_[3 * s + i] = nodeOf[k];
+        }
+    }
+    // The triangle across edge i (from corner i to corner i + 1) of each triangle, read from
+    // the edge's slots; the pointer tests spare findOtherTriangle's corner comparison.
+    const std::less<const tri_face*> faceBefore;
+    for (int s = 0; s < nSnap_; ++s) {
+        const tri_face* f = tri_ + meshIndex_[s];
+        for (int i = 0; i < 3; ++i) {
+            across_[3 * s + i] = -1;
+            const tri_edge* e = f->getEdge(i);
+            if (e == nullptr) continue;
+            const tri_face* s0 = e->getTri(0);
+            const tri_face* s1 = e->getTri(1);
+            const tri_face* other = s0 == f ? s1 : s1 == f ? s0 : e->findOtherTriangle(f);
+            if (other == nullptr || other == f || faceBefore(other, tri_) ||
+                !faceBefore(other, tri_ + nTri_))
+                continue;
+            across_[3 * s + i] = snapOf[other - tri_];
+        }
+    }
+
+    // Node positions quantized to 32 bits per axis over the bounding box; delta_ bounds the
+    // error of a decoded coordinate (measured, plus a few units in the last place for a
+    // compiler that fuses the decoding's multiply-add differently elsewhere).
+    nNode_ = static_cast<int>(meshNodeOf.size());
+    qxyz_ = new std::uint32_t[3 * static_cast<std::size_t>(nNode_)];
+    for (int j = 0; j < 3; ++j) scale_[j] = (hi_[j] - lo_[j]) / 4294967295.0;
+    Real err = 0;
+    for (int k = 0; k < nNode_; ++k) {
+        const tri_node& nd = node0[meshNodeOf[k]];
+        const Real c[3] = {nd.getx(), nd.gety(), nd.getz()};
+        for (int j = 0; j < 3; ++j) {
+            Real q = scale_[j] > 0 ? std::nearbyint((c[j] - lo_[j]) / scale_[j]) : 0.0;
+            q = std::min(std::max(q, 0.0), 4294967295.0);
+            qxyz_[3 * k + j] = static_cast<std::uint32_t>(q);
+            err = std::max(err, std::fabs(c[j] - (lo_[j] + scale_[j] * Real(qxyz_[3 * k + j]))));
+        }
+    }
+    delta_ = err * (1.0 + 1e-9) + 8 * kEps * maxCoord_;
+
+    // Hash table of the cells, open addressing with linear probing, load at most three quarters.
+    std::uint32_t size = 2;
+    while (3ull * size < 4ull * static_cast<std::uint64_t>(nCell_)) size *= 2;
+    hashMask_ = size - 1;
+    hash_ = new std::uint32_t[size]();
+    for (int c = 0; c < nCell_; ++c) {
+        std::uint32_t at = static_cast<std::uint32_t>(mixKey(cellKey_[c])) & hashMask_;
+        while (hash_[at] != 0) at = (at + 1) & hashMask_;
+        hash_[at] = static_cast<std::uint32_t>(c) + 1;
+    }
+}
+
+tri_locator::~tri_locator() {
+    delete[] qxyz_;
+    delete[] corner_;
+    delete[] across_;
+    delete[] meshIndex_;
+    delete[] odd_;
+    delete[] cellKey_;
+    delete[] cellStart_;
+    delete[] cellReach_;
+    delete[] hash_;
+}
+
+int tri_locator::memCost() const {
+    const long long bytes =
+        static_cast<long long>(sizeof(*this)) + 12LL * nNode_ + 28LL * nSnap_ + 4LL * nOdd_ +
+        static_cast<long long>(nCell_) * (8 + 4 + 4) + 4 +
+        (hash_ != nullptr ? 4LL * (static_cast<long long>(hashMask_) + 1) : 0);
+    return bytes > INT_MAX ? INT_MAX : static_cast<int>(bytes);
+}
+
+// ---- cells --------------------------------------------------------------------------------
+
+std::uint64_t tri_locator::cellKey(int level, std::int64_t ix, std::int64_t iy,
+                                   std::int64_t iz) const {
+    return (static_cast<std::uint64_t>(level) << (3 * bits_)) |
+           spreadBits(static_cast<std::uint64_t>(ix)) |
+           (spreadBits(static_cast<std::uint64_t>(iy)) << 1) |
+           (spreadBits(static_cast<std::uint64_t>(iz)) << 2);
+}
+
+int tri_locator::findCell(std::uint64_t key) const {
+    if (hash_ == nullptr) return -1;
+    std::uint32_t at = static_cast<std::uint32_t>(mixKey(key)) & hashMask_;
+    for (;;) {
+        const std::uint32_t slot = hash_[at];
+        if (slot == 0) return -1;
+        if (cellKey_[slot - 1] == key) return static_cast<int>(slot - 1);
+        at = (at + 1) & hashMask_;
+    }
+}
+
+Real tri_locator::cellDistance2(int cell, int level, const vector& p) const {
+    const std::uint64_t m = cellKey_[cell] & ((std::uint64_t(1) << (3 * bits_)) - 1);
+    const std::int64_t c[3] = {static_cast<std::int64_t>(compactBits(m)),
+                               static_cast<std::int64_t>(compactBits(m >> 1)),
+                               static_cast<std::int64_t>(compactBits(m >> 2))};
+    const Real h = std::ldexp(cell0_, 2 * level);
+    const Real q[3] = {p.getx(), p.gety(), p.getz()};
+    Real d2 = 0;
+    for (int j = 0; j < 3; ++j) {
+        const Real a = lo_[j] + h * Real(c[j]);
+        const Real b = a + h;
+        const Real g = q[j] < a ? a - q[j] : q[j] > b ? q[j] - b : 0.0;
+        d2 += g * g;
+    }
+    return d2;
+}
+
+// ---- the inside test on the snapshot --------------------------------------------------------
+
+void tri_locator::decode(int s, Corners& c) const {
+    for (int i = 0; i < 3; ++i) {
+        const std::uint32_t* q = qxyz_ + 3 * static_cast<std::size_t>(corner_[3 * s + i]);
+        c.v[i] = {lo_[0] + scale_[0] * Real(q[0]), lo_[1] + scale_[1] * Real(q[1]),
+                  lo_[2] + scale_[2] * Real(q[2])};
+    }
+}
+
+// The decision agrees with tri_face::isInside: the snapshot's distance d and threshold t
+// differ from the face's by less than `band` (the quantization, sqrt(3) * delta_ for the
+// distance and the tolerance's share for the threshold, plus a generous rounding allowance
+// scaled by the triangle's conditioning). Only a point within `band` of the threshold, or a
+// sliver, is handed to the face.
+bool tri_locator::inside(int s, const vector& pv, int& next) const {
+    next = -1;
+    Corners c;
+    decode(s, c);
+    const V3& a = c.v[0];
+    const V3& b = c.v[1];
+    const V3& d = c.v[2];
+    const V3 p = toV3(pv);
+    const V3 e[3] = {b - a, d - b, a - d};
+    const Real l2[3] = {norm2(e[0]), norm2(e[1]), norm2(e[2])};
+    const Real longest2 = std::max(l2[0], std::max(l2[1], l2[2]));
+    const Real longest = std::sqrt(longest2);
+    const V3 n = cross(e[0], d - a);
+    const Real nn = norm2(n);
+    const Real ln = std::sqrt(nn);
+    const bool sliver = !(ln > kSliver * longest2);
+    const Real thr = TOL_CHECKISINSIDE * longest;
+    const Real band = 1.7321 * delta_ * (1.0 + 2.0 * TOL_CHECKISINSIDE) +
+                      kRounding * (std::sqrt(norm2(p - a)) + longest) *
+                          (1.0 + (sliver ? 0.0 : longest2 / ln));
+
+    // Signed distances of p's projection from the edge lines, positive on the inner side.
+    bool certainlyOut = false;
+    Real worst = 0;
+    if (ln > 0) {
+        for (int i = 0; i < 3; ++i) {
+            if (!(l2[i] > 0)) continue;
+            const Real sd = dot(cross(n, e[i]), p - c.v[i]) / (ln * std::sqrt(l2[i]));
+            if (!sliver && -sd > thr + 2.0 * band) certainlyOut = true;
+            if (sd < worst && across_[3 * s + i] >= 0) {
+                worst = sd;
+                next = across_[3 * s + i];
+            }
+        }
+    }
+    if (certainlyOut) return false;
+    bool in;
+    if (sliver) {
+        in = tri_[meshIndex_[s]].isInside(pv);
+    } else {
+        const Real dist = triangleDistance(p, a, b, d, n, nn);
+        if (dist + band <= thr)
+            in = true;
+        else if (dist - band > thr)
+            in = false;
+        else
+            in = tri_[meshIndex_[s]].isInside(pv);
+    }
+    if (in) next = -1;
+    return in;
+}
+
+// ---- location -------------------------------------------------------------------------------
+
+// Walks from snapshot triangle s toward p: each step crosses the edge whose line p's projection
+// onto the triangle's plane lies farthest beyond. A cycle (Brent's method: the state is the
+// current triangle, compared with one saved at every power of two), a boundary in the way, a
+// point over the triangle but off the surface, or too many steps end the walk without a result.
+tri_locator::Hit tri_locator::walk(int s, const vector& p) const {
+    int saved = s;
+    unsigned power = 1, length = 0;
+    for (int step = 0; step < kMaxWalk; ++step) {
+        int next;
+        if (inside(s, p, next)) return {meshIndex_[s], s};
+        if (next < 0 || next == saved) break;
+        if (++length == power) {
+            saved = next;
+            power *= 2;
+            length = 0;
+        }
+        s = next;
+    }
+    return {-1, -1};
+}
+
+// Every triangle that can contain p is in a cell of its level next to p's own cell (its reach is
+// at most the level's cell edge), within the cell's reach of the cell box: those are asked, then
+// the triangles outside the snapshot.
+tri_locator::Hit tri_locator::exactLocate(const vector& p) const {
+    const Real q[3] = {p.getx(), p.gety(), p.getz()};
+    bool near = nSnap_ > 0;
+    for (int j = 0; j < 3 && near; ++j) {
+        const Real margin = std::ldexp(cell0_, 2 * (nLevel_ - 1)) + delta_;
+        near = q[j] >= lo_[j] - margin && q[j] <= hi_[j] + margin;
+    }
+    const std::int64_t top = std::int64_t(1) << bits_;
+    for (int level = 0; near && level < nLevel_; ++level) {
+        if (levelStart_[level] == levelStart_[level + 1]) continue;
+        const Real inv = 1.0 / std::ldexp(cell0_, 2 * level);
+        std::int64_t c[3];
+        for (int j = 0; j < 3; ++j) c[j] = static_cast<std::int64_t>(std::floor((q[j] - lo_[j]) * inv));
+        for (std::int64_t x = c[0] - 1; x <= c[0] + 1; ++x) {
+            if (x < 0 || x >= top) continue;
+            for (std::int64_t y = c[1] - 1; y <= c[1] + 1; ++y) {
+                if (y < 0 || y >= top) continue;
+                for (std::int64_t z = c[2] - 1; z <= c[2] + 1; ++z) {
+                    if (z < 0 || z >= top) continue;
+                    const int cell = findCell(cellKey(level, x, y, z));
+                    if (cell < 0) continue;
+                    const Real r = cellReach_[cell];
+                    if (cellDistance2(cell, level, p) > r * r) continue;
+                    for (int s = cellStart_[cell]; s < cellStart_[cell + 1]; ++s) {
+                        int next;
+                        if (inside(s, p, next)) return {meshIndex_[s], s};
+                    }
+                }
+            }
+        }
+    }
+    for (int k = 0; k < nOdd_; ++k)
+        if (tri_[odd_[k]].isInside(p)) return {odd_[k], -1};
+    return {-1, -1};
+}
+
+// The first triangle of p's level-0 cell, or -1 when the cell is empty or p lies off the grid.
+int tri_locator::seedFor(const vector& p) const {
+    if (nSnap_ == 0 || levelStart_[1] == 0) return -1;
+    const Real q[3] = {p.getx(), p.gety(), p.getz()};
+    const Real inv = 1.0 / cell0_;
+    const Real top = Real(std::int64_t(1) << bits_);
+    std::int64_t c[3];
+    for (int j = 0; j < 3; ++j) {
+        const Real f = std::floor((q[j] - lo_[j]) * inv);
+        if (!(f >= 0 && f < top)) return -1;
+        c[j] = static_cast<std::int64_t>(f);
+    }
+    const int cell = findCell(cellKey(0, c[0], c[1], c[2]));
+    return cell < 0 ? -1 : cellStart_[cell];
+}
+
+tri_locator::Hit tri_locator::locateFrom(int seed, const vector& p) const {
+    if (seed >= 0) {
+        const Hit h = walk(seed, p);
+        if (h.mesh >= 0) return h;
+    }
+    return exactLocate(p);
+}
+
+const tri_face* tri_locator::locate(vector p) const {
+    if (!finitePoint(p) || nTri_ == 0) return nullptr;
+    const Hit h = locateFrom(seedFor(p), p);
+    return h.mesh >= 0 ? tri_ + h.mesh : nullptr;
+}
+
+void tri_locator::mortonOrder(int n, const vector* points, int* order) const {
+    std::vector<std::uint64_t> key(static_cast<std::size_t>(n));
+    std::vector<std::int32_t> index(static_cast<std::size_t>(n));
+    // A quarter of a level-0 cell per step, clamped to the grid: finer order buys nothing.
+    const int bits = std::min(21, bits_ + 2);
+    const Real top = Real((1 << bits) - 1);
+    const Real inv = 4.0 / cell0_;
+    for (int i = 0; i < n; ++i) {
+        const Real q[3] = {points[i].getx(), points[i].gety(), points[i].getz()};
+        std::uint64_t k = 0;
+        for (int j = 0; j < 3; ++j) {
+            Real f = (q[j] - lo_[j]) * inv;
+            f = f >= 0 ? (f <= top ? std::floor(f) : top) : 0.0;  // NaN goes to 0 too
+            k |= spreadBits(static_cast<std::uint64_t>(f)) << j;
+        }
+        key[i] = k;
+        index[i] = i;
+    }
+    radixSort(key, index, 3 * bits);
+    std::copy(index.begin(), index.end(), order);
+}
+
+void tri_locator::locateAll(int n, const vector* points, const tri_face** result) const {
+    if (n <= 0) return;
+    if (nSnap_ == 0) {
+        for (int i = 0; i < n; ++i) result[i] = locate(points[i]);
+        return;
+    }
+    std::vector<int> order(static_cast<std::size_t>(n));
+    mortonOrder(n, points, order.data());
+    const Real near2 = 4.0 * cell0_ * cell0_;
+    int previous = -1;
+    for (int k = 0; k < n; ++k) {
+        const int i = order[k];
+        const vector& p = points[i];
+        if (!finitePoint(p)) {
+            result[i] = nullptr;
+            continue;
+        }
+        // The previous answer seeds the walk while it lies within two cells of the point;
+        // after a jump of the curve the grid gives a nearer seed.
+        int seed = -1;
+        if (previous >= 0) {
+            const std::uint32_t* q = qxyz_ + 3 * static_cast<std::size_t>(corner_[3 * previous]);
+            const V3 a = {lo_[0] + scale_[0] * Real(q[0]), lo_[1] + scale_[1] * Real(q[1]),
+                          lo_[2] + scale_[2] * Real(q[2])};
+            if (norm2(toV3(p) - a) <= near2) seed = previous;
+        }
+        if (seed < 0) seed = seedFor(p);
+        const Hit h = locateFrom(seed, p);
+        result[i] = h.mesh >= 0 ? tri_ + h.mesh : nullptr;
+        if (h.snap >= 0) previous = h.snap;
+    }
+}
+
+// ---- nearest triangle -------------------------------------------------------------------------
+
+// Grid search in growing rings of cells around p, level by level, with the bound that a
+// triangle in a cell lies at least (distance to the cell box - the cell's reach) from p, and a
+// cell k rings out at least (k - 1) cell edges. Snapshot distances carry the same error band as
+// the inside test: every triangle whose band reaches below the best upper bound is kept as a
+// candidate and measured by the face itself at the end, so the result is exact, ties included.
+// Where the rings would visit more cells than the level holds (a point far from the surface),
+// the level's cells are scanned instead.
+const tri_face* tri_locator::locateNearest(vector p, Real* distance) const {
+    if (distance != nullptr) *distance = kInfinity;
+    if (!finitePoint(p) || nTri_ == 0) return nullptr;
+    const V3 pv = toV3(p);
+    Real upper = kInfinity;
+    std::vector<std::pair<Real, int>> candidates;
+
+    auto measure = [&](int s) {
+        Corners c;
+        decode(s, c);
+        const V3& a = c.v[0];
+        const V3& b = c.v[1];
+        const V3& d = c.v[2];
+        const V3 n = cross(b - a, d - a);
+        const Real nn = norm2(n);
+        const Real ln = std::sqrt(nn);
+        const Real longest2 = std::max(norm2(b - a), std::max(norm2(d - b), norm2(a - d)));
+        Real lower, up;
+        if (!(ln > kSliver * longest2)) {
+            lower = up = tri_[meshIndex_[s]].distanceEdge(p);
+            if (!(lower >= 0)) return;
+        } else {
+            const Real dist = triangleDistance(pv, a, b, d, n, nn);
+            const Real band = 1.7321 * delta_ + kRounding * (std::sqrt(norm2(pv - a)) +
+                                                             std::sqrt(longest2)) *
+                                                    (1.0 + longest2 / ln);
+            lower = dist - band;
+            up = dist + band;
+        }
+        if (lower > upper) return;
+        candidates.push_back({lower, s});
+        upper = std::min(upper, up);
+    };
+    auto visitCell = [&](int cell, int level) {
+        const Real lb = std::sqrt(cellDistance2(cell, level, p)) - cellReach_[cell];
+        if (lb > upper) return;
+        for (int s = cellStart_[cell]; s < cellStart_[cell + 1]; ++s) measure(s);
+    };
+
+    const Real q[3] = {pv.x, pv.y, pv.z};
+    for (int level = 0; level < nLevel_; ++level) {
+        const int first = levelStart_[level], last = levelStart_[level + 1];
+        if (first == last) continue;
+        const Real h = std::ldexp(cell0_, 2 * level);
+        const Real inv = 1.0 / h;
+        std::int64_t c[3], size[3];
+        for (int j = 0; j < 3; ++j) {
+            size[j] = static_cast<std::int64_t>(std::floor((hi_[j] - lo_[j]) * inv)) + 1;
+            Real f = std::floor((q[j] - lo_[j]) * inv);
+            f = std::min(std::max(f, -1.0), Real(size[j]));
+            c[j] = static_cast<std::int64_t>(f);
+        }
+        std::int64_t maxRing = 0;
+        for (int j = 0; j < 3; ++j)
+            maxRing = std::max(maxRing, std::max(c[j], size[j] - 1 - c[j]));
+        Real levelReach = 0;
+        for (int cell = first; cell < last; ++cell)
+            levelReach = std::max(levelReach, Real(cellReach_[cell]));
+        const std::int64_t budget = 2 * std::int64_t(last - first) + 27;
+        std::int64_t probes = 0;
+        bool scan = false;
+        for (std::int64_t k = 0; k <= maxRing; ++k) {
+            if (Real(k - 1) * h - levelReach > upper) break;
+            // Cells of ring k inside the grid: the clipped cube of radius k minus that of k - 1.
+            std::int64_t lo[3], hi[3], inner = 1, outer = 1;
+            for (int j = 0; j < 3; ++j) {
+                lo[j] = std::max<std::int64_t>(c[j] - k, 0);
+                hi[j] = std::min<std::int64_t>(c[j] + k, size[j] - 1);
+                outer *= std::max<std::int64_t>(hi[j] - lo[j] + 1, 0);
+                const std::int64_t ilo = std::max<std::int64_t>(c[j] - k + 1, 0);
+                const std::int64_t ihi = std::min<std::int64_t>(c[j] + k - 1, size[j] - 1);
+                inner *= k > 0 ? std::max<std::int64_t>(ihi - ilo + 1, 0) : 0;
+            }
+            probes += outer - inner;
+            if (probes > budget) {
+                scan = true;
+                break;
+            }
+            for (std::int64_t x = lo[0]; x <= hi[0]; ++x)
+                for (std::int64_t y = lo[1]; y <= hi[1]; ++y) {
+                    const bool rim = x == c[0] - k || x == c[0] + k || y == c[1] - k ||
+                                     y == c[1] + k;
+                    if (rim) {
+                        for (std::int64_t z = lo[2]; z <= hi[2]; ++z) {
+                            const int cell = findCell(cellKey(level, x, y, z));
+                            if (cell >= 0) visitCell(cell, level);
+                        }
+                        continue;
+                    }
+                    // Inside the rim only the two caps of the column belong to the ring.
+                    const std::int64_t caps[2] = {c[2] - k, c[2] + k};
+                    for (std::int64_t z : caps) {
+                        if (z < lo[2] || z > hi[2]) continue;
+                        const int cell = findCell(cellKey(level, x, y, z));
+                        if (cell >= 0) visitCell(cell, level);
+                    }
+                }
+        }
+        if (scan) {
+            // The cell of smallest bound first, for a finite upper bound, then all within it.
+            int best = -1;
+            Real bestBound = kInfinity;
+            for (int cell = first; cell < last; ++cell) {
+                const Real lb = std::sqrt(cellDistance2(cell, level, p)) - cellReach_[cell];
+                if (best < 0 || lb < bestBound) {
+                    best = cell;
+                    bestBound = lb;
+                }
+            }
+            visitCell(best, level);
+            for (int cell = first; cell < last; ++cell)
+                if (cell != best) visitCell(cell, level);
+        }
+    }
+
+    // The candidates that can still be nearest, measured by the faces themselves.
+    int bestIndex = -1;
+    Real bestDistance = kInfinity;
+    auto consider = [&](int t) {
+        const Real dist = tri_[t].distanceEdge(p);
+        if (!(dist >= 0) || dist == kInfinity) return;
+        if (bestIndex < 0 || dist < bestDistance || (dist == bestDistance && t < bestIndex)) {
+            bestIndex = t;
+            bestDistance = dist;
+        }
+    };
+    for (const auto& cand : candidates)
+        if (cand.first <= upper) consider(meshIndex_[cand.second]);
+    for (int k = 0; k < nOdd_; ++k) consider(odd_[k]);
+    if (bestIndex < 0) return nullptr;
+    if (distance != nullptr) *distance = bestDistance;
+    return tri_ + bestIndex;
+}
+
+}  // namespace Ostrel

@@ -1,4 +1,136 @@
-// Fast point location over a snapshot of a mesh.
+// Fast point location over a snapshot of a mesh: which triangle contains a point, for one
+// point or many at once, and which triangle lies nearest to a point off the surface.
 #ifndef OSTREL_TRIMESH_LOCATOR_H
 #define OSTREL_TRIMESH_LOCATOR_H
+
+#include <cstdint>
+
+#include "ostrel/global.h"
+#include "ostrel/trimesh_declaration.h"
+#include "ostrel/vector.h"
+
+namespace Ostrel {
+
+/// Point location at scale over one mesh.
+///
+/// The constructor takes a snapshot of what location needs, in compact arrays: the corner
+/// positions (quantized to 32 bits per coordinate over the mesh's bounding box), the three
+/// corners and the triangle across each edge of every triangle, and a sparse hashed grid of
+/// the triangle centroids (a few levels, coarser ones for the few triangles too large for the
+/// finest). A query jumps through the grid to a triangle near the point and walks across edges
+/// on the snapshot; when the walk meets a boundary, a cycle (Brent's method) or a point off the
+/// surface, an exact search of the grid cells that can hold a containing triangle decides.
+///
+/// Answers mean what the mesh's own searches mean: `locate` returns a triangle whose
+/// tri_face::isInside accepts the point (distance to the closed triangle at most
+/// TOL_CHECKISINSIDE times its longest edge), or null exactly when no triangle of the mesh
+/// does; `locateNearest` returns the triangle of least tri_face::distanceEdge. Where the
+/// snapshot's arithmetic cannot settle a decision beyond its error bound (a point within a
+/// hair of the tolerance, a sliver triangle), the triangle's own isInside or distanceEdge
+/// decides, so the answers never differ from the mesh's.
+///
+/// Validity: the locator answers for the mesh as it was when the locator was built. It never
+/// changes the mesh and does not follow later changes: after moving nodes, changing triangles
+/// or edges, reinitialize, an import, setTriPtr/setEdgePtr/setNodePtr or freeMemory, build it
+/// again. Results point into the mesh's triangle array and stay valid until that array is
+/// released; the mesh must outlive every use of the locator (queries read its triangles when
+/// they confirm a decision).
+///
+/// Threads: queries are const and keep all their state in locals (no caches, no mutable
+/// members), so several threads may query one locator at once while nobody changes the mesh.
+/// The library starts no threads.
+///
+/// Memory: about 12 bytes per node plus 28 bytes per triangle plus the grid (a few bytes per
+/// triangle): 35 to 40 bytes per triangle on meshes with about twice as many triangles as
+/// nodes. Build time is linear in the number of triangles (radix sorts, hashing).
+///
+/// Triangles the snapshot cannot hold (a corner missing or outside the mesh's node array, a
+/// coordinate that is not finite or beyond 1e100 in magnitude) are kept by index and asked
+/// directly (isInside, distanceEdge) by every query that does not find a triangle otherwise.
+class tri_locator {
+public:
+    /// Takes the snapshot of `mesh`, which must be complete: triangles with their edges and
+    /// corners, edges bound to their triangles (tri_edge::findOtherTriangle). Reads the mesh,
+    /// changes nothing. An empty mesh gives a locator that answers null to everything.
+    explicit tri_locator(const tri_mesh& mesh);
+    /// Releases the snapshot; the mesh is untouched.
+    ~tri_locator();
+    // The locator owns its arrays: a copy would release them twice.
+    tri_locator(const tri_locator&) = delete;
+    tri_locator& operator=(const tri_locator&) = delete;
+
+    /// A triangle of the mesh that contains `p` (tri_face::isInside), or null when none does,
+    /// or when a coordinate of `p` is NaN or infinite. Which triangle, when several contain
+    /// `p` (a point on a shared edge), is not fixed.
+    const tri_face* locate(vector p) const;
+    /// locate for `n` points: result[i] answers points[i]. The points are visited along a
+    /// Morton (Z-order) curve and each walk starts from the answer of the point visited before,
+    /// so coherent and random sets both run fast. `points` and `result` are the caller's arrays
+    /// of at least `n` entries (not checked); nothing happens for n <= 0.
+    void locateAll(int n, const vector* points, const tri_face** result) const;
+    /// The triangle nearest to `p` by tri_face::distanceEdge, exactly; of triangles at the same
+    /// distance the one with the lower index in the mesh's array. When `distance` is not null
+    /// it receives that distance (or +infinity with a null result). Null for an empty mesh, a
+    /// point with a NaN or infinite coordinate, or when no triangle has a finite distance.
+    const tri_face* locateNearest(vector p, Real* distance = nullptr) const;
+
+    /// Bytes the locator holds (its object and its arrays), or the largest int when that does
+    /// not fit in an int.
+    int memCost() const;
+
+private:
+    // One decoded snapshot triangle.
+    struct Corners;
+    // Result of a search: the mesh's triangle index (-1 none) and, for a triangle of the
+    // snapshot, its snapshot index (else -1).
+    struct Hit {
+        int mesh;
+        int snap;
+    };
+
+    void decode(int s, Corners& c) const;
+    // Inside decision for snapshot triangle s, agreeing with tri_face::isInside; when the
+    // triangle does not contain p, `next` receives the snapshot triangle to walk to (-1: the
+    // walk cannot go on).
+    bool inside(int s, const vector& p, int& next) const;
+    Hit walk(int start, const vector& p) const;
+    Hit exactLocate(const vector& p) const;
+    Hit locateFrom(int seed, const vector& p) const;
+    int seedFor(const vector& p) const;
+    int findCell(std::uint64_t key) const;
+    std::uint64_t cellKey(int level, std::int64_t ix, std::int64_t iy, std::int64_t iz) const;
+    // Squared distance from p to the box of cell `c` (of level `level`).
+    Real cellDistance2(int cell, int level, const vector& p) const;
+    // Sorts points along the Morton curve of the grid: order[k] is the k-th point to visit.
+    void mortonOrder(int n, const vector* points, int* order) const;
+
+    const tri_face* tri_;     // borrowed: the mesh's triangle array; valid while it lives
+    int nTri_;                // triangles in the mesh
+    int nSnap_;               // triangles in the snapshot
+    int nNode_;               // nodes in the snapshot
+    std::uint32_t* qxyz_;     // owned: 3 quantized coordinates per snapshot node
+    std::int32_t* corner_;    // owned: 3 snapshot node indices per snapshot triangle
+    std::int32_t* across_;    // owned: 3 per triangle, the snapshot triangle across edge i, -1
+    std::int32_t* meshIndex_; // owned: mesh index of each snapshot triangle
+    int nOdd_;                // triangles kept out of the snapshot
+    std::int32_t* odd_;       // owned: their mesh indices, ascending
+    int nCell_;               // non-empty grid cells, all levels
+    std::uint64_t* cellKey_;  // owned: key of each cell (level, Morton code), ascending
+    std::int32_t* cellStart_; // owned: nCell_ + 1 offsets into the snapshot triangles
+    float* cellReach_;        // owned: bound on |p - centroid| for p in a cell's triangles
+    std::uint32_t hashMask_;  // hash table size - 1 (a power of two minus one)
+    std::uint32_t* hash_;     // owned: cell index + 1 per slot, 0 for an empty slot
+    int nLevel_;              // grid levels
+    int levelStart_[33];      // first cell of each level; levelStart_[nLevel_] == nCell_
+    int bits_;                // bits per axis of a cell coordinate
+    Real lo_[3];              // lower corner of the bounding box of the snapshot's nodes
+    Real hi_[3];              // upper corner of that box
+    Real scale_[3];           // quantization step per axis
+    Real cell0_;              // cell edge of level 0; level l has cell0_ * 4^l
+    Real delta_;              // bound on a decoded coordinate's error
+    Real maxCoord_;           // largest coordinate magnitude of the snapshot
+};
+
+}  // namespace Ostrel
+
 #endif

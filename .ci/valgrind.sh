@@ -1,0 +1,58 @@
+#!/usr/bin/env bash
+# Runs every test executable under valgrind memcheck and fails on any memory error and on any
+# definite or indirect leak. Builds the tests first, RelWithDebInfo without sanitizers, in a
+# build directory of its own (first argument, default build/valgrind).
+#
+# Death tests fork. They run in the threadsafe style, in which the child re-executes the test
+# program; valgrind does not follow that exec (--trace-children=no), so the child that is meant
+# to stop on its assertion runs natively and its deliberate abort is neither a valgrind error
+# nor a leak, while the parent, which checks the child's report, stays under memcheck.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+build="${1:-build/valgrind}"
+jobs="${VALGRIND_JOBS:-2}"
+
+if ! command -v valgrind >/dev/null; then
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -q
+  apt-get install -y -q --no-install-recommends valgrind
+fi
+
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOSTREL_BUILD_TESTS=ON \
+  -DOSTREL_BUILD_EXAMPLES=OFF -DOSTREL_BUILD_BENCH=OFF -DOSTREL_BUILD_FUZZ=OFF -DOSTREL_SANITIZE=
+cmake --build "$build" -j2
+
+logs="$build/valgrind-logs"
+rm -rf "$logs"
+mkdir -p "$logs"
+mapfile -t tests < <(find "$build/tests" -maxdepth 1 -type f -executable -name '*_test' | sort)
+if [ ${#tests[@]} -eq 0 ]; then
+  echo "no test executables in $build/tests" >&2
+  exit 1
+fi
+
+run_one() {
+  local exe="$1" logs="$2" name
+  name="$(basename "$exe")"
+  local start=$SECONDS
+  if valgrind --tool=memcheck --error-exitcode=1 --leak-check=full \
+      --errors-for-leak-kinds=definite,indirect --show-leak-kinds=definite,indirect \
+      --trace-children=no --child-silent-after-fork=yes --track-origins=yes \
+      "$exe" --gtest_death_test_style=threadsafe --gtest_brief=1 >"$logs/$name.log" 2>&1; then
+    echo "valgrind ok   $name ($((SECONDS - start)) s)"
+  else
+    echo "valgrind FAIL $name ($((SECONDS - start)) s), log $logs/$name.log"
+    tail -n 60 "$logs/$name.log"
+    return 1
+  fi
+}
+export -f run_one
+
+echo "=== ${#tests[@]} test executables under valgrind memcheck, $jobs at a time"
+if printf '%s\n' "${tests[@]}" | xargs -P "$jobs" -I{} bash -c 'run_one "$1" "$2"' _ {} "$logs"; then
+  echo "valgrind: no errors, no leaks"
+else
+  echo "valgrind: errors or leaks found (logs in $logs)" >&2
+  exit 1
+fi

@@ -15,6 +15,7 @@
 #include <iostream>
 #include <limits>
 #include <memory>
+#include <new>
 
 namespace Ostrel {
 
@@ -33,9 +34,6 @@ namespace Ostrel {
 #endif
 
 namespace {
-
-// Fraction of the current triangle's circumradius within which the node walk accepts it.
-const Real TOL_FINDMATCH = 0.1;
 
 bool isFinitePoint(const vector& p) {
     return std::isfinite(p.getx()) && std::isfinite(p.gety()) && std::isfinite(p.getz());
@@ -95,13 +93,17 @@ void tri_mesh::freeMemory() {
 }
 
 void tri_mesh::reinitialize(int nNode, int nEdge, int nTri) {
+    // A negative count is what array new itself refuses with std::bad_array_new_length; it is
+    // refused here before anything is released, the same way with every compiler and
+    // allocator (a sanitizer's allocator would stop the program on the size instead).
+    if (nNode < 0 || nEdge < 0 || nTri < 0) throw std::bad_array_new_length();
     freeMemory();
     nNode_ = nNode;
     nEdge_ = nEdge;
     nTri_ = nTri;
-    // A failed allocation (or a negative count, std::bad_array_new_length) leaves the arrays
-    // made so far installed and gives each missing array the count 0, so that a checked
-    // accessor stops on its assertion instead of reaching through a null array.
+    // A failed allocation leaves the arrays made so far installed and gives each missing array
+    // the count 0, so that a checked accessor stops on its assertion instead of reaching
+    // through a null array.
     try {
         node_ = new tri_node[nNode_];
         edge_ = new tri_edge[nEdge_];
@@ -254,12 +256,14 @@ bool tri_mesh::buildNodeToFace() {
     nodeToFace_ = nullptr;
     nNodeToFace_ = 0;
 
-    // An id above this bound is refused, so a sparse numbering cannot make the array huge.
+    if ((nNode_ > 0 && node_ == nullptr) || (nTri_ > 0 && tri_ == nullptr)) return false;
+    // An id above this bound is refused, so a sparse numbering cannot make the array huge; the
+    // largest int is refused too, as the list count would not fit in an int.
     const long long bound = 4LL * nNode_ + 1023;
     long long maxId = -1;
     for (int i = 0; i < nNode_; ++i) {
         const int id = node_[i].getId();
-        if (id < 0 || id > bound) return false;
+        if (id < 0 || id > bound || id == INT_MAX) return false;
         maxId = std::max(maxId, static_cast<long long>(id));
     }
     const int nList = static_cast<int>(maxId + 1);
@@ -351,6 +355,8 @@ const tri_face* tri_mesh::findMatchedFaceByNode(vector inputNode, const tri_face
     if (!isFinitePoint(inputNode)) return nullptr;
     const tri_face* thisTri = startTriangle(seed, tri_, nTri_);
     if (thisTri == nullptr) return nullptr;
+    // Fraction of the current triangle's circumradius within which the walk accepts it.
+    const Real TOL_FINDMATCH = 0.1;
     const tri_face* backTraceTriangle = nullptr;
     CycleDetector cycle(thisTri, backTraceTriangle);
     const Real infinity = std::numeric_limits<Real>::infinity();

@@ -61,9 +61,10 @@ public:
     /// Harmless when repeated.
     void freeMemory();
     /// Releases what the mesh held, then creates nNode blank nodes, nEdge blank edges and nTri
-    /// blank triangles. Keeps the name, verbose mode and unit. Exhausted memory throws
-    /// std::bad_alloc, a negative count std::bad_array_new_length; the arrays made before the
-    /// failure stay, every array not made has count 0, and the mesh can still be reinitialized.
+    /// blank triangles. Keeps the name, verbose mode and unit. A negative count throws
+    /// std::bad_array_new_length before anything changes. Exhausted memory throws
+    /// std::bad_alloc; the arrays made before the failure stay, every array not made has count
+    /// 0, and the mesh can still be reinitialized.
     void reinitialize(int nNode, int nEdge, int nTri);
 
     // ---- name and verbose mode ----------------------------------------------------------
@@ -154,13 +155,15 @@ public:
     /// null exactly when none does.
     const tri_face* findMatchedFace(vector inputNode, const tri_face* seed = nullptr) const;
     /// Node walk from `seed` (triangle 0 when null) through the triangles that share a node
-    /// with the current one (needs the per-node lists). Also accepts the current triangle when
-    /// the point is strictly nearer to it than to every neighbour, at a distance above 0 and
-    /// below 0.1 times its circumradius. Dead ends and cycles answer with the brute-force
-    /// search, as for the edge walk.
+    /// with the current one, read from the per-node lists (without lists it answers with the
+    /// brute-force search). Of candidates at the same smallest distance the earliest wins:
+    /// those through corner 0, 1, 2 in list order, the current triangle last. Also accepts the
+    /// current triangle when the point is strictly nearer to it than to every neighbour, at a
+    /// distance above 0 and below 0.1 times its circumradius. Dead ends and cycles answer with
+    /// the brute-force search, as for the edge walk.
     const tri_face* findMatchedFaceByNode(vector inputNode, const tri_face* seed = nullptr) const;
     /// The edge walk from triangle 0 for the centroid ((P0 + P1) + P2) / 3.0 of `input`, which
-    /// may belong to another mesh.
+    /// may belong to another mesh. Null when `input` is null or lacks a corner.
     const tri_face* findMatchedFace(const tri_face* input) const;
 
     // ---- building ------------------------------------------------------------------------

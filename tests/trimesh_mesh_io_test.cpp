@@ -413,6 +413,14 @@ TEST(ImportByTri, MergesSharedCornersAndCopiesFlags) {
     EXPECT_EQ(m.getnNode(), 4);
     EXPECT_EQ(m.getnEdge(), 5);
     expectConsistent(m);
+
+    // From its own triangles: the records are read before the old ones are released.
+    m.getTri(1).setFlag(42);
+    const tri_face* own[] = {m.getTriPtr(1)};
+    m.ImportByTri(1, own);
+    EXPECT_EQ(m.getnTri(), 1);
+    EXPECT_EQ(m.getTri(0).getFlag(), 42);
+    EXPECT_TRUE(m.getTri(0).getNode(0)->getVector() == Ostrel::vector(0, 1, 0));
 }
 
 TEST(ImportByTri, BadInputLeavesTheMesh) {
@@ -565,6 +573,17 @@ TEST(TriFile, CommentsBlankLinesAndVerbose) {
     const std::string path = tempPath("verbose.tri");
     m.exportToTriFile(path.c_str(), 0, true);
     EXPECT_EQ(out.text(), summary + summary);
+
+    // Line ends CR LF and a last line without an end read the same.
+    std::string crlf;
+    for (const char c : readFile(OSTREL_TEST_DATA "/octahedron.tri")) {
+        if (c == '\n') crlf += '\r';
+        crlf += c;
+    }
+    crlf += "# no line end";
+    tri_mesh fromCrlf;
+    ASSERT_EQ(fromCrlf.importFromTriFile(writeFile("crlf.tri", crlf).c_str(), false), 0);
+    EXPECT_EQ(describe(fromCrlf), describe(expected));
 }
 
 TEST(TriFile, ExportRefusals) {

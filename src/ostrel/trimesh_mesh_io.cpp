@@ -245,14 +245,14 @@ public:
         return false;
     }
     // Number of the line last read (1 for the first line; the last line at the end).
-    int line() const { return line_ > 0 ? line_ : 1; }
+    long long line() const { return line_ > 0 ? line_ : 1; }
     // Bytes not yet read.
     long long remaining() const { return static_cast<long long>(end_ - pos_); }
 
 private:
     const char* pos_;
     const char* end_;
-    int line_ = 0;
+    long long line_ = 0;  // a file of more than INT_MAX lines is possible
 };
 
 enum class Parse { ok, notNumber, outOfRange };
@@ -559,6 +559,7 @@ int readOff(const char* fname, const std::string& text, MeshArrays& out) {
     }
     // Every face needs at least 4 fields and so 8 bytes; the reservation is bounded by the file.
     out.corners.reserve(3 * static_cast<std::size_t>(m));
+    std::vector<int> poly;
     for (long long t = 0; t < m; ++t) {
         if (!lines.next(fields))
             return fail(at, ERR_SYNTAX, "the file ends after " + std::to_string(t) + " of " +
@@ -579,7 +580,7 @@ int readOff(const char* fname, const std::string& text, MeshArrays& out) {
         if (static_cast<long long>(out.corners.size()) / 3 + (k - 2) > MAX_COUNT)
             return fail(at, ERR_BAD_COUNT, "more than " + std::to_string(MAX_COUNT) +
                                                " triangles after splitting the polygons");
-        std::vector<int> poly(static_cast<std::size_t>(k));
+        poly.resize(static_cast<std::size_t>(k));
         for (long long j = 0; j < k; ++j) {
             long long v = 0;
             bad = readInteger(at, fields[static_cast<std::size_t>(1 + j)], 0, n - 1,

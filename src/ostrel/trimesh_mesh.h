@@ -202,7 +202,9 @@ public:
     ///   -4 a node index or id out of range, a repeated id, a triangle repeating a corner,
     ///   -5 a NaN or infinite coordinate, or a value that does not fit,
     ///   -6 out of memory,
-    ///   -7 a null array for a non-zero count.
+    ///   -7 a null array for a non-zero count,
+    ///   -8 (importFromFile, exportToFile) a format that cannot be told, or a mesh that cannot
+    ///      be written (a triangle without its corners in this mesh's node array).
     int importFromArrays(int nNode, const Real* xyz, int nTri, const int* corners,
                          const int* flags = nullptr);
     /// Builds this mesh from n triangles of another mesh (or of this one): corners equivalent
@@ -243,9 +245,38 @@ public:
     /// (i1, ij, ij+1), j = 2 .. k-1, in order. Comments, errors, verbose and the build as for
     /// the tri files; a face of fewer than 3 corners is an error (-3).
     int importFromOffFile(const char* fname, bool verbose);
-    /// Chooses the reader by content and extension (.tri, .off, .obj, .stl, .ply).
+    /// Reads a mesh file of any known format, under the contract of the tri and OFF readers
+    /// (0, or a negative code with one line on standard error naming the file and the line,
+    /// or for binary data the byte offset, and the mesh unchanged; verbose: the summary on
+    /// success). The content decides first: a "ply" first line is PLY, an OFF keyword (OFF,
+    /// COFF, NOFF, ...) OFF, a "solid" start or a size of exactly 84 + 50 n bytes STL; then the
+    /// extension, in any letter case: .tri (importFromTriFile), .off, .obj, .stl, .ply.
+    /// - OBJ: "v x y z" (further numbers ignored) and "f" with v, v/t, v/t/n or v//n corners,
+    ///   negative indices counting back; an index must name an element defined above it; '#'
+    ///   comments; other statements (vt, vn, g, o, s, usemtl, l, ...) skipped. Polygons are
+    ///   split into fans (0, i, i+1).
+    /// - STL: binary when the size is 84 + 50 n for the count n at byte 80 (also when the
+    ///   header begins with "solid"), else text (solid, facet normal, outer loop, three
+    ///   vertex lines, endloop, endfacet, endsolid; several solids; keywords in any case).
+    ///   Corners are welded by exact position (-0 and +0 alike), nodes numbered in order of
+    ///   first appearance; a facet two of whose corners weld into one node has no area and is
+    ///   left out (verbose mode says how many).
+    /// - PLY: ascii, binary_little_endian and binary_big_endian 1.0; x, y, z of element
+    ///   "vertex" (any numeric type), the list "vertex_indices" (or "vertex_index") of element
+    ///   "face" with count and index of any integer type, polygons split into fans, an integer
+    ///   face property "flag" as the triangle flag; other elements and properties skipped. An
+    ///   ascii element instance is one line. Nothing may follow the last element.
+    /// Node k gets id k and the flags are 0 unless the file gives them. The name of the mesh
+    /// is not changed.
     int importFromFile(const char* fname, bool verbose);
-    /// Chooses the writer by extension (.tri, .off, .obj, .ply); 0 or a negative code.
+    /// Writes the mesh in the format its extension names, in any letter case: .tri
+    /// (exportToTriFile mode 0), .off, .obj (1-based indices) or .ply (binary little-endian,
+    /// double coordinates, int indices, and an int face property "flag" when some flag is not
+    /// 0). Text is written with 17 significant digits, so that importFromFile gives every
+    /// position back bit for bit; nodes in array order, corners as node-array indices. Returns
+    /// 0, or -1 for a file that cannot be written and -8 for an unknown extension or a triangle
+    /// without its corners in this mesh, with one line on standard error. Verbose: the summary
+    /// on success.
     int exportToFile(const char* fname, bool verbose) const;
 
 private:

@@ -196,6 +196,53 @@ inline MeshData scaled(MeshData data, Real s) {
     return data;
 }
 
+// nx by ny unit cells in the plane z = 0, each split along its diagonal from (i, j) to
+// (i+1, j+1), without the cells where keep(i, j) is false; node (i, j) is number
+// j * (nx + 1) + i, and nodes that no kept cell uses stay in the node array.
+template <class Keep>
+inline MeshData grid(int nx, int ny, Keep keep) {
+    MeshData d;
+    for (int j = 0; j <= ny; ++j)
+        for (int i = 0; i <= nx; ++i) d.nodes.push_back({Real(i), Real(j), 0});
+    for (int j = 0; j < ny; ++j)
+        for (int i = 0; i < nx; ++i) {
+            if (!keep(i, j)) continue;
+            const int a = j * (nx + 1) + i, b = a + 1, c = a + nx + 1, e = c + 1;
+            d.tris.push_back({a, b, e});
+            d.tris.push_back({a, e, c});
+        }
+    return d;
+}
+
+// A 6 by 4 plate (40 triangles) with a hole of cells (1,1) and (2,1), and a slot of cells
+// (4,2) and (4,3) cut in from its top side, so that its outer boundary is not convex.
+inline MeshData plateWithHole() {
+    return grid(6, 4, [](int i, int j) {
+        return !((j == 1 && (i == 1 || i == 2)) || (i == 4 && j >= 2));
+    });
+}
+
+// A closed torus of 2 * nu * nv triangles, consistently oriented: tube radius r around the
+// circle of radius R in the plane z = 0 (nu, nv >= 3).
+inline MeshData torus(int nu, int nv, Real R, Real r) {
+    MeshData d;
+    const Real pi = 3.14159265358979323846;
+    for (int i = 0; i < nu; ++i)
+        for (int j = 0; j < nv; ++j) {
+            const Real u = 2 * pi * i / nu, v = 2 * pi * j / nv;
+            d.nodes.push_back({(R + r * std::cos(v)) * std::cos(u),
+                               (R + r * std::cos(v)) * std::sin(u), r * std::sin(v)});
+        }
+    const auto id = [&](int i, int j) { return (i % nu) * nv + (j % nv); };
+    for (int i = 0; i < nu; ++i)
+        for (int j = 0; j < nv; ++j) {
+            const int a = id(i, j), b = id(i + 1, j), c = id(i, j + 1), e = id(i + 1, j + 1);
+            d.tris.push_back({a, b, e});
+            d.tris.push_back({a, e, c});
+        }
+    return d;
+}
+
 }  // namespace ostrel_test
 
 #endif

@@ -28,17 +28,20 @@ void expectStrictWeakOrdering(const std::vector<T>& items) {
     std::vector<std::vector<char>> lt(n, std::vector<char>(n));
     for (int a = 0; a < n; ++a)
         for (int b = 0; b < n; ++b) lt[a][b] = less(items[a], items[b]);
-    const auto eq = [&](int a, int b) { return !lt[a][b] && !lt[b][a]; };
+    std::vector<std::vector<char>> eq(n, std::vector<char>(n));
+    for (int a = 0; a < n; ++a)
+        for (int b = 0; b < n; ++b) eq[a][b] = !lt[a][b] && !lt[b][a];
     for (int a = 0; a < n; ++a) {
         ASSERT_FALSE(lt[a][a]) << "irreflexive: " << a;
         for (int b = 0; b < n; ++b) {
             ASSERT_FALSE(lt[a][b] && lt[b][a]) << "asymmetric: " << a << ", " << b;
-            for (int c = 0; c < n; ++c) {
-                ASSERT_TRUE(!(lt[a][b] && lt[b][c]) || lt[a][c])
-                    << "transitive: " << a << ", " << b << ", " << c;
-                ASSERT_TRUE(!(eq(a, b) && eq(b, c)) || eq(a, c))
-                    << "incomparability: " << a << ", " << b << ", " << c;
-            }
+            if (!lt[a][b] && !eq[a][b]) continue;
+            // a < b: every c after b is after a; a ~ b: every c equivalent to b is to a.
+            const std::vector<char>& rel = lt[a][b] ? lt[b] : eq[b];
+            const std::vector<char>& target = lt[a][b] ? lt[a] : eq[a];
+            for (int c = 0; c < n; ++c)
+                ASSERT_TRUE(!rel[c] || target[c]) << (lt[a][b] ? "transitive: " : "incomparability: ")
+                                                  << a << ", " << b << ", " << c;
         }
     }
 }

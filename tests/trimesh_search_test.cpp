@@ -55,6 +55,7 @@ TEST(NeighbourTest, SmallMeshes) {
     tri_mesh one;
     buildMesh(one, oneTriangle());
     EXPECT_TRUE(one.getNeighbourTriangles(one.getTriPtr(0)).empty());
+    EXPECT_TRUE(one.getNeighbourTriangles(nullptr).empty());
 
     tri_mesh two;
     buildMesh(two, twoTriangles());

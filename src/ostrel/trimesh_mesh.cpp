@@ -290,6 +290,7 @@ bool tri_mesh::buildNodeToFace() {
 
 std::list<const tri_face*> tri_mesh::getNeighbourTriangles(const tri_face* fc) const {
     std::list<const tri_face*> result;
+    if (fc == nullptr) return result;
     for (int j = 0; j < 3; ++j) {
         const tri_node* node = fc->getNode(j);
         if (node == nullptr || nodeToFace_ == nullptr) continue;

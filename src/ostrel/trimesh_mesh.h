@@ -138,7 +138,8 @@ public:
     /// Every other triangle that shares a node with `fc`: the entries of the lists of corners
     /// 0, 1, 2 in this order, `fc` itself left out (identity), repeats kept (a triangle sharing
     /// an edge with `fc` appears twice). Corners whose id has no list (no lists built, or an id
-    /// outside them) contribute nothing. The caller owns the list, not the triangles.
+    /// outside them) contribute nothing; null `fc` gives an empty list. The caller owns the
+    /// list, not the triangles.
     std::list<const tri_face*> getNeighbourTriangles(const tri_face* fc) const;
 
     // ---- point location ----------------------------------------------------------------

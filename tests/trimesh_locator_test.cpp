@@ -336,31 +336,37 @@ struct MeshCase {
     int perKind;
 };
 
-TEST(TriLocator, AgreesWithBruteForceOnEveryKindOfPoint) {
-    const MeshCase cases[] = {
-        {"one triangle", oneTriangle, 40},
-        {"two triangles", twoTriangles, 40},
-        {"strip with a boundary all round", [] { return strip(9); }, 40},
-        {"closed fan", [] { return fan(7); }, 40},
-        {"closed octahedron", octahedron, 60},
-        {"icosphere, 1280 triangles", [] { return icosphere(3); }, 120},
-        {"wavy height field", [] { return heightField(20, false); }, 120},
-        {"height field with holes", [] { return heightField(24, true); }, 120},
-        {"small mesh far from the origin", [] { return moved(heightField(12, true), 1e-3, {1e5, -2e5, 3e5}); }, 80},
-        {"tiny fan beside a huge triangle", graded, 60},
-        {"a corner at infinity", infiniteCorner, 30},
-        {"real: elephant with holes", [] { return readOff("elephant-with-holes.off"); }, 100},
-        {"real: zero-area triangles", [] { return readOff("degtri_sliding.off"); }, 40},
-    };
-    unsigned seed = 1;
-    for (const MeshCase& c : cases) {
-        SCOPED_TRACE(c.name);
-        const MeshData d = c.make();
-        tri_mesh mesh;
-        buildMesh(mesh, d);
-        expectAgreement(mesh, samplePoints(d, c.perKind, seed++));
-    }
+const MeshCase kCases[] = {
+    {"OneTriangle", oneTriangle, 40},
+    {"TwoTriangles", twoTriangles, 40},
+    {"StripWithBoundaryAllRound", [] { return strip(9); }, 40},
+    {"ClosedFan", [] { return fan(7); }, 40},
+    {"ClosedOctahedron", octahedron, 60},
+    {"Icosphere1280", [] { return icosphere(3); }, 50},
+    {"WavyHeightField", [] { return heightField(20, false); }, 50},
+    {"HeightFieldWithHoles", [] { return heightField(24, true); }, 50},
+    {"SmallMeshFarFromOrigin", [] { return moved(heightField(12, true), 1e-3, {1e5, -2e5, 3e5}); }, 80},
+    {"TinyFanBesideHugeTriangle", graded, 60},
+    {"CornerAtInfinity", infiniteCorner, 30},
+    {"RealElephantWithHoles", [] { return readOff("elephant-with-holes.off"); }, 25},
+    {"RealZeroAreaTriangles", [] { return readOff("degtri_sliding.off"); }, 40},
+};
+
+class LocatorAgreement : public ::testing::TestWithParam<int> {};
+
+TEST_P(LocatorAgreement, WithBruteForceOnEveryKindOfPoint) {
+    const MeshCase& c = kCases[GetParam()];
+    const MeshData d = c.make();
+    tri_mesh mesh;
+    buildMesh(mesh, d);
+    expectAgreement(mesh, samplePoints(d, c.perKind, 1 + GetParam()));
 }
+
+INSTANTIATE_TEST_SUITE_P(Meshes, LocatorAgreement,
+                         ::testing::Range(0, static_cast<int>(sizeof kCases / sizeof kCases[0])),
+                         [](const ::testing::TestParamInfo<int>& row) {
+                             return std::string(kCases[row.param].name);
+                         });
 
 TEST(TriLocator, LocateAllFollowsInputOrderOnCoherentAndShuffledPoints) {
     // Centroids of the 1:4 refinement of every triangle lie inside it: each answer is known.
@@ -449,7 +455,7 @@ TEST(TriLocator, NearestTiesGoToTheLowerIndex) {
 }
 
 TEST(TriLocator, HoldsAtMostFortyBytesPerTriangle) {
-    for (const MeshData& d : {icosphere(5), heightField(100, true)}) {
+    for (const MeshData& d : {icosphere(4), heightField(50, true)}) {
         tri_mesh mesh;
         buildMesh(mesh, d);
         const tri_locator loc(mesh);

@@ -144,13 +144,6 @@ void radixSort(std::vector<std::uint64_t>& key, std::vector<std::int32_t>& value
     }
 }
 
-// A float not below x (x finite and not negative).
-float floatAtLeast(Real x) {
-    float f = static_cast<float>(x);
-    if (static_cast<Real>(f) < x) f = std::nextafter(f, std::numeric_limits<float>::infinity());
-    return f;
-}
-
 }  // namespace
 
 struct tri_locator::Corners {
@@ -162,8 +155,8 @@ struct tri_locator::Corners {
 tri_locator::tri_locator(const tri_mesh& mesh)
     : tri_(nullptr), nTri_(0), nSnap_(0), nNode_(0), qxyz_(nullptr), corner_(nullptr),
       across_(nullptr), meshIndex_(nullptr), nOdd_(0), odd_(nullptr), nCell_(0),
-      cellKey_(nullptr), cellStart_(nullptr), cellReach_(nullptr), hashMask_(0), hash_(nullptr),
-      nLevel_(0), levelStart_(), bits_(1), lo_(), hi_(), scale_(), cell0_(1.0), delta_(0.0),
+      cellKey_(nullptr), cellStart_(nullptr), cellBox_(nullptr), hashMask_(0), hash_(nullptr),
+      nLevel_(0), levelStart_(), levelOverhang_(), bits_(1), lo_(), hi_(), scale_(), cell0_(1.0), delta_(0.0),
       maxCoord_(0.0) {
     if (mesh.getnTri() <= 0 || mesh.getTriPtr(0) == nullptr) return;
     nTri_ = mesh.getnTri();
@@ -287,27 +280,66 @@ tri_locator::tri_locator(const tri_mesh& mesh)
         if (s == 0 || key[s] != key[s - 1]) ++nCell_;
     cellKey_ = new std::uint64_t[nCell_];
     cellStart_ = new std::int32_t[nCell_ + 1];
-    cellReach_ = new float[nCell_];
+    cellBox_ = new std::uint8_t[6 * static_cast<std::size_t>(nCell_)];
     {
+        // The box of each cell's triangles, each grown by its inside tolerance, stored in 8
+        // bits per side within the cell's box grown by one cell edge (a triangle's reach is at
+        // most the cell edge, so its box lies there), rounded outward.
         int c = -1;
-        Real cellMax = 0;
+        Real blo[3] = {0, 0, 0}, bhi[3] = {0, 0, 0};
+        auto flush = [&](int cell) {
+            const std::uint64_t key0 = cellKey_[cell];
+            const int level = static_cast<int>(key0 >> (3 * bits_));
+            const Real h = std::ldexp(cell0_, 2 * level);
+            const std::uint64_t m = key0 & ((std::uint64_t(1) << (3 * bits_)) - 1);
+            for (int j = 0; j < 3; ++j) {
+                const Real ext = lo_[j] + h * (Real(compactBits(m >> j)) - 1);
+                const Real qlo = std::floor((blo[j] - ext) / (3 * h) * 255);
+                const Real qhi = std::ceil((bhi[j] - ext) / (3 * h) * 255);
+                cellBox_[6 * cell + j] = static_cast<std::uint8_t>(std::min(std::max(qlo, 0.0), 255.0));
+                cellBox_[6 * cell + 3 + j] = static_cast<std::uint8_t>(std::min(std::max(qhi, 0.0), 255.0));
+            }
+        };
         for (int s = 0; s < nSnap_; ++s) {
             if (s == 0 || key[s] != key[s - 1]) {
-                if (c >= 0) cellReach_[c] = floatAtLeast(cellMax);
+                if (c >= 0) flush(c);
                 ++c;
                 cellKey_[c] = key[s];
                 cellStart_[c] = s;
-                cellMax = 0;
+                for (int j = 0; j < 3; ++j) {
+                    blo[j] = kInfinity;
+                    bhi[j] = -kInfinity;
+                }
             }
+            const int t = order[s];
             const int level = static_cast<int>(key[s] >> (3 * bits_));
-            cellMax = std::max(cellMax, reach[order[s]] + 1e-9 * std::ldexp(cell0_, 2 * level));
+            const V3 a = position(tc[3 * t]);
+            const V3 b = position(tc[3 * t + 1]);
+            const V3 d = position(tc[3 * t + 2]);
+            const Real l2 = std::max(norm2(b - a), std::max(norm2(d - b), norm2(a - d)));
+            const Real grow = TOL_CHECKISINSIDE * std::sqrt(l2) * (1.0 + 1e-6) +
+                              16 * kEps * maxCoord_ + 1e-9 * std::ldexp(cell0_, 2 * level);
+            const Real x[3][3] = {{a.x, b.x, d.x}, {a.y, b.y, d.y}, {a.z, b.z, d.z}};
+            for (int j = 0; j < 3; ++j) {
+                blo[j] = std::min(blo[j], std::min(x[j][0], std::min(x[j][1], x[j][2])) - grow);
+                bhi[j] = std::max(bhi[j], std::max(x[j][0], std::max(x[j][1], x[j][2])) + grow);
+            }
         }
-        cellReach_[c] = floatAtLeast(cellMax);
+        flush(c);
         cellStart_[nCell_] = nSnap_;
     }
     for (int l = 0, c = 0; l <= nLevel_; ++l) {
         while (c < nCell_ && static_cast<int>(cellKey_[c] >> (3 * bits_)) < l) ++c;
         levelStart_[l] = c;
+    }
+    for (int c = 0; c < nCell_; ++c) {
+        const int level = static_cast<int>(cellKey_[c] >> (3 * bits_));
+        Real blo[3], bhi[3], clo[3], chi[3];
+        cellBounds(c, blo, bhi);
+        cellBoxOf(c, clo, chi);
+        for (int j = 0; j < 3; ++j)
+            levelOverhang_[level] =
+                std::max(levelOverhang_[level], std::max(clo[j] - blo[j], bhi[j] - chi[j]));
     }
 
     // Triangles in cell order, nodes numbered by first use in that order, so that a walk
@@ -390,14 +422,14 @@ tri_locator::~tri_locator() {
     delete[] odd_;
     delete[] cellKey_;
     delete[] cellStart_;
-    delete[] cellReach_;
+    delete[] cellBox_;
     delete[] hash_;
 }
 
 int tri_locator::memCost() const {
     const long long bytes =
         static_cast<long long>(sizeof(*this)) + 12LL * nNode_ + 28LL * nSnap_ + 4LL * nOdd_ +
-        static_cast<long long>(nCell_) * (8 + 4 + 4) + 4 +
+        static_cast<long long>(nCell_) * (8 + 4 + 6) + 4 +
         (hash_ != nullptr ? 4LL * (static_cast<long long>(hashMask_) + 1) : 0);
     return bytes > INT_MAX ? INT_MAX : static_cast<int>(bytes);
 }
@@ -423,22 +455,40 @@ int tri_locator::findCell(std::uint64_t key) const {
     }
 }
 
-Real tri_locator::cellDistance2(int cell, int level, const vector& p) const {
+void tri_locator::cellBoxOf(int cell, Real* blo, Real* bhi) const {
+    const int level = static_cast<int>(cellKey_[cell] >> (3 * bits_));
     const std::uint64_t m = cellKey_[cell] & ((std::uint64_t(1) << (3 * bits_)) - 1);
-    const std::int64_t c[3] = {static_cast<std::int64_t>(compactBits(m)),
-                               static_cast<std::int64_t>(compactBits(m >> 1)),
-                               static_cast<std::int64_t>(compactBits(m >> 2))};
     const Real h = std::ldexp(cell0_, 2 * level);
-    const Real q[3] = {p.getx(), p.gety(), p.getz()};
+    for (int j = 0; j < 3; ++j) {
+        blo[j] = lo_[j] + h * Real(compactBits(m >> j));
+        bhi[j] = blo[j] + h;
+    }
+}
+
+void tri_locator::cellBounds(int cell, Real* blo, Real* bhi) const {
+    const int level = static_cast<int>(cellKey_[cell] >> (3 * bits_));
+    const std::uint64_t m = cellKey_[cell] & ((std::uint64_t(1) << (3 * bits_)) - 1);
+    const Real h = std::ldexp(cell0_, 2 * level);
+    // Rounding of the decoding is covered by a margin far above it.
+    const Real margin = 1e-7 * h + 16 * kEps * maxCoord_;
+    for (int j = 0; j < 3; ++j) {
+        const Real ext = lo_[j] + h * (Real(compactBits(m >> j)) - 1);
+        blo[j] = ext + Real(cellBox_[6 * cell + j]) * (3 * h / 255) - margin;
+        bhi[j] = ext + Real(cellBox_[6 * cell + 3 + j]) * (3 * h / 255) + margin;
+    }
+}
+
+namespace {
+// Squared distance from q to the box [lo, hi].
+inline Real boxDistance2(const Real* lo, const Real* hi, const Real* q) {
     Real d2 = 0;
     for (int j = 0; j < 3; ++j) {
-        const Real a = lo_[j] + h * Real(c[j]);
-        const Real b = a + h;
-        const Real g = q[j] < a ? a - q[j] : q[j] > b ? q[j] - b : 0.0;
+        const Real g = q[j] < lo[j] ? lo[j] - q[j] : q[j] > hi[j] ? q[j] - hi[j] : 0.0;
         d2 += g * g;
     }
     return d2;
 }
+}  // namespace
 
 // ---- the inside test on the snapshot --------------------------------------------------------
 
@@ -512,8 +562,9 @@ bool tri_locator::inside(int s, const vector& pv, int& next) const {
 // Walks from snapshot triangle s toward p: each step crosses the edge whose line p's projection
 // onto the triangle's plane lies farthest beyond. A cycle (Brent's method: the state is the
 // current triangle, compared with one saved at every power of two), a boundary in the way, a
-// point over the triangle but off the surface, or too many steps end the walk without a result.
-tri_locator::Hit tri_locator::walk(int s, const vector& p) const {
+// point over the triangle but off the surface, or too many steps end the walk without a result;
+// `last` then receives the triangle where it stopped.
+tri_locator::Hit tri_locator::walk(int s, const vector& p, int* last) const {
     int saved = s;
     unsigned power = 1, length = 0;
     for (int step = 0; step < kMaxWalk; ++step) {
@@ -527,12 +578,14 @@ tri_locator::Hit tri_locator::walk(int s, const vector& p) const {
         }
         s = next;
     }
+    if (last != nullptr) *last = s;
     return {-1, -1};
 }
 
-// Every triangle that can contain p is in a cell of its level next to p's own cell (its reach is
-// at most the level's cell edge), within the cell's reach of the cell box: those are asked, then
-// the triangles outside the snapshot.
+// Every triangle that can contain p has p within its box grown by its tolerance, so it lies in
+// a cell of its level whose stored box holds p; such a cell is p's own or a neighbour (the box
+// overhangs its cell by at most the level's overhang, below one cell edge). Those triangles are
+// asked, then the triangles outside the snapshot.
 tri_locator::Hit tri_locator::exactLocate(const vector& p) const {
     const Real q[3] = {p.getx(), p.gety(), p.getz()};
     bool near = nSnap_ > 0;
@@ -544,25 +597,28 @@ tri_locator::Hit tri_locator::exactLocate(const vector& p) const {
     for (int level = 0; near && level < nLevel_; ++level) {
         if (levelStart_[level] == levelStart_[level + 1]) continue;
         const Real inv = 1.0 / std::ldexp(cell0_, 2 * level);
-        std::int64_t c[3];
-        for (int j = 0; j < 3; ++j) c[j] = static_cast<std::int64_t>(std::floor((q[j] - lo_[j]) * inv));
-        for (std::int64_t x = c[0] - 1; x <= c[0] + 1; ++x) {
-            if (x < 0 || x >= top) continue;
-            for (std::int64_t y = c[1] - 1; y <= c[1] + 1; ++y) {
-                if (y < 0 || y >= top) continue;
-                for (std::int64_t z = c[2] - 1; z <= c[2] + 1; ++z) {
-                    if (z < 0 || z >= top) continue;
+        const Real over = levelOverhang_[level] * inv + 1e-6;
+        std::int64_t c[3], from[3], to[3];
+        for (int j = 0; j < 3; ++j) {
+            const Real f = (q[j] - lo_[j]) * inv;
+            const Real fl = std::floor(f);
+            c[j] = static_cast<std::int64_t>(fl);
+            from[j] = std::max<std::int64_t>(c[j] - (f - fl <= over ? 1 : 0), 0);
+            to[j] = std::min<std::int64_t>(c[j] + (fl + 1 - f <= over ? 1 : 0), top - 1);
+        }
+        for (std::int64_t x = from[0]; x <= to[0]; ++x)
+            for (std::int64_t y = from[1]; y <= to[1]; ++y)
+                for (std::int64_t z = from[2]; z <= to[2]; ++z) {
                     const int cell = findCell(cellKey(level, x, y, z));
                     if (cell < 0) continue;
-                    const Real r = cellReach_[cell];
-                    if (cellDistance2(cell, level, p) > r * r) continue;
+                    Real blo[3], bhi[3];
+                    cellBounds(cell, blo, bhi);
+                    if (boxDistance2(blo, bhi, q) > 0) continue;
                     for (int s = cellStart_[cell]; s < cellStart_[cell + 1]; ++s) {
                         int next;
                         if (inside(s, p, next)) return {meshIndex_[s], s};
                     }
                 }
-            }
-        }
     }
     for (int k = 0; k < nOdd_; ++k)
         if (tri_[odd_[k]].isInside(p)) return {odd_[k], -1};
@@ -587,7 +643,7 @@ int tri_locator::seedFor(const vector& p) const {
 
 tri_locator::Hit tri_locator::locateFrom(int seed, const vector& p) const {
     if (seed >= 0) {
-        const Hit h = walk(seed, p);
+        const Hit h = walk(seed, p, nullptr);
         if (h.mesh >= 0) return h;
     }
     return exactLocate(p);
@@ -656,17 +712,19 @@ void tri_locator::locateAll(int n, const vector* points, const tri_face** result
 
 // ---- nearest triangle -------------------------------------------------------------------------
 
-// Grid search in growing rings of cells around p, level by level, with the bound that a
-// triangle in a cell lies at least (distance to the cell box - the cell's reach) from p, and a
-// cell k rings out at least (k - 1) cell edges. Snapshot distances carry the same error band as
+// Grid search in growing rings of cells around p, level by level. A walk toward p gives the
+// first upper bound; a cell is opened only when its stored box lies within the bound, and the
+// rings stop once a ring's cells (k - 1 cell edges away, their boxes overhanging by at most
+// the level's overhang) cannot come nearer. Snapshot distances carry the same error band as
 // the inside test: every triangle whose band reaches below the best upper bound is kept as a
-// candidate and measured by the face itself at the end, so the result is exact, ties included.
-// Where the rings would visit more cells than the level holds (a point far from the surface),
-// the level's cells are scanned instead.
+// candidate and measured by the face itself at the end, so the result is exact, ties
+// included. Where the rings would visit more cells than the level holds (a point far from the
+// surface), the level's cells are scanned instead.
 const tri_face* tri_locator::locateNearest(vector p, Real* distance) const {
     if (distance != nullptr) *distance = kInfinity;
     if (!finitePoint(p) || nTri_ == 0) return nullptr;
     const V3 pv = toV3(p);
+    const Real q[3] = {pv.x, pv.y, pv.z};
     Real upper = kInfinity;
     std::vector<std::pair<Real, int>> candidates;
 
@@ -696,18 +754,29 @@ const tri_face* tri_locator::locateNearest(vector p, Real* distance) const {
         candidates.push_back({lower, s});
         upper = std::min(upper, up);
     };
-    auto visitCell = [&](int cell, int level) {
-        const Real lb = std::sqrt(cellDistance2(cell, level, p)) - cellReach_[cell];
-        if (lb > upper) return;
+    auto visitCell = [&](int cell) {
+        Real blo[3], bhi[3];
+        cellBounds(cell, blo, bhi);
+        const Real lb2 = boxDistance2(blo, bhi, q);
+        if (lb2 > upper * upper) return;
         for (int s = cellStart_[cell]; s < cellStart_[cell + 1]; ++s) measure(s);
     };
 
-    const Real q[3] = {pv.x, pv.y, pv.z};
+    {
+        const int seed = seedFor(p);
+        int last = -1;
+        if (seed >= 0) {
+            const Hit h = walk(seed, p, &last);
+            measure(h.snap >= 0 ? h.snap : last);
+        }
+    }
+
     for (int level = 0; level < nLevel_; ++level) {
         const int first = levelStart_[level], last = levelStart_[level + 1];
         if (first == last) continue;
         const Real h = std::ldexp(cell0_, 2 * level);
         const Real inv = 1.0 / h;
+        const Real over = levelOverhang_[level];
         std::int64_t c[3], size[3];
         for (int j = 0; j < 3; ++j) {
             size[j] = static_cast<std::int64_t>(std::floor((hi_[j] - lo_[j]) * inv)) + 1;
@@ -718,14 +787,25 @@ const tri_face* tri_locator::locateNearest(vector p, Real* distance) const {
         std::int64_t maxRing = 0;
         for (int j = 0; j < 3; ++j)
             maxRing = std::max(maxRing, std::max(c[j], size[j] - 1 - c[j]));
-        Real levelReach = 0;
-        for (int cell = first; cell < last; ++cell)
-            levelReach = std::max(levelReach, Real(cellReach_[cell]));
         const std::int64_t budget = 2 * std::int64_t(last - first) + 27;
         std::int64_t probes = 0;
         bool scan = false;
+        // Opens cell (x, y, z) when its box grown by the overhang lies within the bound.
+        auto probe = [&](std::int64_t x, std::int64_t y, std::int64_t z) {
+            const std::int64_t at[3] = {x, y, z};
+            Real d2 = 0;
+            for (int j = 0; j < 3; ++j) {
+                const Real a = lo_[j] + h * Real(at[j]) - over;
+                const Real b = lo_[j] + h * Real(at[j] + 1) + over;
+                const Real g = q[j] < a ? a - q[j] : q[j] > b ? q[j] - b : 0.0;
+                d2 += g * g;
+            }
+            if (d2 > upper * upper * (1 + 1e-9)) return;
+            const int cell = findCell(cellKey(level, x, y, z));
+            if (cell >= 0) visitCell(cell);
+        };
         for (std::int64_t k = 0; k <= maxRing; ++k) {
-            if (Real(k - 1) * h - levelReach > upper) break;
+            if (Real(k - 1) * h - over > upper) break;
             // Cells of ring k inside the grid: the clipped cube of radius k minus that of k - 1.
             std::int64_t lo[3], hi[3], inner = 1, outer = 1;
             for (int j = 0; j < 3; ++j) {
@@ -746,19 +826,12 @@ const tri_face* tri_locator::locateNearest(vector p, Real* distance) const {
                     const bool rim = x == c[0] - k || x == c[0] + k || y == c[1] - k ||
                                      y == c[1] + k;
                     if (rim) {
-                        for (std::int64_t z = lo[2]; z <= hi[2]; ++z) {
-                            const int cell = findCell(cellKey(level, x, y, z));
-                            if (cell >= 0) visitCell(cell, level);
-                        }
+                        for (std::int64_t z = lo[2]; z <= hi[2]; ++z) probe(x, y, z);
                         continue;
                     }
                     // Inside the rim only the two caps of the column belong to the ring.
-                    const std::int64_t caps[2] = {c[2] - k, c[2] + k};
-                    for (std::int64_t z : caps) {
-                        if (z < lo[2] || z > hi[2]) continue;
-                        const int cell = findCell(cellKey(level, x, y, z));
-                        if (cell >= 0) visitCell(cell, level);
-                    }
+                    if (c[2] - k >= lo[2]) probe(x, y, c[2] - k);
+                    if (c[2] + k <= hi[2] && k > 0) probe(x, y, c[2] + k);
                 }
         }
         if (scan) {
@@ -766,15 +839,17 @@ const tri_face* tri_locator::locateNearest(vector p, Real* distance) const {
             int best = -1;
             Real bestBound = kInfinity;
             for (int cell = first; cell < last; ++cell) {
-                const Real lb = std::sqrt(cellDistance2(cell, level, p)) - cellReach_[cell];
-                if (best < 0 || lb < bestBound) {
+                Real blo[3], bhi[3];
+                cellBounds(cell, blo, bhi);
+                const Real lb2 = boxDistance2(blo, bhi, q);
+                if (best < 0 || lb2 < bestBound) {
                     best = cell;
-                    bestBound = lb;
+                    bestBound = lb2;
                 }
             }
-            visitCell(best, level);
+            visitCell(best);
             for (int cell = first; cell < last; ++cell)
-                if (cell != best) visitCell(cell, level);
+                if (cell != best) visitCell(cell);
         }
     }
 

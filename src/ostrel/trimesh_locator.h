@@ -93,14 +93,16 @@ private:
     // triangle does not contain p, `next` receives the snapshot triangle to walk to (-1: the
     // walk cannot go on).
     bool inside(int s, const vector& p, int& next) const;
-    Hit walk(int start, const vector& p) const;
+    Hit walk(int start, const vector& p, int* last) const;
     Hit exactLocate(const vector& p) const;
     Hit locateFrom(int seed, const vector& p) const;
     int seedFor(const vector& p) const;
     int findCell(std::uint64_t key) const;
     std::uint64_t cellKey(int level, std::int64_t ix, std::int64_t iy, std::int64_t iz) const;
-    // Squared distance from p to the box of cell `c` (of level `level`).
-    Real cellDistance2(int cell, int level, const vector& p) const;
+    // The box of cell `cell` in space, and the stored box of its triangles (each grown by its
+    // inside tolerance), rounded outward.
+    void cellBoxOf(int cell, Real* lo, Real* hi) const;
+    void cellBounds(int cell, Real* lo, Real* hi) const;
     // Sorts points along the Morton curve of the grid: order[k] is the k-th point to visit.
     void mortonOrder(int n, const vector* points, int* order) const;
 
@@ -117,11 +119,12 @@ private:
     int nCell_;               // non-empty grid cells, all levels
     std::uint64_t* cellKey_;  // owned: key of each cell (level, Morton code), ascending
     std::int32_t* cellStart_; // owned: nCell_ + 1 offsets into the snapshot triangles
-    float* cellReach_;        // owned: bound on |p - centroid| for p in a cell's triangles
+    std::uint8_t* cellBox_;   // owned: 6 per cell, its triangles' box in 8-bit steps
     std::uint32_t hashMask_;  // hash table size - 1 (a power of two minus one)
     std::uint32_t* hash_;     // owned: cell index + 1 per slot, 0 for an empty slot
     int nLevel_;              // grid levels
     int levelStart_[33];      // first cell of each level; levelStart_[nLevel_] == nCell_
+    Real levelOverhang_[32];  // how far a level's stored boxes reach beyond their cells
     int bits_;                // bits per axis of a cell coordinate
     Real lo_[3];              // lower corner of the bounding box of the snapshot's nodes
     Real hi_[3];              // upper corner of that box

@@ -39,9 +39,9 @@ inline MeshArrays icosphere(int level, double radius = 1.0) {
         return m.nNode() - 1;
     };
     for (const auto& p : base) push(p[0], p[1], p[2]);
-    m.corners = {0, 11, 5, 0, 5, 1, 0, 1, 7, 0, 7, 10, 0, 10, 11, 1, 5, 9, 5, 11, 4,
-                 11, 10, 2, 10, 7, 6, 7, 1, 8, 3, 9, 4, 3, 4, 2, 3, 2, 6, 3, 6, 8,
-                 3, 8, 9, 4, 9, 5, 2, 4, 11, 6, 2, 10, 8, 6, 7, 9, 8, 1};
+    m.corners = {0, 11, 5,  0, 5,  1, 0, 1, 7, 0, 7,  10, 0, 10, 11, 1, 5, 9, 5, 11,
+                 4, 11, 10, 2, 10, 7, 6, 7, 1, 8, 3,  9,  4, 3,  4,  2, 3, 2, 6, 3,
+                 6, 8,  3,  8, 9,  4, 9, 5, 2, 4, 11, 6,  2, 10, 8,  6, 7, 9, 8, 1};
     for (int l = 0; l < level; ++l) {
         // The midpoint of every edge once: sides sorted by their node pair.
         const int nTri = m.nTri();
@@ -170,7 +170,8 @@ public:
         std::array<double, 3> p{0, 0, 0};
         for (int j = 0; j < 3; ++j) {
             const int k = mesh_.corners[3 * static_cast<std::size_t>(current_) + j];
-            for (int c = 0; c < 3; ++c) p[c] += w[j] * mesh_.xyz[3 * static_cast<std::size_t>(k) + c];
+            for (int c = 0; c < 3; ++c)
+                p[c] += w[j] * mesh_.xyz[3 * static_cast<std::size_t>(k) + c];
         }
         return p;
     }
@@ -184,10 +185,10 @@ private:
     }
     double uniform() { return double(next() >> 11) * (1.0 / 9007199254740992.0); }
 
-    const MeshArrays& mesh_;    // borrowed: must outlive the sampler
-    std::uint64_t state_;       // generator state
-    std::vector<int> across_;   // triangle across each side, -1 on a boundary
-    int current_ = 0;           // triangle of the last point
+    const MeshArrays& mesh_;   // borrowed: must outlive the sampler
+    std::uint64_t state_;      // generator state
+    std::vector<int> across_;  // triangle across each side, -1 on a boundary
+    int current_ = 0;          // triangle of the last point
 };
 
 }  // namespace ostrel_examples

@@ -102,7 +102,8 @@ int main(int argc, char** argv) {
             ok = false;
         }
         if (!ok) {
-            std::cerr << "ostrel-locate: bad argument '" << arg << (value && arg[0] == '-' ? " " : "")
+            std::cerr << "ostrel-locate: bad argument '" << arg
+                      << (value && arg[0] == '-' ? " " : "")
                       << (value && arg[0] == '-' ? value : "") << "'\n"
                       << USAGE;
             return 1;
@@ -126,8 +127,7 @@ int main(int argc, char** argv) {
             return 2;
         }
         if (r != 0) {
-            std::cerr << "ostrel-locate: cannot read the mesh " << file << " (error " << r
-                      << ")\n";
+            std::cerr << "ostrel-locate: cannot read the mesh " << file << " (error " << r << ")\n";
             return 2;
         }
         std::cout << "Mesh: " << file << "\n";
@@ -181,8 +181,7 @@ int main(int argc, char** argv) {
 
     std::cout << "\nLocated " << points.size() << " points sampled on the surface (seed " << seed
               << "), each near the one before;\neach walk starts from its previous answer.\n\n";
-    std::printf("%-12s %8s %8s %8s %16s\n", "method", "points", "found", "agree",
-                "time per point");
+    std::printf("%-12s %8s %8s %8s %16s\n", "method", "points", "found", "agree", "time per point");
     for (const Result& r : results) {
         const bool isBrute = &r == results;
         const std::size_t n = isBrute ? nChecked : points.size();

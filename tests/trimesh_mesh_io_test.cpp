@@ -55,7 +55,9 @@ int importData(tri_mesh& mesh, const MeshData& d, const int* flags = nullptr) {
     return mesh.importFromArrays(a.nNode(), a.xyz.data(), a.nTri(), a.corners.data(), flags);
 }
 
-int nodeIndex(tri_mesh& m, const tri_node* n) { return n == nullptr ? -1 : int(n - m.getNodePtr(0)); }
+int nodeIndex(tri_mesh& m, const tri_node* n) {
+    return n == nullptr ? -1 : int(n - m.getNodePtr(0));
+}
 int triIndex(tri_mesh& m, const tri_face* f) { return f == nullptr ? -1 : int(f - m.getTriPtr(0)); }
 
 // The mesh's structure by array index: node ids and positions, edge nodes, triangle corners,
@@ -325,9 +327,9 @@ TEST(Regularize, OneFlippedTriangle) {
         // A point inside every triangle is found by both walks from the far side.
         for (int t = 0; t < m.getnTri(); ++t) {
             const tri_face& f = m.getTri(t);
-            const Ostrel::vector c =
-                (f.getNode(0)->getVector() + f.getNode(1)->getVector() + f.getNode(2)->getVector()) /
-                3.0;
+            const Ostrel::vector c = (f.getNode(0)->getVector() + f.getNode(1)->getVector() +
+                                      f.getNode(2)->getVector()) /
+                                     3.0;
             EXPECT_EQ(m.findMatchedFace(c, m.getTriPtr(31 - t)), &f);
             EXPECT_EQ(m.findMatchedFaceByNode(c, m.getTriPtr(31 - t)), &f);
         }
@@ -533,13 +535,14 @@ TEST(TriFile, RoundTripInEachMode) {
 // Ids in any order, sparse: each node keeps its id, triangles name ids, and the per-node lists
 // are keyed by id. Export by id writes the same file back.
 TEST(TriFile, ByIdKeepsTheIds) {
-    const std::string text = "4 2\n"
-                             "40 1 1 0\n"
-                             "7 0 0 0\n"
-                             "0 1 0 0\n"
-                             "1000 0 1 0\n"
-                             "7 0 1000 3\n"
-                             "0 40 1000 -4\n";
+    const std::string text =
+        "4 2\n"
+        "40 1 1 0\n"
+        "7 0 0 0\n"
+        "0 1 0 0\n"
+        "1000 0 1 0\n"
+        "7 0 1000 3\n"
+        "0 40 1000 -4\n";
     const std::string path = writeFile("byid.tri", text);
     tri_mesh m;
     ASSERT_EQ(m.importFromTriFileByIdMat(path.c_str(), false), 0);
@@ -567,8 +570,9 @@ TEST(TriFile, CommentsBlankLinesAndVerbose) {
     EXPECT_EQ(describe(m), describe(expected));
     CoutCapture out;
     ASSERT_EQ(m.importFromTriFile(OSTREL_TEST_DATA "/octahedron.tri", true), 0);
-    const std::string summary = "*****************Summary of Triangle Mesh ************************\n"
-                                "Number of Node:\t6\nNumber of Edge:\t12\nNumber of Tri:\t8\n";
+    const std::string summary =
+        "*****************Summary of Triangle Mesh ************************\n"
+        "Number of Node:\t6\nNumber of Edge:\t12\nNumber of Tri:\t8\n";
     EXPECT_EQ(out.text(), summary);
     const std::string path = tempPath("verbose.tri");
     m.exportToTriFile(path.c_str(), 0, true);
@@ -683,8 +687,7 @@ TEST(MeshFiles, MalformedFilesAreRefused) {
          ":4: coordinate '-1e999' is not finite"},
         {"node line with four numbers", PLAIN, "3 1\n0 0 0 0\n1 0 0\n0 1 0\n0 1 2\n", -2,
          ":2: expected 3 numbers \"x y z\" on a node line, found 4"},
-        {"index out of range", PLAIN, nodes3 + "0 1 3\n", -4,
-         ":5: node index '3' is outside 0..2"},
+        {"index out of range", PLAIN, nodes3 + "0 1 3\n", -4, ":5: node index '3' is outside 0..2"},
         {"negative index", PLAIN, nodes3 + "0 -1 2\n", -4, ":5: node index '-1' is outside 0..2"},
         {"fractional index", PLAIN, nodes3 + "0 1.5 2\n", -2,
          ":5: node index '1.5' is not an integer"},
@@ -702,22 +705,22 @@ TEST(MeshFiles, MalformedFilesAreRefused) {
          ":5: no node has id 8"},
         {"missing material", BY_ID_MAT, "3 1\n0 0 0 0\n1 1 0 0\n2 0 1 0\n0 1 2\n" + pad, -2,
          ":5: expected 4 integers \"a b c mat\" on a triangle line, found 3"},
-        {"material not an integer", BY_ID_MAT, "3 1\n0 0 0 0\n1 1 0 0\n2 0 1 0\n0 1 2 steel\n",
-         -2, ":5: material 'steel' is not an integer"},
+        {"material not an integer", BY_ID_MAT, "3 1\n0 0 0 0\n1 1 0 0\n2 0 1 0\n0 1 2 steel\n", -2,
+         ":5: material 'steel' is not an integer"},
         {"unsupported OFF header", OFF, "4OFF\n", -2,
          ":1: expected the line \"nVertex nFace nEdge\", found 1 fields"},
         {"unknown keyword", OFF, "PLY\n3 1 0\n", -2,
          ":1: unsupported header 'PLY' (expected OFF, COFF, NOFF, STOFF or the like)"},
         {"OFF face of two corners", OFF, "OFF\n3 1 0\n0 0 0\n1 0 0\n0 1 0\n2 0 1\n" + pad, -3,
          ":6: a face needs at least 3 corners, found '2'"},
-        {"OFF face short of corners", OFF, "OFF\n3 1 0\n0 0 0\n1 0 0\n0 1 0\n4 0 1 2\n" + pad,
-         -2, ":6: the face line lists 3 of its 4 corners"},
+        {"OFF face short of corners", OFF, "OFF\n3 1 0\n0 0 0\n1 0 0\n0 1 0\n4 0 1 2\n" + pad, -2,
+         ":6: the face line lists 3 of its 4 corners"},
         {"OFF vertex index out of range", OFF, "OFF\n3 1 0\n0 0 0\n1 0 0\n0 1 0\n3 0 1 3\n", -4,
          ":6: vertex index '3' is outside 0..2"},
         {"OFF vertex with two numbers", OFF, "OFF\n3 1 0\n0 0\n1 0 0\n0 1 0\n3 0 1 2\n" + pad, -2,
          ":3: expected \"x y z\" on a vertex line, found 2 fields"},
-        {"OFF count larger than the file", OFF, "OFF\n3 100 0\n0 0 0\n1 0 0\n0 1 0\n3 0 1 2\n",
-         -3, ":2: 3 vertices and 100 faces cannot fit in the 26 bytes that follow"},
+        {"OFF count larger than the file", OFF, "OFF\n3 100 0\n0 0 0\n1 0 0\n0 1 0\n3 0 1 2\n", -3,
+         ":2: 3 vertices and 100 faces cannot fit in the 26 bytes that follow"},
     };
     int i = 0;
     for (const auto& row : rows) {
@@ -753,13 +756,76 @@ TEST(MeshFiles, MissingFilesAndNames) {
         buildMesh(m, twoTriangles());
         const std::string before = describe(m);
         CerrCapture err;
-        const int code = row.reader == PLAIN ? m.importFromTriFile(row.file, true)
-                         : row.reader == OFF ? m.importFromOffFile(row.file, true)
+        const int code = row.reader == PLAIN   ? m.importFromTriFile(row.file, true)
+                         : row.reader == OFF   ? m.importFromOffFile(row.file, true)
                          : row.reader == BY_ID ? m.importFromTriFileById(row.file, true)
                                                : m.importFromTriFileByIdMat(row.file, true);
         EXPECT_EQ(code, -1);
         EXPECT_EQ(err.text(), row.message);
         EXPECT_EQ(describe(m), before);
+    }
+}
+
+}  // namespace
+
+// ---- the generated meshes of the examples, built through importFromArrays -------------------
+
+#include "../examples/generated_meshes.h"
+
+namespace {
+
+int importArrays(tri_mesh& m, const ostrel_examples::MeshArrays& a) {
+    return m.importFromArrays(a.nNode(), a.xyz.data(), a.nTri(), a.corners.data());
+}
+
+TEST(GeneratedMeshes, BuildAsDescribed) {
+    const struct {
+        const char* what;
+        ostrel_examples::MeshArrays arrays;
+        int nNode, nEdge, nTri;
+    } rows[] = {
+        {"icosphere 0", ostrel_examples::icosphere(0), 12, 30, 20},
+        {"icosphere 3", ostrel_examples::icosphere(3), 642, 1920, 1280},
+        {"wavy grid 6 x 4", ostrel_examples::wavyGrid(6, 4), 35, 82, 48},
+        // 16 x 16 cells, four holes of 3 x 3 cells: 16 inner nodes of the holes dropped.
+        {"grid with holes", ostrel_examples::gridWithHoles(16, 16, 8, 3), 289 - 16, 800 - 4 * 21,
+         512 - 4 * 18},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        tri_mesh m;
+        ASSERT_EQ(importArrays(m, row.arrays), 0);
+        EXPECT_EQ(m.getnNode(), row.nNode);
+        EXPECT_EQ(m.getnEdge(), row.nEdge);
+        EXPECT_EQ(m.getnTri(), row.nTri);
+        EXPECT_TRUE(m.regularize());
+        EXPECT_EQ(normals(m), std::vector<Ostrel::TriNormalDirection>(row.nTri, RH));
+    }
+    // The icosphere's nodes lie on the sphere of the radius asked for.
+    const ostrel_examples::MeshArrays s = ostrel_examples::icosphere(2, 3.0);
+    for (int k = 0; k < s.nNode(); ++k)
+        EXPECT_NEAR(std::hypot(s.xyz[3 * k], s.xyz[3 * k + 1], s.xyz[3 * k + 2]), 3.0, 1e-12);
+}
+
+// The sampler's points lie inside the triangle it names, each one or two triangles from the
+// one before, and the same seed gives the same points.
+TEST(GeneratedMeshes, SamplerFollowsTheSurface) {
+    const ostrel_examples::MeshArrays a = ostrel_examples::gridWithHoles(16, 16, 8, 3);
+    tri_mesh m;
+    ASSERT_EQ(importArrays(m, a), 0);
+    ostrel_examples::SurfaceSampler sampler(a, 42), again(a, 42);
+    const tri_face* before = nullptr;
+    for (int i = 0; i < 300; ++i) {
+        const auto p = sampler.nextPoint();
+        EXPECT_EQ(p, again.nextPoint());
+        const Ostrel::vector v(p[0], p[1], p[2]);
+        const tri_face* f = m.getTriPtr(sampler.triangle());
+        EXPECT_EQ(m.findMatchedFaceBruteForce(v), f) << i;
+        if (before != nullptr) {
+            // One or two steps across edges: no farther than two triangles of the grid.
+            EXPECT_LT(before->distanceEdge(v), 2.0 / 16 * 1.5) << i;
+        }
+        before = f;
     }
 }
 

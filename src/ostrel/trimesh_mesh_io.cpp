@@ -103,8 +103,7 @@ std::vector<SideKey> sideKeys(const std::vector<int>& corner) {
 // (prefixed by `who`).
 int checkArrays(const char* who, int nNode, const Real* xyz, int nTri, const int* corners) {
     if (nNode < 0 || nTri < 0) {
-        std::cerr << who << ": negative count (" << nNode << " nodes, " << nTri
-                  << " triangles)\n";
+        std::cerr << who << ": negative count (" << nNode << " nodes, " << nTri << " triangles)\n";
         return ERR_BAD_COUNT;
     }
     if (nNode > MAX_COUNT || nTri > MAX_COUNT) {
@@ -213,9 +212,7 @@ struct Field {
     std::string text() const { return std::string(begin, end); }
 };
 
-inline bool isBlank(char c) {
-    return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f';
-}
+inline bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
 
 // The lines of a text held in memory, '#' to the end of a line being a comment; lines with
 // nothing but blanks and comments are skipped.
@@ -338,19 +335,19 @@ bool fits(long long n1, int fields1, long long n2, int fields2, long long bytes)
 int checkCounts(const Place& at, const TextLines& lines, long long nNode, long long nTri,
                 int nodeFields, int triFields, const char* nodeWord, const char* triWord) {
     if (nNode < 0 || nTri < 0)
-        return fail(at, ERR_BAD_COUNT, "negative count (" + std::to_string(nNode) + " " +
-                                           nodeWord + ", " + std::to_string(nTri) + " " +
-                                           triWord + ")");
+        return fail(at, ERR_BAD_COUNT,
+                    "negative count (" + std::to_string(nNode) + " " + nodeWord + ", " +
+                        std::to_string(nTri) + " " + triWord + ")");
     if (nNode > MAX_COUNT || nTri > MAX_COUNT)
-        return fail(at, ERR_BAD_COUNT, "count too large (" + std::to_string(nNode) + " " +
-                                           nodeWord + ", " + std::to_string(nTri) + " " +
-                                           triWord + "; at most " + std::to_string(MAX_COUNT) +
-                                           " each)");
+        return fail(at, ERR_BAD_COUNT,
+                    "count too large (" + std::to_string(nNode) + " " + nodeWord + ", " +
+                        std::to_string(nTri) + " " + triWord + "; at most " +
+                        std::to_string(MAX_COUNT) + " each)");
     if (!fits(nNode, nodeFields, nTri, triFields, lines.remaining()))
         return fail(at, ERR_BAD_COUNT,
-                    std::to_string(nNode) + " " + nodeWord + " and " + std::to_string(nTri) +
-                        " " + triWord + " cannot fit in the " +
-                        std::to_string(lines.remaining()) + " bytes that follow");
+                    std::to_string(nNode) + " " + nodeWord + " and " + std::to_string(nTri) + " " +
+                        triWord + " cannot fit in the " + std::to_string(lines.remaining()) +
+                        " bytes that follow");
     return 0;
 }
 
@@ -392,8 +389,9 @@ int readInteger(const Place& at, const Field& f, long long lo, long long hi, int
 int checkCorners(const Place& at, const long long* c, const char* word) {
     for (int j = 0; j < 3; ++j)
         if (c[j] == c[(j + 1) % 3])
-            return fail(at, ERR_BAD_INDEX, std::string("a triangle lists node ") + word + " " +
-                                               std::to_string(c[j]) + " twice");
+            return fail(at, ERR_BAD_INDEX,
+                        std::string("a triangle lists node ") + word + " " + std::to_string(c[j]) +
+                            " twice");
     return 0;
 }
 
@@ -403,15 +401,15 @@ int readTri(const char* fname, int mode, const std::string& text, MeshArrays& ou
     TextLines lines(text);
     const Place at{fname, lines};
     std::vector<Field> fields;
-    if (!lines.next(fields))
-        return fail(at, ERR_SYNTAX, "the file has no line \"nNode nTri\"");
+    if (!lines.next(fields)) return fail(at, ERR_SYNTAX, "the file has no line \"nNode nTri\"");
     if (fields.size() != 2)
-        return fail(at, ERR_SYNTAX, "expected the line \"nNode nTri\", found " +
-                                        std::to_string(fields.size()) + " fields");
+        return fail(
+            at, ERR_SYNTAX,
+            "expected the line \"nNode nTri\", found " + std::to_string(fields.size()) + " fields");
     long long n = 0, m = 0;
     int bad = readInteger(at, fields[0], LLONG_MIN, LLONG_MAX, ERR_BAD_COUNT, "node count", n);
-    if (bad == 0) bad = readInteger(at, fields[1], LLONG_MIN, LLONG_MAX, ERR_BAD_COUNT,
-                                    "triangle count", m);
+    if (bad == 0)
+        bad = readInteger(at, fields[1], LLONG_MIN, LLONG_MAX, ERR_BAD_COUNT, "triangle count", m);
     if (bad != 0) return bad;
     const int nodeFields = mode == 0 ? 3 : 4;
     const int triFields = mode == 2 ? 4 : 3;
@@ -433,12 +431,13 @@ int readTri(const char* fname, int mode, const std::string& text, MeshArrays& ou
 
     for (long long k = 0; k < n; ++k) {
         if (!lines.next(fields))
-            return fail(at, ERR_SYNTAX, "the file ends after " + std::to_string(k) + " of " +
-                                            std::to_string(n) + " node lines");
+            return fail(at, ERR_SYNTAX,
+                        "the file ends after " + std::to_string(k) + " of " + std::to_string(n) +
+                            " node lines");
         if (static_cast<int>(fields.size()) != nodeFields)
             return fail(at, ERR_SYNTAX,
-                        std::string("expected ") + (mode == 0 ? "3 numbers \"x y z\"" :
-                                                                 "4 numbers \"id x y z\"") +
+                        std::string("expected ") +
+                            (mode == 0 ? "3 numbers \"x y z\"" : "4 numbers \"id x y z\"") +
                             " on a node line, found " + std::to_string(fields.size()));
         if (mode != 0) {
             long long id = 0;
@@ -446,9 +445,9 @@ int readTri(const char* fname, int mode, const std::string& text, MeshArrays& ou
             if (bad != 0) return bad;
             int& index = indexOfId[static_cast<std::size_t>(id)];
             if (index >= 0)
-                return fail(at, ERR_BAD_INDEX, "node id " + std::to_string(id) +
-                                                   " repeats (node " + std::to_string(index) +
-                                                   " has it)");
+                return fail(at, ERR_BAD_INDEX,
+                            "node id " + std::to_string(id) + " repeats (node " +
+                                std::to_string(index) + " has it)");
             index = static_cast<int>(k);
             out.ids[static_cast<std::size_t>(k)] = static_cast<int>(id);
         }
@@ -457,12 +456,13 @@ int readTri(const char* fname, int mode, const std::string& text, MeshArrays& ou
     }
     for (long long t = 0; t < m; ++t) {
         if (!lines.next(fields))
-            return fail(at, ERR_SYNTAX, "the file ends after " + std::to_string(t) + " of " +
-                                            std::to_string(m) + " triangle lines");
+            return fail(at, ERR_SYNTAX,
+                        "the file ends after " + std::to_string(t) + " of " + std::to_string(m) +
+                            " triangle lines");
         if (static_cast<int>(fields.size()) != triFields)
             return fail(at, ERR_SYNTAX,
-                        std::string("expected ") + (mode == 2 ? "4 integers \"a b c mat\"" :
-                                                                 "3 integers \"a b c\"") +
+                        std::string("expected ") +
+                            (mode == 2 ? "4 integers \"a b c mat\"" : "3 integers \"a b c\"") +
                             " on a triangle line, found " + std::to_string(fields.size()));
         long long raw[3];
         for (int j = 0; j < 3; ++j) {
@@ -478,8 +478,8 @@ int readTri(const char* fname, int mode, const std::string& text, MeshArrays& ou
         if (bad != 0) return bad;
         int* c = &out.corners[3 * static_cast<std::size_t>(t)];
         for (int j = 0; j < 3; ++j)
-            c[j] = mode == 0 ? static_cast<int>(raw[j])
-                             : indexOfId[static_cast<std::size_t>(raw[j])];
+            c[j] =
+                mode == 0 ? static_cast<int>(raw[j]) : indexOfId[static_cast<std::size_t>(raw[j])];
         if (mode == 2) {
             long long mat = 0;
             bad = readInteger(at, fields[3], INT_MIN, INT_MAX, ERR_BAD_VALUE, "material", mat);
@@ -488,8 +488,8 @@ int readTri(const char* fname, int mode, const std::string& text, MeshArrays& ou
         }
     }
     if (lines.next(fields))
-        return fail(at, ERR_SYNTAX, "unexpected " + quoted(fields[0]) +
-                                        " after the last triangle line");
+        return fail(at, ERR_SYNTAX,
+                    "unexpected " + quoted(fields[0]) + " after the last triangle line");
     return 0;
 }
 
@@ -520,8 +520,9 @@ int readOff(const char* fname, const std::string& text, MeshArrays& out) {
     if (looksLikeKeyword(fields[0])) {
         const std::string word = fields[0].text();
         if (!isOffKeyword(word))
-            return fail(at, ERR_SYNTAX, "unsupported header " + quoted(fields[0]) +
-                                            " (expected OFF, COFF, NOFF, STOFF or the like)");
+            return fail(at, ERR_SYNTAX,
+                        "unsupported header " + quoted(fields[0]) +
+                            " (expected OFF, COFF, NOFF, STOFF or the like)");
         first = 1;  // the counts may follow the keyword on its line
         if (fields.size() == 1) {
             if (!lines.next(fields))
@@ -531,16 +532,18 @@ int readOff(const char* fname, const std::string& text, MeshArrays& out) {
     }
     const std::size_t nCounts = fields.size() - first;
     if (nCounts < 2 || nCounts > 3)
-        return fail(at, ERR_SYNTAX, "expected the line \"nVertex nFace nEdge\", found " +
-                                        std::to_string(nCounts) + " fields");
+        return fail(at, ERR_SYNTAX,
+                    "expected the line \"nVertex nFace nEdge\", found " + std::to_string(nCounts) +
+                        " fields");
     long long n = 0, m = 0, unusedEdges = 0;
-    int bad = readInteger(at, fields[first], LLONG_MIN, LLONG_MAX, ERR_BAD_COUNT,
-                          "vertex count", n);
-    if (bad == 0) bad = readInteger(at, fields[first + 1], LLONG_MIN, LLONG_MAX, ERR_BAD_COUNT,
-                                    "face count", m);
+    int bad =
+        readInteger(at, fields[first], LLONG_MIN, LLONG_MAX, ERR_BAD_COUNT, "vertex count", n);
+    if (bad == 0)
+        bad = readInteger(at, fields[first + 1], LLONG_MIN, LLONG_MAX, ERR_BAD_COUNT, "face count",
+                          m);
     if (bad == 0 && nCounts == 3)
-        bad = readInteger(at, fields[first + 2], LLONG_MIN, LLONG_MAX, ERR_BAD_COUNT,
-                          "edge count", unusedEdges);
+        bad = readInteger(at, fields[first + 2], LLONG_MIN, LLONG_MAX, ERR_BAD_COUNT, "edge count",
+                          unusedEdges);
     if (bad != 0) return bad;
     bad = checkCounts(at, lines, n, m, 3, 4, "vertices", "faces");
     if (bad != 0) return bad;
@@ -549,11 +552,13 @@ int readOff(const char* fname, const std::string& text, MeshArrays& out) {
     out.xyz.resize(3 * static_cast<std::size_t>(n));
     for (long long k = 0; k < n; ++k) {
         if (!lines.next(fields))
-            return fail(at, ERR_SYNTAX, "the file ends after " + std::to_string(k) + " of " +
-                                            std::to_string(n) + " vertex lines");
+            return fail(at, ERR_SYNTAX,
+                        "the file ends after " + std::to_string(k) + " of " + std::to_string(n) +
+                            " vertex lines");
         if (fields.size() < 3)
-            return fail(at, ERR_SYNTAX, "expected \"x y z\" on a vertex line, found " +
-                                            std::to_string(fields.size()) + " fields");
+            return fail(at, ERR_SYNTAX,
+                        "expected \"x y z\" on a vertex line, found " +
+                            std::to_string(fields.size()) + " fields");
         bad = readPoint(at, fields, 0, &out.xyz[3 * static_cast<std::size_t>(k)]);
         if (bad != 0) return bad;
     }
@@ -562,29 +567,31 @@ int readOff(const char* fname, const std::string& text, MeshArrays& out) {
     std::vector<int> poly;
     for (long long t = 0; t < m; ++t) {
         if (!lines.next(fields))
-            return fail(at, ERR_SYNTAX, "the file ends after " + std::to_string(t) + " of " +
-                                            std::to_string(m) + " face lines");
+            return fail(at, ERR_SYNTAX,
+                        "the file ends after " + std::to_string(t) + " of " + std::to_string(m) +
+                            " face lines");
         long long k = 0;
         const Parse r = parseInteger(fields[0], k);
         if (r == Parse::notNumber)
             return fail(at, ERR_SYNTAX, "corner count " + quoted(fields[0]) + " is not an integer");
         if (r == Parse::outOfRange || k < 3)
-            return fail(at, ERR_BAD_COUNT, "a face needs at least 3 corners, found " +
-                                               quoted(fields[0]));
+            return fail(at, ERR_BAD_COUNT,
+                        "a face needs at least 3 corners, found " + quoted(fields[0]));
         if (k > static_cast<long long>(fields.size()) - 1)
-            return fail(at, ERR_SYNTAX, "the face line lists " +
-                                            std::to_string(fields.size() - 1) + " of its " +
-                                            std::to_string(k) + " corners");
+            return fail(at, ERR_SYNTAX,
+                        "the face line lists " + std::to_string(fields.size() - 1) + " of its " +
+                            std::to_string(k) + " corners");
         // Each corner takes two bytes of the file, so this count cannot overflow before the
         // file would be larger than any int count.
         if (static_cast<long long>(out.corners.size()) / 3 + (k - 2) > MAX_COUNT)
-            return fail(at, ERR_BAD_COUNT, "more than " + std::to_string(MAX_COUNT) +
-                                               " triangles after splitting the polygons");
+            return fail(at, ERR_BAD_COUNT,
+                        "more than " + std::to_string(MAX_COUNT) +
+                            " triangles after splitting the polygons");
         poly.resize(static_cast<std::size_t>(k));
         for (long long j = 0; j < k; ++j) {
             long long v = 0;
-            bad = readInteger(at, fields[static_cast<std::size_t>(1 + j)], 0, n - 1,
-                              ERR_BAD_INDEX, "vertex index", v);
+            bad = readInteger(at, fields[static_cast<std::size_t>(1 + j)], 0, n - 1, ERR_BAD_INDEX,
+                              "vertex index", v);
             if (bad != 0) return bad;
             poly[static_cast<std::size_t>(j)] = static_cast<int>(v);
         }
@@ -597,7 +604,8 @@ int readOff(const char* fname, const std::string& text, MeshArrays& out) {
         }
     }
     if (lines.next(fields))
-        return fail(at, ERR_SYNTAX, "unexpected " + quoted(fields[0]) + " after the last face line");
+        return fail(at, ERR_SYNTAX,
+                    "unexpected " + quoted(fields[0]) + " after the last face line");
     out.nTri = static_cast<int>(out.corners.size() / 3);
     return 0;
 }
@@ -679,7 +687,7 @@ bool tri_mesh::regularize() {
     std::vector<int> order;
     sortSides(nNodeToFace_, keys, order);
     const auto forward = [&corner](int s) { return corner[s] < corner[nextSide(s)]; };
-    std::vector<int> across(static_cast<std::size_t>(nSide), -1);  // the paired side, or -1
+    std::vector<int> across(static_cast<std::size_t>(nSide), -1);   // the paired side, or -1
     std::vector<char> crowded(static_cast<std::size_t>(nTri_), 0);  // at a pair of 3 or more
     bool manifold = true;
     forEachPair(keys, order, [&](int first, int count) {

@@ -12,6 +12,7 @@
 #include <iostream>
 #include <iterator>
 #include <limits>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -474,6 +475,50 @@ TEST(FormatsWrite, EveryWriterRoundTripsPositionsAndTriangles) {
         const bool ply = std::string(name).find("PLY") != std::string::npos ||
                          std::string(name).find("ply") != std::string::npos;
         EXPECT_EQ(got.flags, ply ? want.flags : std::vector<int>({0, 0}));
+    }
+}
+
+// Real meshes made by other people (colour columns, boundaries, quads) through every writer and
+// back, and through binary STL, where positions become floats and corners are welded again.
+TEST(FormatsWrite, RealMeshesRoundTripThroughEveryFormat) {
+    for (const char* file : {"cactus.off", "elephant-with-holes.off", "torus_quad.off"}) {
+        SCOPED_TRACE(file);
+        tri_mesh source;
+        ASSERT_EQ(0, source.importFromFile((std::string(OSTREL_TEST_DATA) + "/real/" + file).c_str(), false));
+        const Content want = contentOf(source);
+        ASSERT_GT(want.tris.size(), 20u);
+        for (const char* ext : {".off", ".obj", ".ply"}) {
+            TempFile f(std::string("real") + ext);
+            ASSERT_EQ(0, source.exportToFile(f.path(), false));
+            tri_mesh back;
+            ASSERT_EQ(0, back.importFromFile(f.path(), false));
+            const Content got = contentOf(back);
+            expectSameBits(got.nodes, want.nodes);
+            EXPECT_EQ(got.tris, want.tris) << ext;
+            for (int t = 0; t < back.getnTri(); ++t)
+                ASSERT_EQ(source.getNormal(t), back.getNormal(t)) << ext << " triangle " << t;
+        }
+        std::vector<std::array<float, 9>> facets;
+        for (const auto& t : want.tris) {
+            std::array<float, 9> f{};
+            for (int j = 0; j < 3; ++j)
+                for (int c = 0; c < 3; ++c) f[3 * j + c] = static_cast<float>(want.nodes[t[j]][c]);
+            facets.push_back(f);
+        }
+        TempFile stl("real.stl", binaryStl("solid real mesh", facets));
+        tri_mesh welded;
+        ASSERT_EQ(0, welded.importFromFile(stl.path(), false));
+        const Content got = contentOf(welded);
+        ASSERT_EQ(want.tris.size(), got.tris.size());
+        // One node per distinct position a facet uses (the elephant has nodes at one position).
+        std::set<std::array<float, 3>> positions;
+        for (const auto& f : facets)
+            for (int j = 0; j < 3; ++j) positions.insert({f[3 * j], f[3 * j + 1], f[3 * j + 2]});
+        EXPECT_EQ(positions.size(), got.nodes.size());
+        for (std::size_t t = 0; t < got.tris.size(); ++t)
+            for (int j = 0; j < 3; ++j)
+                for (int c = 0; c < 3; ++c)
+                    ASSERT_EQ(facets[t][3 * j + c], got.nodes[got.tris[t][j]][c]) << "triangle " << t;
     }
 }
 

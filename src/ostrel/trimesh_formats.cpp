@@ -1044,6 +1044,7 @@ int tri_mesh::importFromFile(const char* fname, bool verbose) {
         return ERR_OPEN;
     }
     const Format format = chooseFormat(fname, data);
+    if (format == Format::TRI || format == Format::OFF) std::string().swap(data);  // read again
     switch (format) {
     case Format::TRI: return importFromTriFile(fname, verbose);
     case Format::OFF: return importFromOffFile(fname, verbose);

@@ -4,9 +4,8 @@
 #include <algorithm>
 #include <climits>
 #include <cstddef>
-#include <functional>
 #include <cstdlib>
-#include <iomanip>
+#include <functional>
 #include <new>
 #include <sstream>
 #include <string>

@@ -264,7 +264,8 @@ TEST(SearchTest, NodeWalkAcceptance) {
 }
 
 // On a closed surface every edge has a triangle across it, so the edge walk for a point off
-// the surface never meets a dead end: it goes round until it finds itself where it was.
+// the surface never meets a dead end: it goes round until it finds itself where it was. The
+// walks say nothing on the way.
 TEST(SearchTest, WalksForPointsOffAClosedSurfaceEndWithNull) {
     tri_mesh mesh;
     buildMesh(mesh, octahedron());
@@ -274,8 +275,17 @@ TEST(SearchTest, WalksForPointsOffAClosedSurfaceEndWithNull) {
         ASSERT_EQ(mesh.findMatchedFaceBruteForce(p), nullptr);
         for (int s = -1; s < mesh.getnTri(); ++s) {
             const tri_face* seed = s < 0 ? nullptr : mesh.getTriPtr(s);
-            EXPECT_EQ(mesh.findMatchedFace(p, seed), nullptr) << "seed " << s;
-            EXPECT_EQ(mesh.findMatchedFaceByNode(p, seed), nullptr) << "seed " << s;
+            const tri_face *edge, *node;
+            std::string printed;
+            {
+                CoutCapture out;
+                edge = mesh.findMatchedFace(p, seed);
+                node = mesh.findMatchedFaceByNode(p, seed);
+                printed = out.text();
+            }
+            EXPECT_EQ(edge, nullptr) << "seed " << s;
+            EXPECT_EQ(node, nullptr) << "seed " << s;
+            EXPECT_EQ(printed, "");
         }
     }
 }

@@ -18,7 +18,6 @@
 #include <functional>
 #include <iostream>
 #include <new>
-#include <sstream>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -97,17 +96,14 @@ bool readWholeFile(const char* fname, std::string& out, std::string& why) {
         return false;
     }
     std::ifstream in(fname, std::ios::binary);
-    if (!in) {
+    const std::uintmax_t size = std::filesystem::file_size(fname, ec);
+    if (!in || ec) {
         why = "cannot open for reading";
         return false;
     }
-    std::ostringstream buf;
-    buf << in.rdbuf();
-    if (in.bad()) {
-        why = "cannot open for reading";
-        return false;
-    }
-    out = buf.str();
+    out.resize(static_cast<std::size_t>(size));
+    in.read(&out[0], static_cast<std::streamsize>(size));
+    out.resize(static_cast<std::size_t>(in.gcount()));  // the file may have shrunk meanwhile
     return true;
 }
 
@@ -1039,9 +1035,14 @@ int tri_mesh::importFromFile(const char* fname, bool verbose) {
     }
     std::string data;
     std::string why;
-    if (!readWholeFile(fname, data, why)) {
-        report(fname, why);
-        return ERR_OPEN;
+    try {
+        if (!readWholeFile(fname, data, why)) {
+            report(fname, why);
+            return ERR_OPEN;
+        }
+    } catch (const std::bad_alloc&) {
+        report(fname, "out of memory");
+        return ERR_MEMORY;
     }
     const Format format = chooseFormat(fname, data);
     if (format == Format::TRI || format == Format::OFF) std::string().swap(data);  // read again

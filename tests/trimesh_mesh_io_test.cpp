@@ -293,7 +293,12 @@ TEST(ImportFromArrays, BadInputLeavesTheMeshAndSaysWhy) {
 TEST(Regularize, ConsistentSphereIsAllRightHanded) {
     tri_mesh m;
     ASSERT_EQ(importData(m, sphere()), 0);
+    // The import orients as regularize does; regularize again changes nothing.
+    const auto imported = normals(m);
+    const std::string built = describe(m);
     EXPECT_TRUE(m.regularize());
+    EXPECT_EQ(normals(m), imported);
+    EXPECT_EQ(describe(m), built);
     EXPECT_EQ(normals(m), std::vector<Ostrel::TriNormalDirection>(32, RH));
     expectConsistent(m);
 
@@ -313,7 +318,12 @@ TEST(Regularize, OneFlippedTriangle) {
         std::swap(d.tris[flip][1], d.tris[flip][2]);
         tri_mesh m;
         ASSERT_EQ(importData(m, d), 0);
+        // The import orients as regularize does; regularize again changes nothing.
+        const auto imported = normals(m);
+        const std::string built = describe(m);
         EXPECT_FALSE(m.regularize());
+        EXPECT_EQ(normals(m), imported);
+        EXPECT_EQ(describe(m), built);
         for (int t = 0; t < m.getnTri(); ++t) {
             EXPECT_EQ(m.getNormal(t), (t == flip) == (flip == 0) ? RH : LH) << t;
             for (int j = 0; j < 3; ++j) {
@@ -339,7 +349,12 @@ TEST(Regularize, OneFlippedTriangle) {
 TEST(Regularize, MoebiusStripIsNotOrientable) {
     tri_mesh m;
     ASSERT_EQ(importData(m, moebius(12)), 0);
+    // The import orients as regularize does; regularize again changes nothing.
+    const auto imported = normals(m);
+    const std::string built = describe(m);
     EXPECT_FALSE(m.regularize());
+    EXPECT_EQ(normals(m), imported);
+    EXPECT_EQ(describe(m), built);
     EXPECT_EQ(normals(m), std::vector<Ostrel::TriNormalDirection>(24, NA));
     expectConsistent(m);
 }
@@ -351,7 +366,12 @@ TEST(Regularize, EdgeWithThreeTriangles) {
                      {{0, 1, 2}, {1, 0, 3}, {0, 1, 4}, {2, 1, 5}}};
     tri_mesh m;
     ASSERT_EQ(importData(m, d), 0);
+    // The import orients as regularize does; regularize again changes nothing.
+    const auto imported = normals(m);
+    const std::string built = describe(m);
     EXPECT_FALSE(m.regularize());
+    EXPECT_EQ(normals(m), imported);
+    EXPECT_EQ(describe(m), built);
     EXPECT_EQ(normals(m), (std::vector<Ostrel::TriNormalDirection>{NA, NA, NA, RH}));
     tri_edge& shared = m.getEdge(0);
     EXPECT_EQ(shared.getTri(0), m.getTriPtr(0));

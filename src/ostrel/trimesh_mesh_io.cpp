@@ -13,6 +13,7 @@
 #include <iostream>
 #include <locale>
 #include <map>
+#include <memory>
 #include <new>
 #include <string>
 #include <system_error>
@@ -147,38 +148,137 @@ int checkArrays(const char* who, int nNode, const Real* xyz, int nTri, const int
     return 0;
 }
 
+// Binds the triangles to their edges and fills `normal` (one entry per triangle); returns
+// whether the mesh is a consistently oriented manifold. `corner` holds a key per corner (side s
+// starts at corner[s]) that tells nodes apart, `keys` and `order` the sides grouped by
+// unordered key pair (sideKeys, sortSides). The edges of the triangles must be among
+// edge[0 .. nEdge-1]; the triangles must have their three corners.
+//
+// Binding: every edge is reset to two empty slots; slot 0 for the triangle that runs along the
+// edge, slot 1 for the one that runs against it; a second triangle running the same way takes
+// the free slot, so that the walks still cross. Further triangles on one edge record go to
+// slots 2, 3, ..., where the walks do not look.
+bool bindAndOrient(tri_face* tri, int nTri, tri_edge* edge, int nEdge,
+                   const std::vector<int>& corner, const std::vector<SideKey>& keys,
+                   const std::vector<int>& order, TriNormalDirection* normal) {
+    for (int e = 0; e < nEdge; ++e) {
+        if (edge[e].getNTri() != 2) {
+            edge[e].setNTri(2);
+        } else {
+            edge[e].setTri(0, nullptr);
+            edge[e].setTri(1, nullptr);
+        }
+    }
+    for (int t = 0; t < nTri; ++t) {
+        tri_face* f = tri + t;
+        for (int j = 0; j < 3; ++j) {
+            tri_edge* e = f->getEdge(j);
+            const int want = f->getOrder(j) ? 0 : 1;
+            if (e->getTri(want) == nullptr)
+                e->setTri(want, f);
+            else if (e->getTri(1 - want) == nullptr)
+                e->setTri(1 - want, f);
+            else
+                e->setTri(std::max(2, e->getNTri()), f);
+        }
+    }
+
+    // Consistency, by unordered pair of node keys rather than by edge record, so that a pair
+    // carried by several edge records is seen as what it is.
+    const int nSide = 3 * nTri;
+    const auto forward = [&corner](int s) { return corner[s] < corner[nextSide(s)]; };
+    std::vector<int> across(static_cast<std::size_t>(nSide), -1);  // the paired side, or -1
+    std::vector<char> crowded(static_cast<std::size_t>(nTri), 0);  // at a pair of 3 or more
+    bool manifold = true;
+    forEachPair(keys, order, [&](int first, int count) {
+        if (count == 1) return;
+        if (count > 2) {
+            manifold = false;
+            for (int i = 0; i < count; ++i) crowded[order[first + i] / 3] = 1;
+            return;
+        }
+        const int a = order[first];
+        const int b = order[first + 1];
+        across[a] = b;
+        across[b] = a;
+        if (forward(a) == forward(b)) manifold = false;  // both run the same way
+        if (tri[a / 3].getEdge(a % 3) != tri[b / 3].getEdge(b % 3)) manifold = false;
+    });
+
+    // Normal directions: a breadth-first pass over each connected part (connected through
+    // pairs of exactly two triangles), each triangle compared with the part's first one.
+    std::vector<signed char> flipped(static_cast<std::size_t>(nTri), -1);  // -1 unvisited
+    std::vector<int> queue;
+    queue.reserve(static_cast<std::size_t>(nTri));
+    for (int root = 0; root < nTri; ++root) {
+        if (flipped[root] >= 0) continue;
+        const std::size_t partBegin = queue.size();
+        flipped[root] = 0;
+        queue.push_back(root);
+        bool orientable = true;
+        for (std::size_t q = partBegin; q < queue.size(); ++q) {
+            const int t = queue[q];
+            for (int j = 0; j < 3; ++j) {
+                const int sd = 3 * t + j;
+                const int o = across[sd];
+                if (o < 0) continue;
+                const int u = o / 3;
+                const signed char want =
+                    static_cast<signed char>(flipped[t] ^ (forward(sd) == forward(o) ? 1 : 0));
+                if (flipped[u] < 0) {
+                    flipped[u] = want;
+                    queue.push_back(u);
+                } else if (flipped[u] != want) {
+                    orientable = false;
+                }
+            }
+        }
+        for (std::size_t q = partBegin; q < queue.size(); ++q) {
+            const int t = queue[q];
+            normal[t] = !orientable ? NA : (flipped[t] == 0 ? RH : LH);
+        }
+    }
+    for (int t = 0; t < nTri; ++t)
+        if (crowded[t] != 0) normal[t] = NA;
+    return manifold;
+}
+
 // Builds `mesh` from arrays already checked by checkArrays: node k at xyz[3k..3k+2] with id
 // ids[k] (k when ids is null), triangle t with corners corners[3t..3t+2] (node indices) and flag
 // flags[t] (0 when null). One edge per unordered node pair, numbered in order of first use
 // (triangles ascending, sides 0, 1, 2); node 0 of an edge is where its lowest-numbered triangle
 // runs along it. When more than two triangles use a pair, the two lowest-numbered share the
-// edge and every further one gets an edge of its own. Then regularize. May throw bad_alloc.
-void buildFromArrays(tri_mesh& mesh, int nNode, const Real* xyz, const int* ids, int nTri,
-                     const int* corners, const int* flags) {
+// edge and every further one gets an edge of its own. Then what regularize does (per-node
+// lists, binding, normal directions), reusing the grouping of the sides that numbered the
+// edges; the normal directions are returned, for the caller to install. May throw bad_alloc.
+std::unique_ptr<TriNormalDirection[]> buildFromArrays(tri_mesh& mesh, int nNode, const Real* xyz,
+                                                      const int* ids, int nTri, const int* corners,
+                                                      const int* flags) {
     const int nSide = 3 * nTri;
+    // Node indices tell the nodes apart as well as their ids do.
     const std::vector<int> corner(corners, corners + nSide);
+    const std::vector<SideKey> keys = sideKeys(corner);
     std::vector<int> order;
+    sortSides(nNode, keys, order);
     // edgeOf[s] first holds the side that leads the edge of side s (s itself for a new edge).
     std::vector<int> edgeOf(static_cast<std::size_t>(nSide));
-    {
-        const std::vector<SideKey> keys = sideKeys(corner);
-        sortSides(nNode, keys, order);
-        forEachPair(keys, order, [&](int first, int count) {
-            edgeOf[order[first]] = order[first];
-            if (count > 1) edgeOf[order[first + 1]] = order[first];
-            for (int i = 2; i < count; ++i) edgeOf[order[first + i]] = order[first + i];
-        });
-    }
-    // Number the edges by their leading side; `order` becomes the list of leading sides.
-    int nEdge = 0;
+    forEachPair(keys, order, [&](int first, int count) {
+        edgeOf[order[first]] = order[first];
+        if (count > 1) edgeOf[order[first + 1]] = order[first];
+        for (int i = 2; i < count; ++i) edgeOf[order[first + i]] = order[first + i];
+    });
+    // Number the edges by their leading side.
+    std::vector<int> leader;
+    leader.reserve(static_cast<std::size_t>(nSide));
     for (int s = 0; s < nSide; ++s) {
         if (edgeOf[s] == s) {
-            order[nEdge] = s;
-            edgeOf[s] = nEdge++;
+            edgeOf[s] = static_cast<int>(leader.size());
+            leader.push_back(s);
         } else {
             edgeOf[s] = edgeOf[edgeOf[s]];
         }
     }
+    const int nEdge = static_cast<int>(leader.size());
 
     mesh.reinitialize(nNode, nEdge, nTri);
     tri_node* node = mesh.getNodePtr(0);
@@ -189,7 +289,7 @@ void buildFromArrays(tri_mesh& mesh, int nNode, const Real* xyz, const int* ids,
     }
     tri_edge* edge = mesh.getEdgePtr(0);
     for (int e = 0; e < nEdge; ++e) {
-        const int s = order[e];
+        const int s = leader[e];
         edge[e].setId(e);
         edge[e].setNode(0, node + corner[s]);
         edge[e].setNode(1, node + corner[nextSide(s)]);
@@ -200,7 +300,11 @@ void buildFromArrays(tri_mesh& mesh, int nNode, const Real* xyz, const int* ids,
         tri[t].setFlag(flags != nullptr ? flags[t] : 0);
         tri[t].setEdge3(edge + edgeOf[3 * t], edge + edgeOf[3 * t + 1], edge + edgeOf[3 * t + 2]);
     }
-    mesh.regularize();
+    mesh.buildNodeToFace();  // cannot refuse: the ids are checked
+    std::unique_ptr<TriNormalDirection[]> normal(
+        new TriNormalDirection[static_cast<std::size_t>(nTri)]);
+    bindAndOrient(tri, nTri, edge, nEdge, corner, keys, order, normal.get());
+    return normal;
 }
 
 // ---- text files ---------------------------------------------------------------------------
@@ -613,7 +717,8 @@ int readOff(const char* fname, const std::string& text, MeshArrays& out) {
 // Reads `fname` with `parse` and builds `built` from what it read; 0, or an error code after
 // one line on standard error. An allocation failure is an error return.
 template <class Parse>
-int loadFile(const char* who, const char* fname, Parse parse, tri_mesh& built) {
+int loadFile(const char* who, const char* fname, Parse parse, tri_mesh& built,
+             std::unique_ptr<TriNormalDirection[]>& normal) {
     if (fname == nullptr) {
         std::cerr << who << ": no file name\n";
         return ERR_CANNOT_OPEN;
@@ -626,8 +731,9 @@ int loadFile(const char* who, const char* fname, Parse parse, tri_mesh& built) {
             if (r == 0) r = parse(fname, text, a);
             if (r != 0) return r;
         }
-        buildFromArrays(built, a.nNode, a.xyz.data(), a.ids.empty() ? nullptr : a.ids.data(),
-                        a.nTri, a.corners.data(), a.flags.empty() ? nullptr : a.flags.data());
+        normal =
+            buildFromArrays(built, a.nNode, a.xyz.data(), a.ids.empty() ? nullptr : a.ids.data(),
+                            a.nTri, a.corners.data(), a.flags.empty() ? nullptr : a.flags.data());
     } catch (const std::bad_alloc&) {
         std::cerr << fname << ": out of memory\n";
         return ERR_NO_MEMORY;
@@ -649,100 +755,18 @@ struct TriReader {
 bool tri_mesh::regularize() {
     // Per-node lists first: they validate the node ids, which key everything below.
     if (!buildNodeToFace()) return false;
-
-    const int nSide = 3 * nTri_;
-    std::vector<int> corner(static_cast<std::size_t>(nSide));
+    std::vector<int> corner(3 * static_cast<std::size_t>(nTri_));
     for (int t = 0; t < nTri_; ++t)
         for (int j = 0; j < 3; ++j) corner[3 * t + j] = tri_[t].getNode(j)->getId();
-
-    // Binding: slot 0 for the triangle that runs along the edge, slot 1 for the one that runs
-    // against it; a second triangle running the same way takes the free slot, so that the
-    // walks still cross. Further triangles on one edge record go to slots 2, 3, ..., where
-    // the walks do not look.
-    for (int e = 0; e < nEdge_; ++e) {
-        if (edge_[e].getNTri() != 2) {
-            edge_[e].setNTri(2);
-        } else {
-            edge_[e].setTri(0, nullptr);
-            edge_[e].setTri(1, nullptr);
-        }
-    }
-    for (int t = 0; t < nTri_; ++t) {
-        tri_face* f = tri_ + t;
-        for (int j = 0; j < 3; ++j) {
-            tri_edge* e = f->getEdge(j);
-            const int want = f->getOrder(j) ? 0 : 1;
-            if (e->getTri(want) == nullptr)
-                e->setTri(want, f);
-            else if (e->getTri(1 - want) == nullptr)
-                e->setTri(1 - want, f);
-            else
-                e->setTri(std::max(2, e->getNTri()), f);
-        }
-    }
-
-    // Consistency, by unordered pair of node ids rather than by edge record, so that a pair
-    // carried by several edge records is seen as what it is.
     const std::vector<SideKey> keys = sideKeys(corner);
     std::vector<int> order;
     sortSides(nNodeToFace_, keys, order);
-    const auto forward = [&corner](int s) { return corner[s] < corner[nextSide(s)]; };
-    std::vector<int> across(static_cast<std::size_t>(nSide), -1);   // the paired side, or -1
-    std::vector<char> crowded(static_cast<std::size_t>(nTri_), 0);  // at a pair of 3 or more
-    bool manifold = true;
-    forEachPair(keys, order, [&](int first, int count) {
-        if (count == 1) return;
-        if (count > 2) {
-            manifold = false;
-            for (int i = 0; i < count; ++i) crowded[order[first + i] / 3] = 1;
-            return;
-        }
-        const int a = order[first];
-        const int b = order[first + 1];
-        across[a] = b;
-        across[b] = a;
-        if (forward(a) == forward(b)) manifold = false;  // both run the same way
-        if (tri_[a / 3].getEdge(a % 3) != tri_[b / 3].getEdge(b % 3)) manifold = false;
-    });
-
-    // Normal directions: a breadth-first pass over each connected part (connected through
-    // pairs of exactly two triangles), each triangle compared with the part's first one.
+    std::unique_ptr<TriNormalDirection[]> normal(
+        new TriNormalDirection[static_cast<std::size_t>(nTri_)]);
+    const bool manifold =
+        bindAndOrient(tri_, nTri_, edge_, nEdge_, corner, keys, order, normal.get());
     delete[] normal_;
-    normal_ = nullptr;
-    normal_ = new TriNormalDirection[static_cast<std::size_t>(nTri_)];
-    std::vector<signed char> flipped(static_cast<std::size_t>(nTri_), -1);  // -1 unvisited
-    std::vector<int> queue;
-    queue.reserve(static_cast<std::size_t>(nTri_));
-    for (int root = 0; root < nTri_; ++root) {
-        if (flipped[root] >= 0) continue;
-        const std::size_t partBegin = queue.size();
-        flipped[root] = 0;
-        queue.push_back(root);
-        bool orientable = true;
-        for (std::size_t q = partBegin; q < queue.size(); ++q) {
-            const int t = queue[q];
-            for (int j = 0; j < 3; ++j) {
-                const int s = 3 * t + j;
-                const int o = across[s];
-                if (o < 0) continue;
-                const int u = o / 3;
-                const signed char want =
-                    static_cast<signed char>(flipped[t] ^ (forward(s) == forward(o) ? 1 : 0));
-                if (flipped[u] < 0) {
-                    flipped[u] = want;
-                    queue.push_back(u);
-                } else if (flipped[u] != want) {
-                    orientable = false;
-                }
-            }
-        }
-        for (std::size_t q = partBegin; q < queue.size(); ++q) {
-            const int t = queue[q];
-            normal_[t] = !orientable ? NA : (flipped[t] == 0 ? RH : LH);
-        }
-    }
-    for (int t = 0; t < nTri_; ++t)
-        if (crowded[t] != 0) normal_[t] = NA;
+    normal_ = normal.release();
     return manifold;
 }
 
@@ -754,7 +778,7 @@ int tri_mesh::importFromArrays(int nNode, const Real* xyz, int nTri, const int* 
     if (bad != 0) return bad;
     try {
         tri_mesh built;
-        buildFromArrays(built, nNode, xyz, nullptr, nTri, corners, flags);
+        built.normal_ = buildFromArrays(built, nNode, xyz, nullptr, nTri, corners, flags).release();
         swapContent(built);
     } catch (const std::bad_alloc&) {
         std::cerr << "importFromArrays: out of memory for " << nNode << " nodes and " << nTri
@@ -813,7 +837,9 @@ void tri_mesh::ImportByTri(int n, const tri_face** tris) {
         const int nNode = static_cast<int>(nodeOf.size());
         if (checkArrays("ImportByTri", nNode, xyz.data(), n, corners.data()) != 0) return;
         tri_mesh built;
-        buildFromArrays(built, nNode, xyz.data(), nullptr, n, corners.data(), flags.data());
+        built.normal_ =
+            buildFromArrays(built, nNode, xyz.data(), nullptr, n, corners.data(), flags.data())
+                .release();
         swapContent(built);
     } catch (const std::bad_alloc&) {
         std::cerr << "ImportByTri: out of memory for " << n << " triangles\n";
@@ -824,8 +850,10 @@ void tri_mesh::ImportByTri(int n, const tri_face** tris) {
 
 int tri_mesh::importFromTriFile(const char* fname, bool verbose) {
     tri_mesh built;
-    const int r = loadFile("importFromTriFile", fname, TriReader{0}, built);
+    std::unique_ptr<TriNormalDirection[]> normal;
+    const int r = loadFile("importFromTriFile", fname, TriReader{0}, built, normal);
     if (r != 0) return r;
+    built.normal_ = normal.release();
     swapContent(built);
     if (verbose) printSummary(std::cout);
     return 0;
@@ -833,8 +861,10 @@ int tri_mesh::importFromTriFile(const char* fname, bool verbose) {
 
 int tri_mesh::importFromTriFileById(const char* fname, bool verbose) {
     tri_mesh built;
-    const int r = loadFile("importFromTriFileById", fname, TriReader{1}, built);
+    std::unique_ptr<TriNormalDirection[]> normal;
+    const int r = loadFile("importFromTriFileById", fname, TriReader{1}, built, normal);
     if (r != 0) return r;
+    built.normal_ = normal.release();
     swapContent(built);
     if (verbose) printSummary(std::cout);
     return 0;
@@ -842,8 +872,10 @@ int tri_mesh::importFromTriFileById(const char* fname, bool verbose) {
 
 int tri_mesh::importFromTriFileByIdMat(const char* fname, bool verbose) {
     tri_mesh built;
-    const int r = loadFile("importFromTriFileByIdMat", fname, TriReader{2}, built);
+    std::unique_ptr<TriNormalDirection[]> normal;
+    const int r = loadFile("importFromTriFileByIdMat", fname, TriReader{2}, built, normal);
     if (r != 0) return r;
+    built.normal_ = normal.release();
     swapContent(built);
     if (verbose) printSummary(std::cout);
     return 0;
@@ -851,8 +883,10 @@ int tri_mesh::importFromTriFileByIdMat(const char* fname, bool verbose) {
 
 int tri_mesh::importFromOffFile(const char* fname, bool verbose) {
     tri_mesh built;
-    const int r = loadFile("importFromOffFile", fname, readOff, built);
+    std::unique_ptr<TriNormalDirection[]> normal;
+    const int r = loadFile("importFromOffFile", fname, readOff, built, normal);
     if (r != 0) return r;
+    built.normal_ = normal.release();
     swapContent(built);
     if (verbose) printSummary(std::cout);
     return 0;

@@ -191,7 +191,9 @@ public:
     /// corner 0-1, 1-2, 2-0), with node 0 where its lowest-numbered triangle runs along it, id
     /// its index. A pair used by more than two triangles: the two lowest-numbered share the
     /// edge, every further one gets an edge record of its own (regularize then reports false).
-    /// Then regularize. Isolated nodes are kept. Linear apart from sorting.
+    /// Then it is completed exactly as regularize would complete it (bindings, per-node lists,
+    /// normal directions), reusing the grouping that numbered the edges. Isolated nodes are
+    /// kept. Linear apart from sorting.
     ///
     /// Error returns of this and of every importer (always with one line on standard error
     /// saying what and where; the mesh then holds exactly what it held before):

@@ -332,6 +332,11 @@ std::vector<Bad> badFiles() {
         {"count_max.stl", std::string(80, 'x') + le32(0xffffffffu), -3,
          ": byte 80: not text STL (no 'solid' at the start), and as binary STL 4294967295 "
          "triangles need 214748364834 bytes, the file has 84"},
+        {"solid_cut.stl", binaryStl("solid but binary", {{0, 0, 0, 1, 0, 0, 0, 1, 0}}, 2), -3,
+         ": byte 80: binary STL with a 'solid' header: 2 triangles need 184 bytes, the file has "
+         "134"},
+        {"solid_short.stl", std::string("solid\0", 6), -2,
+         ": byte 6: binary STL with a 'solid' header, shorter than 84 bytes"},
         {"nan_binary.stl", nanStl, -5, ": byte 108: triangle 0 has a NaN or infinite coordinate"},
         {"two_vertices.stl", facet + "vertex 1 0 0\nendloop\n", -2,
          ":6: expected 'vertex', found 'endloop'"},
@@ -423,7 +428,7 @@ TEST(FormatsRead, MissingFilesAndFoldersAreRefused) {
 // (the sanitizers watch the reads): every cut in the first bytes and around the end of the
 // header, then every seventh, and each of the last twenty (writing files is slow here).
 TEST(FormatsRead, TruncatedBinaryFilesAreErrors) {
-    for (const char* file : {"cube_le.ply", "cube_be.ply", "tetra_binary.stl"}) {
+    for (const char* file : {"cube_le.ply", "cube_be.ply", "tetra_binary.stl", "tetra_solid_header.stl"}) {
         std::ifstream in(DATA + file, std::ios::binary);
         const std::string whole((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         ASSERT_GT(whole.size(), 100u);

@@ -454,11 +454,21 @@ Fault readStl(std::string_view data, Arrays& a, int& dropped) {
     if (isBinaryStl(data)) return readStlBinary(data, a, dropped);
     std::size_t i = 0;
     while (i < data.size() && (isBlank(data[i]) || data[i] == '\n')) ++i;
-    if (data.size() - i >= 5 && equalsNoCase(data.substr(i, 5), "solid"))
-        return readStlText(data, a, dropped);
+    const bool solid = data.size() - i >= 5 && equalsNoCase(data.substr(i, 5), "solid");
+    // Text STL has no NUL byte; binary data nearly always has one early (a 0.0, the attribute).
+    const bool binary = data.substr(0, 4096).find('\0') != std::string_view::npos;
+    if (solid && !binary) return readStlText(data, a, dropped);
+    if (solid && data.size() >= 84) {  // binary, with a count that does not match the size
+        const std::uint32_t n = stlCount(data);
+        return fault(ERR_COUNT, byteRef(80),
+                     "binary STL with a 'solid' header: " + std::to_string(n) + " triangles need " +
+                         std::to_string(84 + 50 * static_cast<std::uint64_t>(n)) +
+                         " bytes, the file has " + std::to_string(data.size()));
+    }
     if (data.size() < 84)
         return fault(ERR_SYNTAX, byteRef(data.size()),
-                     "not text STL (no 'solid' at the start) and too short for binary STL");
+                     solid ? "binary STL with a 'solid' header, shorter than 84 bytes"
+                           : "not text STL (no 'solid' at the start) and too short for binary STL");
     const std::uint32_t n = stlCount(data);
     return fault(ERR_COUNT, byteRef(80),
                  "not text STL (no 'solid' at the start), and as binary STL " + std::to_string(n) +

@@ -259,7 +259,8 @@ public:
     ///   comments; other statements (vt, vn, g, o, s, usemtl, l, ...) skipped. Polygons are
     ///   split into fans (0, i, i+1).
     /// - STL: binary when the size is 84 + 50 n for the count n at byte 80 (also when the
-    ///   header begins with "solid"), else text (solid, facet normal, outer loop, three
+    ///   header begins with "solid"); text when it begins with "solid" and has no NUL byte
+    ///   in its first 4 KiB (solid, facet normal, outer loop, three
     ///   vertex lines, endloop, endfacet, endsolid; several solids; keywords in any case).
     ///   Corners are welded by exact position (-0 and +0 alike), nodes numbered in order of
     ///   first appearance; a facet two of whose corners weld into one node has no area and is

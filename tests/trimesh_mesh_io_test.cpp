@@ -450,7 +450,11 @@ TEST(ImportByTri, BadInputLeavesTheMesh) {
     buildMesh(source, twoTriangles());
     tri_mesh tiny;  // corners 1e-7 apart fall into one node
     buildMesh(tiny, {{{0, 0, 0}, {1e-7, 0, 0}, {0, 1, 0}}, {{0, 1, 2}}});
+    tri_mesh bad;
+    buildMesh(bad, oneTriangle());
+    bad.getNode(2).setCoordinate(0, std::numeric_limits<Real>::infinity(), 0);
     const tri_face* withNull[] = {source.getTriPtr(0), nullptr};
+    const tri_face* infinite[] = {source.getTriPtr(0), bad.getTriPtr(0)};
     const tri_face* collapsed[] = {source.getTriPtr(1), tiny.getTriPtr(0)};
     const struct {
         const char* what;
@@ -461,6 +465,8 @@ TEST(ImportByTri, BadInputLeavesTheMesh) {
         {"negative count", -1, withNull, "ImportByTri: bad triangle count -1\n"},
         {"no array", 2, nullptr, "ImportByTri: 2 triangles but no array\n"},
         {"null entry", 2, withNull, "ImportByTri: triangle 1 is null\n"},
+        {"infinite coordinate", 2, infinite,
+         "ImportByTri: triangle 1: corner 2 has a coordinate that is not finite\n"},
         {"merged corners", 2, collapsed,
          "ImportByTri: triangle 1: corners 0 and 1 merge into one node\n"},
     };

@@ -815,6 +815,12 @@ void tri_mesh::ImportByTri(int n, const tri_face** tris) {
                     std::cerr << "ImportByTri: triangle " << t << " lacks corner " << j << "\n";
                     return;
                 }
+                if (!std::isfinite(nd->getx()) || !std::isfinite(nd->gety()) ||
+                    !std::isfinite(nd->getz())) {
+                    std::cerr << "ImportByTri: triangle " << t << ": corner " << j
+                              << " has a coordinate that is not finite\n";
+                    return;
+                }
                 const auto ins = nodeOf.emplace(nd, static_cast<int>(nodeOf.size()));
                 if (ins.second) {
                     xyz.push_back(nd->getx());

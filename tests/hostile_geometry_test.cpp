@@ -95,10 +95,9 @@ void expectAllSearchesAgree(const tri_mesh& mesh, const MeshData& d) {
                 return;
             if (!expectNodeWalk(mesh, p, oracle, mesh.findMatchedFaceByNode(p, seed))) return;
         }
-        makeProbe(probe, p, h);
-        const vector& ctr = probe.centroid;
+        const vector ctr = probe.place(p, h);
         if (!expectContaining(mesh, ctr, mesh.findMatchedFaceBruteForce(ctr),
-                              mesh.findMatchedFace(probe.mesh.getTriPtr(0)), "centroid search"))
+                              mesh.findMatchedFace(probe.triangle()), "centroid search"))
             return;
     }
 }
@@ -147,8 +146,8 @@ TEST_P(HostileGeometryTest, NonFiniteQueryPointsAnswerNull) {
                 EXPECT_EQ(mesh.findMatchedFace(p, seed), nullptr) << describe(p) << " seed " << i;
                 EXPECT_EQ(mesh.findMatchedFaceByNode(p, seed), nullptr) << describe(p) << " seed " << i;
             }
-            makeProbe(probe, p, 1.0);
-            EXPECT_EQ(mesh.findMatchedFace(probe.mesh.getTriPtr(0)), nullptr) << describe(p);
+            probe.place(p, 1.0);
+            EXPECT_EQ(mesh.findMatchedFace(probe.triangle()), nullptr) << describe(p);
         }
 }
 

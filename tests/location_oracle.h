@@ -71,32 +71,32 @@ inline bool expectNodeWalk(const Ostrel::tri_mesh& mesh, const Ostrel::vector& p
     return ok;
 }
 
-// A one-triangle probe around `p` (size h) for the centroid search, and the centroid that the
-// search looks for, formed as the library forms it.
-struct CentroidProbe {
-    Ostrel::tri_mesh mesh;
-    Ostrel::vector centroid;
-};
+// A one-triangle mesh for the centroid search: place(p, h) moves its corners around `p`
+// (size h) and returns the centroid that the search looks for, formed as the library forms it.
+class CentroidProbe {
+public:
+    CentroidProbe() {
+        mesh_.reinitialize(3, 3, 1);
+        for (int k = 0; k < 3; ++k) {
+            mesh_.getNode(k).setId(k);
+            mesh_.getEdge(k).setNode(0, mesh_.getNodePtr(k));
+            mesh_.getEdge(k).setNode(1, mesh_.getNodePtr((k + 1) % 3));
+        }
+        mesh_.getTri(0).setEdge3(mesh_.getEdgePtr(0), mesh_.getEdgePtr(1), mesh_.getEdgePtr(2));
+    }
+    Ostrel::vector place(const Ostrel::vector& p, Ostrel::Real h) {
+        mesh_.getNode(0).setVector(p + Ostrel::vector(h, 0, 0));
+        mesh_.getNode(1).setVector(p + Ostrel::vector(-0.5 * h, h, 0));
+        mesh_.getNode(2).setVector(p + Ostrel::vector(-0.5 * h, -h, 0));
+        const Ostrel::tri_face& t = mesh_.getTri(0);
+        return ((t.getNode(0)->getVector() + t.getNode(1)->getVector()) + t.getNode(2)->getVector()) /
+               3.0;
+    }
+    const Ostrel::tri_face* triangle() const { return mesh_.getTriPtr(0); }
 
-inline void makeProbe(CentroidProbe& probe, const Ostrel::vector& p, Ostrel::Real h) {
-    Ostrel::tri_mesh& m = probe.mesh;
-    m.reinitialize(3, 3, 1);
-    const Ostrel::vector c[3] = {p + Ostrel::vector(h, 0, 0), p + Ostrel::vector(-0.5 * h, h, 0),
-                                 p + Ostrel::vector(-0.5 * h, -h, 0)};
-    for (int k = 0; k < 3; ++k) {
-        m.getNode(k).setId(k);
-        m.getNode(k).setVector(c[k]);
-    }
-    for (int k = 0; k < 3; ++k) {
-        m.getEdge(k).setNode(0, m.getNodePtr(k));
-        m.getEdge(k).setNode(1, m.getNodePtr((k + 1) % 3));
-    }
-    m.getTri(0).setEdge3(m.getEdgePtr(0), m.getEdgePtr(1), m.getEdgePtr(2));
-    const Ostrel::tri_face& t = m.getTri(0);
-    probe.centroid = ((t.getNode(0)->getVector() + t.getNode(1)->getVector()) +
-                      t.getNode(2)->getVector()) /
-                     3.0;
-}
+private:
+    Ostrel::tri_mesh mesh_;
+};
 
 // Reproducible uniform numbers in [0, 1) (the distributions of <random> differ between
 // standard libraries; the engine does not).

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the library into a temporary staging folder and builds the consumer project in
 # tests/consumer/ against it three ways: find_package(Ostrel CONFIG REQUIRED), pkg-config on
-# the command line, and add_subdirectory of the checkout. Each consumer is run.
+# the command line, and add_subdirectory of the checkout. Each consumer is run (in the
+# temporary folder, where it writes a file).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 src=$PWD
@@ -40,7 +41,7 @@ echo "installed under $libdir with SONAME $soname"
 echo "--- consumer through find_package(Ostrel CONFIG REQUIRED)"
 cmake -S tests/consumer -B "$work/pkg" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
 cmake --build "$work/pkg"
-"$work/pkg/consumer"
+(cd "$work" && "$work/pkg/consumer")
 
 echo "--- consumer through pkg-config"
 export PKG_CONFIG_PATH=$prefix/$libdir/pkgconfig
@@ -48,10 +49,10 @@ export PKG_CONFIG_PATH=$prefix/$libdir/pkgconfig
   || { echo "ostrel.pc carries the wrong version"; exit 1; }
 # shellcheck disable=SC2046
 ${CXX:-c++} -std=c++17 tests/consumer/main.cpp $(pkg-config --cflags --libs ostrel) -o "$work/consumer-pc"
-LD_LIBRARY_PATH=$prefix/$libdir "$work/consumer-pc"
+(cd "$work" && LD_LIBRARY_PATH=$prefix/$libdir "$work/consumer-pc")
 
 echo "--- consumer through add_subdirectory (the library's tests and examples stay off)"
 cmake -S tests/consumer -B "$work/sub" -G Ninja -DOSTREL_SOURCE_DIR="$src" >/dev/null
 cmake --build "$work/sub" -j2
-"$work/sub/consumer"
+(cd "$work" && "$work/sub/consumer")
 echo "consumer builds: find_package, pkg-config and add_subdirectory all ran"

@@ -71,7 +71,8 @@ Fault fault(int code, const std::string& where, const std::string& what) {
 // for binary data, "<file>: <what>" for the whole file.
 void report(const char* fname, const Fault& f) {
     std::cerr << fname;
-    if (!f.where.empty()) std::cerr << (std::isdigit(static_cast<unsigned char>(f.where[0])) ? ":" : ": ") << f.where;
+    if (!f.where.empty())
+        std::cerr << (std::isdigit(static_cast<unsigned char>(f.where[0])) ? ":" : ": ") << f.where;
     std::cerr << ": " << f.what << "\n";
 }
 
@@ -196,7 +197,7 @@ bool repeatsCorner(std::vector<int> poly) {
     return std::adjacent_find(poly.begin(), poly.end()) != poly.end();
 }
 
-// No more than INT_MAX corners in all (3 per triangle) once this polygon is split.
+// No more than MAX_COUNT triangles in all once this polygon is split.
 bool fanFits(const Arrays& a, std::size_t polySize) {
     return a.corners.size() / 3 + (polySize - 2) <= static_cast<std::size_t>(MAX_COUNT);
 }

@@ -1,13 +1,18 @@
 // Building meshes: regularize, importFromArrays, ImportByTri, and the tri and OFF files.
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+
 #include <climits>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <limits>
+#include <new>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -854,5 +859,118 @@ TEST(GeneratedMeshes, SamplerFollowsTheSurface) {
         before = f;
     }
 }
+
+}  // namespace
+
+// ---- allocation failure ---------------------------------------------------------------------
+
+// The allocation operators of this test program count allocations; while `failAt` is not
+// negative, the allocation of that number (counted from when it was set) throws bad_alloc.
+// Otherwise they hand over to the operators they replace (found with dlsym), so that the
+// deallocation operators, which stay as they are, always match, also when a sanitizer or
+// valgrind supplies them.
+#if defined(__GLIBC__) && defined(__LP64__)
+#define OSTREL_COUNTED_NEW 1
+namespace {
+long long failAt = -1;
+long long allocations = 0;
+
+using NewFunction = void* (*)(std::size_t);
+
+NewFunction nextNew(const char* mangled) {
+    void* symbol = dlsym(RTLD_NEXT, mangled);
+    if (symbol == nullptr) std::abort();
+    NewFunction f;
+    std::memcpy(&f, &symbol, sizeof f);
+    return f;
+}
+
+void countOrFail() {
+    if (failAt >= 0 && allocations++ == failAt) throw std::bad_alloc();
+}
+}  // namespace
+
+void* operator new(std::size_t n) {
+    static const NewFunction next = nextNew("_Znwm");
+    countOrFail();
+    return next(n);
+}
+void* operator new[](std::size_t n) {
+    static const NewFunction next = nextNew("_Znam");
+    countOrFail();
+    return next(n);
+}
+#endif
+
+namespace {
+
+#ifdef OSTREL_COUNTED_NEW
+// Every allocation of an import fails in turn: each failure is the error -6 with one line on
+// standard error and the mesh unchanged (the sanitizers and valgrind watch for leaks), until
+// the import needs no more allocations than were let through and succeeds.
+TEST(MeshFiles, EveryAllocationFailureIsAnErrorReturn) {
+    // Under valgrind its own operators serve every allocation, and nothing can be made to fail.
+    bool counted = false;
+    failAt = 0;
+    allocations = 0;
+    try {
+        ::operator delete(::operator new(1));
+    } catch (const std::bad_alloc&) {
+        counted = true;
+    }
+    failAt = -1;
+    if (!counted) GTEST_SKIP() << "the allocation operators are not this program's";
+
+    const Arrays sph = arraysOf(sphere());
+    tri_mesh source;
+    buildMesh(source, octahedron());
+    const tri_face* four[] = {source.getTriPtr(0), source.getTriPtr(1), source.getTriPtr(2),
+                              source.getTriPtr(3)};
+    const std::string tri = OSTREL_TEST_DATA "/octahedron.tri";
+    const std::string off = OSTREL_TEST_DATA "/io/torus_quad.off";
+    const struct {
+        const char* what;
+        std::function<int(tri_mesh&)> import;
+        std::string message;
+    } rows[] = {
+        {"arrays",
+         [&](tri_mesh& m) {
+             return m.importFromArrays(sph.nNode(), sph.xyz.data(), sph.nTri(), sph.corners.data());
+         },
+         "importFromArrays: out of memory for 18 nodes and 32 triangles\n"},
+        {"tri file", [&](tri_mesh& m) { return m.importFromTriFile(tri.c_str(), false); },
+         tri + ": out of memory\n"},
+        {"OFF file", [&](tri_mesh& m) { return m.importFromOffFile(off.c_str(), false); },
+         off + ": out of memory\n"},
+        {"by triangles",
+         [&](tri_mesh& m) {
+             m.ImportByTri(4, four);
+             return m.getnTri() == 4 ? 0 : -6;
+         },
+         "ImportByTri: out of memory for 4 triangles\n"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        int failures = 0;
+        for (long long k = 0;; ++k) {
+            tri_mesh m;
+            buildMesh(m, twoTriangles());
+            const std::string before = describe(m);
+            CerrCapture err;
+            allocations = 0;
+            failAt = k;
+            const int r = row.import(m);
+            failAt = -1;
+            if (r == 0) break;
+            ++failures;
+            ASSERT_EQ(r, -6) << "allocation " << k;
+            EXPECT_EQ(err.text(), row.message) << "allocation " << k;
+            EXPECT_EQ(describe(m), before) << "allocation " << k;
+        }
+        EXPECT_GT(failures, 10);
+    }
+}
+
+#endif
 
 }  // namespace

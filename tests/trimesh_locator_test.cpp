@@ -316,7 +316,9 @@ void expectAgreement(const tri_mesh& mesh, const std::vector<vector>& pts) {
         const tri_face* nearest = bruteNearest(mesh, p, &want);
         const tri_face* answer = loc.locateNearest(p, &got);
         // Exact comparison: both distances come from the same face's distanceEdge.
-        if (answer != nearest || !(got == want || (std::isinf(got) && std::isinf(want)))) {
+        // Without the distance asked, the search may skip measuring a lone candidate.
+        if (answer != nearest || loc.locateNearest(p) != nearest ||
+            !(got == want || (std::isinf(got) && std::isinf(want)))) {
             if (badNearest++ == 0)
                 first[2] = describe(p) + " nearest " +
                            std::to_string(nearest ? nearest - mesh.getTriPtr(0) : -1) + " got " +

@@ -65,21 +65,19 @@ inline Real segmentDistance2(const V3& p, const V3& a, const V3& b) {
     return norm2(ap - ab * (t / l2));
 }
 
-// Distance from p to the closed triangle (a, b, c), by the same formulas as the face's own:
-// the distance to the plane over the interior, to the nearest side elsewhere.
-inline Real triangleDistance(const V3& p, const V3& a, const V3& b, const V3& c, const V3& n,
-                             Real nn) {
-    const Real side2 = std::min(segmentDistance2(p, a, b),
-                                std::min(segmentDistance2(p, b, c), segmentDistance2(p, c, a)));
-    if (nn > 0) {
-        const bool over = dot(cross(b - a, p - a), n) >= 0 && dot(cross(c - b, p - b), n) >= 0 &&
-                          dot(cross(a - c, p - c), n) >= 0;
-        if (over) {
-            const Real h = dot(p - a, n);
-            return std::sqrt(std::min(side2, h * h / nn));
-        }
-    }
-    return std::sqrt(side2);
+// floor(x) for finite x well within the range of a 64-bit integer, without a library call.
+inline std::int64_t floorOf(Real x) {
+    const std::int64_t t = static_cast<std::int64_t>(x);
+    return Real(t) > x ? t - 1 : t;
+}
+
+// Asks the processor to fetch `p` ahead of its use, where the compiler offers it.
+inline void prefetch(const void* p) {
+#if defined(__GNUC__)
+    __builtin_prefetch(p);
+#else
+    (void)p;
+#endif
 }
 
 // Bits of x (21 at most) spread to every third bit, for Morton codes.
@@ -161,36 +159,84 @@ tri_locator::tri_locator(const tri_mesh& mesh)
     if (mesh.getnTri() <= 0 || mesh.getTriPtr(0) == nullptr) return;
     nTri_ = mesh.getnTri();
     tri_ = mesh.getTriPtr(0);
-    const int nMeshNode = mesh.getnNode() > 0 && mesh.getNodePtr(0) != nullptr ? mesh.getnNode() : 0;
+    const int nMeshNode =
+        mesh.getnNode() > 0 && mesh.getNodePtr(0) != nullptr ? mesh.getnNode() : 0;
     const tri_node* node0 = nMeshNode > 0 ? mesh.getNodePtr(0) : nullptr;
-    const std::less<const tri_node*> before;
+    const int nMeshEdge =
+        mesh.getnEdge() > 0 && mesh.getEdgePtr(0) != nullptr ? mesh.getnEdge() : 0;
+    const tri_edge* edge0 = nMeshEdge > 0 ? mesh.getEdgePtr(0) : nullptr;
+    const std::less<const tri_node*> nodeBefore;
+    const std::less<const tri_edge*> edgeBefore;
+    const std::less<const tri_face*> faceBefore;
 
-    // Nodes the snapshot can hold: finite and of a magnitude whose squares stay finite.
+    // Node positions, read once in array order; nodes the snapshot can hold are finite and of
+    // a magnitude whose squares stay finite.
+    std::vector<V3> pos(static_cast<std::size_t>(nMeshNode));
     std::vector<char> nodeOk(static_cast<std::size_t>(nMeshNode));
     for (int k = 0; k < nMeshNode; ++k) {
         const tri_node& nd = node0[k];
-        const Real c[3] = {nd.getx(), nd.gety(), nd.getz()};
+        pos[k] = {nd.getx(), nd.gety(), nd.getz()};
         bool ok = true;
-        for (Real x : c) ok = ok && std::isfinite(x) && std::fabs(x) <= kMaxMagnitude;
+        for (Real x : {pos[k].x, pos[k].y, pos[k].z})
+            ok = ok && std::isfinite(x) && std::fabs(x) <= kMaxMagnitude;
         nodeOk[k] = ok;
     }
 
-    // Corners of every triangle as node indices; a triangle the snapshot cannot hold is odd.
-    std::vector<std::int32_t> tc(3 * static_cast<std::size_t>(nTri_));
+    // One pass over the triangles in array order: the corners as node indices (a triangle
+    // the snapshot cannot hold is odd), the triangle across each edge, paired through the edge
+    // record the two share (on a mesh whose edges hold at most two triangles this is the
+    // edge's own binding), and the mean area, which sets the cell size.
+    struct Tri {
+        std::int32_t corner[3];
+        std::int32_t across[3];
+    };
+    std::vector<Tri> tris(static_cast<std::size_t>(nTri_));
+    std::vector<std::int32_t> edgeFirst(static_cast<std::size_t>(nMeshEdge), -1);
     std::vector<char> regular(static_cast<std::size_t>(nTri_), 1);
+    std::vector<char> used(static_cast<std::size_t>(nMeshNode), 0);
     int nRegular = 0;
+    Real sumArea = 0, sumEdge = 0;
     for (int t = 0; t < nTri_; ++t) {
         const tri_face& f = tri_[t];
-        for (int i = 0; i < 3 && regular[t]; ++i) {
+        Tri& tr = tris[t];
+        for (int i = 0; i < 3; ++i) {
             const tri_node* nd = f.getNode(i);
-            if (nd == nullptr || node0 == nullptr || before(nd, node0) ||
-                !before(nd, node0 + nMeshNode) || !nodeOk[nd - node0]) {
+            if (nd == nullptr || node0 == nullptr || nodeBefore(nd, node0) ||
+                !nodeBefore(nd, node0 + nMeshNode) || !nodeOk[nd - node0]) {
                 regular[t] = 0;
+                tr.corner[i] = -1;
             } else {
-                tc[3 * t + i] = static_cast<std::int32_t>(nd - node0);
+                tr.corner[i] = static_cast<std::int32_t>(nd - node0);
+            }
+            tr.across[i] = -1;
+            {
+                const tri_edge* e = f.getEdge(i);
+                if (e == nullptr) continue;
+                if (edge0 != nullptr && !edgeBefore(e, edge0) && edgeBefore(e, edge0 + nMeshEdge)) {
+                    std::int32_t& first = edgeFirst[e - edge0];
+                    if (first < 0) {
+                        first = 3 * t + i;
+                    } else if (first / 3 != t) {
+                        tr.across[i] = first / 3;
+                        if (tris[first / 3].across[first % 3] < 0) tris[first / 3].across[first % 3] = t;
+                    }
+                } else {
+                    // An edge outside the mesh's edge array: ask it.
+                    const tri_face* other = e->findOtherTriangle(&f);
+                    if (other != nullptr && other != &f && !faceBefore(other, tri_) &&
+                        faceBefore(other, tri_ + nTri_))
+                        tr.across[i] = static_cast<std::int32_t>(other - tri_);
+                }
             }
         }
-        if (regular[t]) ++nRegular;
+        if (!regular[t]) continue;
+        ++nRegular;
+        const V3& a = pos[tr.corner[0]];
+        const V3& b = pos[tr.corner[1]];
+        const V3& c = pos[tr.corner[2]];
+        sumArea += 0.5 * std::sqrt(norm2(cross(b - a, c - a)));
+        sumEdge += std::sqrt(std::max(norm2(b - a), std::max(norm2(c - b), norm2(a - c))));
+        used[tr.corner[0]] = used[tr.corner[1]] = used[tr.corner[2]] = 1;
     }
     nOdd_ = nTri_ - nRegular;
     if (nOdd_ > 0) {
@@ -206,42 +252,18 @@ tri_locator::tri_locator(const tri_mesh& mesh)
         lo_[j] = kInfinity;
         hi_[j] = -kInfinity;
     }
-    auto position = [&](int k) { return toV3(node0[k].getVector()); };
-    for (int t = 0; t < nTri_; ++t) {
-        if (!regular[t]) continue;
-        for (int i = 0; i < 3; ++i) {
-            const V3 v = position(tc[3 * t + i]);
-            const Real c[3] = {v.x, v.y, v.z};
-            for (int j = 0; j < 3; ++j) {
-                lo_[j] = std::min(lo_[j], c[j]);
-                hi_[j] = std::max(hi_[j], c[j]);
-            }
+    for (int k = 0; k < nMeshNode; ++k) {
+        if (!used[k]) continue;
+        const Real c[3] = {pos[k].x, pos[k].y, pos[k].z};
+        for (int j = 0; j < 3; ++j) {
+            lo_[j] = std::min(lo_[j], c[j]);
+            hi_[j] = std::max(hi_[j], c[j]);
         }
     }
     Real extent = 0;
     for (int j = 0; j < 3; ++j) {
         extent = std::max(extent, hi_[j] - lo_[j]);
         maxCoord_ = std::max(maxCoord_, std::max(std::fabs(lo_[j]), std::fabs(hi_[j])));
-    }
-
-    // Centroid and reach (farthest corner from the centroid plus the inside tolerance) of each
-    // regular triangle; the mean area sets the cell size.
-    std::vector<V3> centroid(static_cast<std::size_t>(nTri_));
-    std::vector<Real> reach(static_cast<std::size_t>(nTri_));
-    Real sumArea = 0, sumEdge = 0;
-    for (int t = 0; t < nTri_; ++t) {
-        if (!regular[t]) continue;
-        const V3 a = position(tc[3 * t]);
-        const V3 b = position(tc[3 * t + 1]);
-        const V3 c = position(tc[3 * t + 2]);
-        const V3 ctr = {(a.x + b.x + c.x) / 3.0, (a.y + b.y + c.y) / 3.0, (a.z + b.z + c.z) / 3.0};
-        centroid[t] = ctr;
-        const Real r2 = std::max(norm2(a - ctr), std::max(norm2(b - ctr), norm2(c - ctr)));
-        const Real l2 = std::max(norm2(b - a), std::max(norm2(c - b), norm2(a - c)));
-        reach[t] = (std::sqrt(r2) + TOL_CHECKISINSIDE * std::sqrt(l2)) * (1.0 + 1e-6) +
-                   16 * kEps * maxCoord_;
-        sumArea += 0.5 * std::sqrt(norm2(cross(b - a, c - a)));
-        sumEdge += std::sqrt(l2);
     }
     cell0_ = std::sqrt(kTrianglesPerCell * sumArea / nRegular);
     if (!(cell0_ > 0)) cell0_ = 2.0 * sumEdge / nRegular;
@@ -250,9 +272,15 @@ tri_locator::tri_locator(const tri_mesh& mesh)
     cell0_ = std::max(cell0_, extent / Real((1 << kMaxBits) - 4));
     bits_ = 1;
     while (bits_ < kMaxBits && Real(1 << bits_) <= extent / cell0_ + 2) ++bits_;
+    Real cellSize[kMaxLevels], cellInv[kMaxLevels];
+    for (int l = 0; l < kMaxLevels; ++l) {
+        cellSize[l] = std::ldexp(cell0_, 2 * l);
+        cellInv[l] = 1.0 / cellSize[l];  // the same expression as the queries'
+    }
 
     // Level and cell key of each regular triangle: the finest level whose cell edge is at
-    // least its reach, so that a point it contains lies in its cell or a neighbouring one.
+    // least its reach (farthest corner from the centroid plus the inside tolerance), so that a
+    // point it contains lies in its cell or a neighbouring one.
     std::vector<std::uint64_t> key;
     std::vector<std::int32_t> order;
     key.reserve(static_cast<std::size_t>(nRegular));
@@ -260,14 +288,20 @@ tri_locator::tri_locator(const tri_mesh& mesh)
     int topLevel = 0;
     for (int t = 0; t < nTri_; ++t) {
         if (!regular[t]) continue;
+        const V3& a = pos[tris[t].corner[0]];
+        const V3& b = pos[tris[t].corner[1]];
+        const V3& c = pos[tris[t].corner[2]];
+        const V3 ctr = {(a.x + b.x + c.x) / 3.0, (a.y + b.y + c.y) / 3.0, (a.z + b.z + c.z) / 3.0};
+        const Real r2 = std::max(norm2(a - ctr), std::max(norm2(b - ctr), norm2(c - ctr)));
+        const Real l2 = std::max(norm2(b - a), std::max(norm2(c - b), norm2(a - c)));
+        const Real reach = (std::sqrt(r2) + TOL_CHECKISINSIDE * std::sqrt(l2)) * (1.0 + 1e-6) +
+                           16 * kEps * maxCoord_;
         int level = 0;
-        while (level < kMaxLevels - 1 && reach[t] > std::ldexp(cell0_, 2 * level)) ++level;
+        while (level < kMaxLevels - 1 && reach > cellSize[level]) ++level;
         topLevel = std::max(topLevel, level);
-        const Real inv = 1.0 / std::ldexp(cell0_, 2 * level);
-        const V3& c = centroid[t];
-        key.push_back(cellKey(level, static_cast<std::int64_t>(std::floor((c.x - lo_[0]) * inv)),
-                              static_cast<std::int64_t>(std::floor((c.y - lo_[1]) * inv)),
-                              static_cast<std::int64_t>(std::floor((c.z - lo_[2]) * inv))));
+        const Real inv = cellInv[level];
+        key.push_back(cellKey(level, floorOf((ctr.x - lo_[0]) * inv), floorOf((ctr.y - lo_[1]) * inv),
+                              floorOf((ctr.z - lo_[2]) * inv)));
         order.push_back(t);
     }
     nLevel_ = topLevel + 1;
@@ -280,66 +314,15 @@ tri_locator::tri_locator(const tri_mesh& mesh)
         if (s == 0 || key[s] != key[s - 1]) ++nCell_;
     cellKey_ = new std::uint64_t[nCell_];
     cellStart_ = new std::int32_t[nCell_ + 1];
-    cellBox_ = new std::uint8_t[6 * static_cast<std::size_t>(nCell_)];
-    {
-        // The box of each cell's triangles, each grown by its inside tolerance, stored in 8
-        // bits per side within the cell's box grown by one cell edge (a triangle's reach is at
-        // most the cell edge, so its box lies there), rounded outward.
-        int c = -1;
-        Real blo[3] = {0, 0, 0}, bhi[3] = {0, 0, 0};
-        auto flush = [&](int cell) {
-            const std::uint64_t key0 = cellKey_[cell];
-            const int level = static_cast<int>(key0 >> (3 * bits_));
-            const Real h = std::ldexp(cell0_, 2 * level);
-            const std::uint64_t m = key0 & ((std::uint64_t(1) << (3 * bits_)) - 1);
-            for (int j = 0; j < 3; ++j) {
-                const Real ext = lo_[j] + h * (Real(compactBits(m >> j)) - 1);
-                const Real qlo = std::floor((blo[j] - ext) / (3 * h) * 255);
-                const Real qhi = std::ceil((bhi[j] - ext) / (3 * h) * 255);
-                cellBox_[6 * cell + j] = static_cast<std::uint8_t>(std::min(std::max(qlo, 0.0), 255.0));
-                cellBox_[6 * cell + 3 + j] = static_cast<std::uint8_t>(std::min(std::max(qhi, 0.0), 255.0));
-            }
-        };
-        for (int s = 0; s < nSnap_; ++s) {
-            if (s == 0 || key[s] != key[s - 1]) {
-                if (c >= 0) flush(c);
-                ++c;
-                cellKey_[c] = key[s];
-                cellStart_[c] = s;
-                for (int j = 0; j < 3; ++j) {
-                    blo[j] = kInfinity;
-                    bhi[j] = -kInfinity;
-                }
-            }
-            const int t = order[s];
-            const int level = static_cast<int>(key[s] >> (3 * bits_));
-            const V3 a = position(tc[3 * t]);
-            const V3 b = position(tc[3 * t + 1]);
-            const V3 d = position(tc[3 * t + 2]);
-            const Real l2 = std::max(norm2(b - a), std::max(norm2(d - b), norm2(a - d)));
-            const Real grow = TOL_CHECKISINSIDE * std::sqrt(l2) * (1.0 + 1e-6) +
-                              16 * kEps * maxCoord_ + 1e-9 * std::ldexp(cell0_, 2 * level);
-            const Real x[3][3] = {{a.x, b.x, d.x}, {a.y, b.y, d.y}, {a.z, b.z, d.z}};
-            for (int j = 0; j < 3; ++j) {
-                blo[j] = std::min(blo[j], std::min(x[j][0], std::min(x[j][1], x[j][2])) - grow);
-                bhi[j] = std::max(bhi[j], std::max(x[j][0], std::max(x[j][1], x[j][2])) + grow);
-            }
+    for (int s = 0, c = -1; s < nSnap_; ++s)
+        if (s == 0 || key[s] != key[s - 1]) {
+            cellKey_[++c] = key[s];
+            cellStart_[c] = s;
         }
-        flush(c);
-        cellStart_[nCell_] = nSnap_;
-    }
+    cellStart_[nCell_] = nSnap_;
     for (int l = 0, c = 0; l <= nLevel_; ++l) {
         while (c < nCell_ && static_cast<int>(cellKey_[c] >> (3 * bits_)) < l) ++c;
         levelStart_[l] = c;
-    }
-    for (int c = 0; c < nCell_; ++c) {
-        const int level = static_cast<int>(cellKey_[c] >> (3 * bits_));
-        Real blo[3], bhi[3], clo[3], chi[3];
-        cellBounds(c, blo, bhi);
-        cellBoxOf(c, clo, chi);
-        for (int j = 0; j < 3; ++j)
-            levelOverhang_[level] =
-                std::max(levelOverhang_[level], std::max(clo[j] - blo[j], bhi[j] - chi[j]));
     }
 
     // Triangles in cell order, nodes numbered by first use in that order, so that a walk
@@ -352,11 +335,12 @@ tri_locator::tri_locator(const tri_mesh& mesh)
     std::vector<std::int32_t> meshNodeOf;
     meshNodeOf.reserve(static_cast<std::size_t>(nSnap_) / 2 + 3);
     for (int s = 0; s < nSnap_; ++s) {
+        if (s + 8 < nSnap_) prefetch(&tris[order[s + 8]]);
         const int t = order[s];
         meshIndex_[s] = t;
         snapOf[t] = s;
         for (int i = 0; i < 3; ++i) {
-            const int k = tc[3 * t + i];
+            const int k = tris[t].corner[i];
             if (nodeOf[k] < 0) {
                 nodeOf[k] = static_cast<std::int32_t>(meshNodeOf.size());
                 meshNodeOf.push_back(k);
@@ -364,23 +348,10 @@ tri_locator::tri_locator(const tri_mesh& mesh)
             corner_[3 * s + i] = nodeOf[k];
         }
     }
-    // The triangle across edge i (from corner i to corner i + 1) of each triangle, read from
-    // the edge's slots; the pointer tests spare findOtherTriangle's corner comparison.
-    const std::less<const tri_face*> faceBefore;
     for (int s = 0; s < nSnap_; ++s) {
-        const tri_face* f = tri_ + meshIndex_[s];
-        for (int i = 0; i < 3; ++i) {
-            across_[3 * s + i] = -1;
-            const tri_edge* e = f->getEdge(i);
-            if (e == nullptr) continue;
-            const tri_face* s0 = e->getTri(0);
-            const tri_face* s1 = e->getTri(1);
-            const tri_face* other = s0 == f ? s1 : s1 == f ? s0 : e->findOtherTriangle(f);
-            if (other == nullptr || other == f || faceBefore(other, tri_) ||
-                !faceBefore(other, tri_ + nTri_))
-                continue;
-            across_[3 * s + i] = snapOf[other - tri_];
-        }
+        if (s + 8 < nSnap_) prefetch(&tris[order[s + 8]]);
+        const Tri& tr = tris[order[s]];
+        for (int i = 0; i < 3; ++i) across_[3 * s + i] = tr.across[i] >= 0 ? snapOf[tr.across[i]] : -1;
     }
 
     // Node positions quantized to 32 bits per axis over the bounding box; delta_ bounds the
@@ -388,19 +359,69 @@ tri_locator::tri_locator(const tri_mesh& mesh)
     // compiler that fuses the decoding's multiply-add differently elsewhere).
     nNode_ = static_cast<int>(meshNodeOf.size());
     qxyz_ = new std::uint32_t[3 * static_cast<std::size_t>(nNode_)];
-    for (int j = 0; j < 3; ++j) scale_[j] = (hi_[j] - lo_[j]) / 4294967295.0;
+    Real inverse[3];
+    for (int j = 0; j < 3; ++j) {
+        scale_[j] = (hi_[j] - lo_[j]) / 4294967295.0;
+        inverse[j] = scale_[j] > 0 ? 1.0 / scale_[j] : 0.0;
+    }
     Real err = 0;
     for (int k = 0; k < nNode_; ++k) {
-        const tri_node& nd = node0[meshNodeOf[k]];
-        const Real c[3] = {nd.getx(), nd.gety(), nd.getz()};
+        if (k + 8 < nNode_) prefetch(&pos[meshNodeOf[k + 8]]);
+        const V3& v = pos[meshNodeOf[k]];
+        const Real c[3] = {v.x, v.y, v.z};
         for (int j = 0; j < 3; ++j) {
-            Real q = scale_[j] > 0 ? std::nearbyint((c[j] - lo_[j]) / scale_[j]) : 0.0;
-            q = std::min(std::max(q, 0.0), 4294967295.0);
+            // The nearest step, give or take one: the measured error covers either.
+            const Real q = std::min(std::max((c[j] - lo_[j]) * inverse[j] + 0.5, 0.0), 4294967295.0);
             qxyz_[3 * k + j] = static_cast<std::uint32_t>(q);
             err = std::max(err, std::fabs(c[j] - (lo_[j] + scale_[j] * Real(qxyz_[3 * k + j]))));
         }
     }
     delta_ = err * (1.0 + 1e-9) + 8 * kEps * maxCoord_;
+
+    // The box of each cell's triangles, each grown by its inside tolerance, from the decoded
+    // corners grown by their error; stored in 8 bits per side within the cell's box grown by
+    // one cell edge (a triangle's reach is at most the cell edge, so its box lies there),
+    // rounded outward.
+    cellBox_ = new std::uint8_t[6 * static_cast<std::size_t>(nCell_)];
+    for (int c = 0; c < nCell_; ++c) {
+        const int level = static_cast<int>(cellKey_[c] >> (3 * bits_));
+        const Real h = cellSize[level];
+        Real blo[3] = {kInfinity, kInfinity, kInfinity};
+        Real bhi[3] = {-kInfinity, -kInfinity, -kInfinity};
+        for (int s = cellStart_[c]; s < cellStart_[c + 1]; ++s) {
+            Corners v;
+            decode(s, v);
+            const Real l2 = std::max(norm2(v.v[1] - v.v[0]),
+                                     std::max(norm2(v.v[2] - v.v[1]), norm2(v.v[0] - v.v[2])));
+            const Real grow = 1.7321 * delta_ +
+                              TOL_CHECKISINSIDE * (std::sqrt(l2) + 3.5 * delta_) * (1.0 + 1e-6) +
+                              16 * kEps * maxCoord_ + 1e-9 * h;
+            for (int i = 0; i < 3; ++i) {
+                const Real x[3] = {v.v[i].x, v.v[i].y, v.v[i].z};
+                for (int j = 0; j < 3; ++j) {
+                    blo[j] = std::min(blo[j], x[j] - grow);
+                    bhi[j] = std::max(bhi[j], x[j] + grow);
+                }
+            }
+        }
+        const std::uint64_t m = cellKey_[c] & ((std::uint64_t(1) << (3 * bits_)) - 1);
+        for (int j = 0; j < 3; ++j) {
+            const Real ext = lo_[j] + h * (Real(compactBits(m >> j)) - 1);
+            const Real qlo = std::floor((blo[j] - ext) / (3 * h) * 255);
+            const Real qhi = std::ceil((bhi[j] - ext) / (3 * h) * 255);
+            cellBox_[6 * c + j] = static_cast<std::uint8_t>(std::min(std::max(qlo, 0.0), 255.0));
+            cellBox_[6 * c + 3 + j] = static_cast<std::uint8_t>(std::min(std::max(qhi, 0.0), 255.0));
+        }
+    }
+    for (int c = 0; c < nCell_; ++c) {
+        const int level = static_cast<int>(cellKey_[c] >> (3 * bits_));
+        Real blo[3], bhi[3], clo[3], chi[3];
+        cellBounds(c, blo, bhi);
+        cellBoxOf(c, clo, chi);
+        for (int j = 0; j < 3; ++j)
+            levelOverhang_[level] =
+                std::max(levelOverhang_[level], std::max(clo[j] - blo[j], bhi[j] - chi[j]));
+    }
 
     // Hash table of the cells, open addressing with linear probing, load at most three quarters.
     std::uint32_t size = 2;
@@ -500,58 +521,96 @@ void tri_locator::decode(int s, Corners& c) const {
     }
 }
 
-// The decision agrees with tri_face::isInside: the snapshot's distance d and threshold t
-// differ from the face's by less than `band` (the quantization, sqrt(3) * delta_ for the
-// distance and the tolerance's share for the threshold, plus a generous rounding allowance
-// scaled by the triangle's conditioning). Only a point within `band` of the threshold, or a
-// sliver, is handed to the face.
-bool tri_locator::inside(int s, const vector& pv, int& next) const {
-    next = -1;
-    Corners c;
-    decode(s, c);
-    const V3& a = c.v[0];
-    const V3& b = c.v[1];
-    const V3& d = c.v[2];
-    const V3 p = toV3(pv);
-    const V3 e[3] = {b - a, d - b, a - d};
-    const Real l2[3] = {norm2(e[0]), norm2(e[1]), norm2(e[2])};
-    const Real longest2 = std::max(l2[0], std::max(l2[1], l2[2]));
+namespace {
+
+// What the snapshot knows of one triangle and a point: the distance (valid unless `out`), the
+// inside threshold, the error band of both, and the signed edge values s[i] (p's projection
+// lies beyond edge i when s[i] < 0; s[i]^2 / l2[i] / |n|^2 is its squared distance from the
+// edge's line).
+struct Geometry {
+    Real dist, thr, band;
+    Real s[3], l2[3];
+    bool sliver, out;
+};
+
+// The band covers the quantization (sqrt(3) * delta for the distance, the tolerance's share of
+// it for the threshold) and a generous rounding allowance scaled by the triangle's
+// conditioning (longest edge squared over twice the area), so that the face's own distance
+// and threshold lie within `band` of the snapshot's. With `forInside`, a point whose
+// projection lies beyond an edge line by more than the threshold and twice the band is
+// reported `out` without its distance.
+inline void examine(const V3* v, const V3& p, Real delta, bool forInside, Geometry& g) {
+    const V3 e[3] = {v[1] - v[0], v[2] - v[1], v[0] - v[2]};
+    for (int i = 0; i < 3; ++i) g.l2[i] = norm2(e[i]);
+    const Real longest2 = std::max(g.l2[0], std::max(g.l2[1], g.l2[2]));
     const Real longest = std::sqrt(longest2);
-    const V3 n = cross(e[0], d - a);
+    const V3 n = cross(e[0], v[2] - v[0]);
     const Real nn = norm2(n);
     const Real ln = std::sqrt(nn);
-    const bool sliver = !(ln > kSliver * longest2);
-    const Real thr = TOL_CHECKISINSIDE * longest;
-    const Real band = 1.7321 * delta_ * (1.0 + 2.0 * TOL_CHECKISINSIDE) +
-                      kRounding * (std::sqrt(norm2(p - a)) + longest) *
-                          (1.0 + (sliver ? 0.0 : longest2 / ln));
-
-    // Signed distances of p's projection from the edge lines, positive on the inner side.
-    bool certainlyOut = false;
-    Real worst = 0;
-    if (ln > 0) {
-        for (int i = 0; i < 3; ++i) {
-            if (!(l2[i] > 0)) continue;
-            const Real sd = dot(cross(n, e[i]), p - c.v[i]) / (ln * std::sqrt(l2[i]));
-            if (!sliver && -sd > thr + 2.0 * band) certainlyOut = true;
-            if (sd < worst && across_[3 * s + i] >= 0) {
-                worst = sd;
-                next = across_[3 * s + i];
-            }
+    g.sliver = !(ln > kSliver * longest2);
+    g.thr = TOL_CHECKISINSIDE * longest;
+    const V3 pa = p - v[0];
+    const Real reach = 1.7321 * std::max(std::fabs(pa.x), std::max(std::fabs(pa.y), std::fabs(pa.z)));
+    g.band = 1.7321 * delta * (1.0 + 2.0 * TOL_CHECKISINSIDE) +
+             kRounding * (reach + longest) * (1.0 + (g.sliver ? 0.0 : longest2 / ln));
+    g.out = false;
+    bool over = nn > 0;
+    int worst = -1;
+    for (int i = 0; i < 3; ++i) {
+        g.s[i] = nn > 0 ? dot(p - v[i], cross(n, e[i])) : 0.0;
+        if (g.s[i] < 0) {
+            over = false;
+            if (g.l2[i] > 0 &&
+                (worst < 0 || g.s[i] * g.s[i] * g.l2[worst] > g.s[worst] * g.s[worst] * g.l2[i]))
+                worst = i;
         }
     }
-    if (certainlyOut) return false;
-    bool in;
-    if (sliver) {
-        in = tri_[meshIndex_[s]].isInside(pv);
+    if (forInside && !g.sliver && worst >= 0) {
+        const Real t = g.thr + 2.0 * g.band;
+        if (g.s[worst] * g.s[worst] > t * t * nn * g.l2[worst]) {
+            g.out = true;
+            return;
+        }
+    }
+    if (over) {
+        // Over the interior the nearest point is the projection.
+        g.dist = std::fabs(dot(pa, n)) / ln;
     } else {
-        const Real dist = triangleDistance(p, a, b, d, n, nn);
-        if (dist + band <= thr)
-            in = true;
-        else if (dist - band > thr)
-            in = false;
-        else
-            in = tri_[meshIndex_[s]].isInside(pv);
+        g.dist = std::sqrt(std::min(segmentDistance2(p, v[0], v[1]),
+                                    std::min(segmentDistance2(p, v[1], v[2]),
+                                             segmentDistance2(p, v[2], v[0]))));
+    }
+}
+
+}  // namespace
+
+// The decision agrees with tri_face::isInside: only a point within the band of the threshold,
+// or a sliver, is handed to the face. `next` is the neighbour across the edge whose line p's
+// projection lies farthest beyond, among edges with a neighbour.
+bool tri_locator::inside(int s, const vector& pv, int& next) const {
+    Corners c;
+    decode(s, c);
+    const V3 p = toV3(pv);
+    Geometry g;
+    examine(c.v, p, delta_, true, g);
+    next = -1;
+    int worst = -1;
+    for (int i = 0; i < 3; ++i) {
+        if (!(g.s[i] < 0) || !(g.l2[i] > 0) || across_[3 * s + i] < 0) continue;
+        if (worst < 0 || g.s[i] * g.s[i] * g.l2[worst] > g.s[worst] * g.s[worst] * g.l2[i])
+            worst = i;
+    }
+    if (worst >= 0) next = across_[3 * s + worst];
+    if (g.out) return false;
+    bool in;
+    if (g.sliver) {
+        in = tri_[meshIndex_[s]].isInside(pv);
+    } else if (g.dist + g.band <= g.thr) {
+        in = true;
+    } else if (g.dist - g.band > g.thr) {
+        in = false;
+    } else {
+        in = tri_[meshIndex_[s]].isInside(pv);
     }
     if (in) next = -1;
     return in;
@@ -601,8 +660,8 @@ tri_locator::Hit tri_locator::exactLocate(const vector& p) const {
         std::int64_t c[3], from[3], to[3];
         for (int j = 0; j < 3; ++j) {
             const Real f = (q[j] - lo_[j]) * inv;
-            const Real fl = std::floor(f);
-            c[j] = static_cast<std::int64_t>(fl);
+            c[j] = floorOf(f);
+            const Real fl = Real(c[j]);
             from[j] = std::max<std::int64_t>(c[j] - (f - fl <= over ? 1 : 0), 0);
             to[j] = std::min<std::int64_t>(c[j] + (fl + 1 - f <= over ? 1 : 0), top - 1);
         }
@@ -633,7 +692,7 @@ int tri_locator::seedFor(const vector& p) const {
     const Real top = Real(std::int64_t(1) << bits_);
     std::int64_t c[3];
     for (int j = 0; j < 3; ++j) {
-        const Real f = std::floor((q[j] - lo_[j]) * inv);
+        const Real f = (q[j] - lo_[j]) * inv;
         if (!(f >= 0 && f < top)) return -1;
         c[j] = static_cast<std::int64_t>(f);
     }
@@ -667,7 +726,7 @@ void tri_locator::mortonOrder(int n, const vector* points, int* order) const {
         std::uint64_t k = 0;
         for (int j = 0; j < 3; ++j) {
             Real f = (q[j] - lo_[j]) * inv;
-            f = f >= 0 ? (f <= top ? std::floor(f) : top) : 0.0;  // NaN goes to 0 too
+            f = f >= 0 ? (f <= top ? f : top) : 0.0;  // NaN goes to 0 too; cast truncates
             k |= spreadBits(static_cast<std::uint64_t>(f)) << j;
         }
         key[i] = k;
@@ -726,32 +785,39 @@ const tri_face* tri_locator::locateNearest(vector p, Real* distance) const {
     const V3 pv = toV3(p);
     const Real q[3] = {pv.x, pv.y, pv.z};
     Real upper = kInfinity;
+    // Candidates (lower bound, snapshot index): a few on the stack, the rest in a vector.
+    std::pair<Real, int> firstCandidates[32];
+    int nFirst = 0;
     std::vector<std::pair<Real, int>> candidates;
 
     auto measure = [&](int s) {
         Corners c;
         decode(s, c);
-        const V3& a = c.v[0];
-        const V3& b = c.v[1];
-        const V3& d = c.v[2];
-        const V3 n = cross(b - a, d - a);
-        const Real nn = norm2(n);
-        const Real ln = std::sqrt(nn);
-        const Real longest2 = std::max(norm2(b - a), std::max(norm2(d - b), norm2(a - d)));
+        // The triangle's box first: most triangles of an opened cell lie beyond the bound.
+        Real blo[3], bhi[3];
+        const Real x[3][3] = {{c.v[0].x, c.v[1].x, c.v[2].x},
+                              {c.v[0].y, c.v[1].y, c.v[2].y},
+                              {c.v[0].z, c.v[1].z, c.v[2].z}};
+        for (int j = 0; j < 3; ++j) {
+            blo[j] = std::min(x[j][0], std::min(x[j][1], x[j][2])) - 1.7321 * delta_;
+            bhi[j] = std::max(x[j][0], std::max(x[j][1], x[j][2])) + 1.7321 * delta_;
+        }
+        if (boxDistance2(blo, bhi, q) > upper * upper * (1 + 1e-9)) return;
+        Geometry g;
+        examine(c.v, pv, delta_, false, g);
         Real lower, up;
-        if (!(ln > kSliver * longest2)) {
+        if (g.sliver) {
             lower = up = tri_[meshIndex_[s]].distanceEdge(p);
             if (!(lower >= 0)) return;
         } else {
-            const Real dist = triangleDistance(pv, a, b, d, n, nn);
-            const Real band = 1.7321 * delta_ + kRounding * (std::sqrt(norm2(pv - a)) +
-                                                             std::sqrt(longest2)) *
-                                                    (1.0 + longest2 / ln);
-            lower = dist - band;
-            up = dist + band;
+            lower = g.dist - g.band;
+            up = g.dist + g.band;
         }
         if (lower > upper) return;
-        candidates.push_back({lower, s});
+        if (nFirst < 32)
+            firstCandidates[nFirst++] = {lower, s};
+        else
+            candidates.push_back({lower, s});
         upper = std::min(upper, up);
     };
     auto visitCell = [&](int cell) {
@@ -780,9 +846,8 @@ const tri_face* tri_locator::locateNearest(vector p, Real* distance) const {
         std::int64_t c[3], size[3];
         for (int j = 0; j < 3; ++j) {
             size[j] = static_cast<std::int64_t>(std::floor((hi_[j] - lo_[j]) * inv)) + 1;
-            Real f = std::floor((q[j] - lo_[j]) * inv);
-            f = std::min(std::max(f, -1.0), Real(size[j]));
-            c[j] = static_cast<std::int64_t>(f);
+            const Real f = std::min(std::max((q[j] - lo_[j]) * inv, -1.0), Real(size[j]));
+            c[j] = floorOf(f);
         }
         std::int64_t maxRing = 0;
         for (int j = 0; j < 3; ++j)
@@ -864,6 +929,21 @@ const tri_face* tri_locator::locateNearest(vector p, Real* distance) const {
             bestDistance = dist;
         }
     };
+    if (distance == nullptr && nOdd_ == 0 && candidates.empty()) {
+        // A single candidate within the bound is the nearest, whatever its exact distance.
+        int survivor = -1;
+        bool single = true;
+        for (int k = 0; k < nFirst; ++k) {
+            if (!(firstCandidates[k].first <= upper)) continue;
+            if (survivor < 0)
+                survivor = firstCandidates[k].second;
+            else if (firstCandidates[k].second != survivor)
+                single = false;
+        }
+        if (single && survivor >= 0) return tri_ + meshIndex_[survivor];
+    }
+    for (int k = 0; k < nFirst; ++k)
+        if (firstCandidates[k].first <= upper) consider(meshIndex_[firstCandidates[k].second]);
     for (const auto& cand : candidates)
         if (cand.first <= upper) consider(meshIndex_[cand.second]);
     for (int k = 0; k < nOdd_; ++k) consider(odd_[k]);

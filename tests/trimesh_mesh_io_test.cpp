@@ -645,13 +645,39 @@ TEST(TriFile, ExportRefusals) {
         EXPECT_EQ(err.text(), row.message);
         EXPECT_FALSE(std::ifstream(row.file).good());
     }
-    // A triangle that lost its edges is refused before the file is touched.
+    // A mesh the file could not give back is refused before the file is touched.
     writeFile("refused.tri", "keep");
-    m.getTri(1).setEdge(0, nullptr);
-    CerrCapture err;
-    m.exportToTriFile(path.c_str(), 1, false);
-    EXPECT_EQ(err.text(), path + ": triangle 1 lacks corner 0; nothing written\n");
-    EXPECT_EQ(readFile(path), "keep");
+    tri_mesh foreign;
+    buildMesh(foreign, twoTriangles());
+    const struct {
+        const char* what;
+        std::function<void(tri_mesh&)> spoil;
+        int mode;
+        std::string message;
+    } spoilt[] = {
+        {"no corner", [](tri_mesh& s) { s.getTri(1).setEdge(0, nullptr); }, 0,
+         ": triangle 1 lacks corner 0"},
+        {"foreign corner",
+         [&](tri_mesh& s) {
+             s.getTri(0).setEdge3(foreign.getEdgePtr(0), foreign.getEdgePtr(1),
+                                  foreign.getEdgePtr(2));
+         },
+         2, ": triangle 0 uses a node outside the mesh's node array"},
+        {"no id", [](tri_mesh& s) { s.getNode(2).setId(-1); }, 1,
+         ": node 2 has the id -1, which is outside 0..1039"},
+        {"repeated id", [](tri_mesh& s) { s.getNode(3).setId(0); }, 2,
+         ": node 3 has the id 0, which another node has"},
+    };
+    for (const auto& row : spoilt) {
+        SCOPED_TRACE(row.what);
+        tri_mesh s;
+        buildMesh(s, twoTriangles());
+        row.spoil(s);
+        CerrCapture err;
+        s.exportToTriFile(path.c_str(), row.mode, false);
+        EXPECT_EQ(err.text(), path + row.message + "; nothing written\n");
+        EXPECT_EQ(readFile(path), "keep");
+    }
 }
 
 TEST(OffFile, PolygonsBecomeFansAndColoursAreIgnored) {

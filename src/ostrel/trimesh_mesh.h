@@ -235,11 +235,13 @@ public:
     int importFromTriFileById(const char* fname, bool verbose);
     int importFromTriFileByIdMat(const char* fname, bool verbose);
     /// Writes a tri file that the matching importer reads back bit for bit: mode 0 plain (node
-    /// indices; every corner must be a node of this mesh's array), 1 by id, 2 by id with the
-    /// triangle flag as material; coordinates with 17 significant digits in the classic
-    /// locale. An unknown mode, a triangle without its corners, or a file that cannot be
-    /// written is reported in one line on standard error (nothing is written in the first two
-    /// cases). Verbose: a successful export prints the summary to standard output.
+    /// indices), 1 by id, 2 by id with the triangle flag as material; coordinates with 17
+    /// significant digits in the classic locale. Refused, with one line on standard error and
+    /// nothing written: an unknown mode, a triangle without its corners or with a corner
+    /// outside this mesh's node array, and in modes 1 and 2 node ids the importer would refuse
+    /// (negative, above 4 * nNode + 1023, repeated). A file that cannot be opened or written is
+    /// reported the same way. Verbose: a successful export prints the summary to standard
+    /// output.
     void exportToTriFile(const char* fname, int mode, bool verbose) const;
     /// OFF files: an optional header keyword (OFF, COFF, NOFF, CNOFF, STOFF, ...; the counts
     /// may follow on its line), "nVertex nFace [nEdge]" (nEdge ignored), vertex lines "x y z"

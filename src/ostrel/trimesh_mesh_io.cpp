@@ -918,12 +918,34 @@ void tri_mesh::exportToTriFile(const char* fname, int mode, bool verbose) const 
                           << "; nothing written\n";
                 return;
             }
-            if (mode == 0 && (before(nd, node_) || !before(nd, node_ + nNode_))) {
+            if (before(nd, node_) || !before(nd, node_ + nNode_)) {
                 std::cerr << fname << ": triangle " << t << " uses a node outside the mesh's "
                           << "node array; nothing written\n";
                 return;
             }
         }
+    if (mode != 0) {
+        // The ids must read back: distinct, not negative, within the bound of the per-node lists.
+        const long long maxId = 4LL * nNode_ + 1023;
+        std::vector<char> used;
+        try {
+            used.assign(static_cast<std::size_t>(maxId) + 1, 0);
+        } catch (const std::bad_alloc&) {
+            std::cerr << fname << ": out of memory; nothing written\n";
+            return;
+        }
+        for (int k = 0; k < nNode_; ++k) {
+            const int id = node_[k].getId();
+            if (id < 0 || id > maxId || used[static_cast<std::size_t>(id)] != 0) {
+                std::cerr << fname << ": node " << k << " has the id " << id << ", which "
+                          << (id < 0 || id > maxId ? "is outside 0.." + std::to_string(maxId)
+                                                   : std::string("another node has"))
+                          << "; nothing written\n";
+                return;
+            }
+            used[static_cast<std::size_t>(id)] = 1;
+        }
+    }
     std::ofstream out(fname, std::ios::binary | std::ios::trunc);
     if (!out) {
         std::cerr << fname << ": cannot open for writing\n";

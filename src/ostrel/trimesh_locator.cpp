@@ -148,6 +148,15 @@ struct tri_locator::Corners {
     V3 v[3];
 };
 
+// Corner positions of snapshot triangle s, decoded from their 32-bit steps.
+inline void tri_locator::decode(int s, Corners& c) const {
+    for (int i = 0; i < 3; ++i) {
+        const std::uint32_t* q = qxyz_ + 3 * static_cast<std::size_t>(corner_[3 * s + i]);
+        c.v[i] = {lo_[0] + scale_[0] * Real(q[0]), lo_[1] + scale_[1] * Real(q[1]),
+                  lo_[2] + scale_[2] * Real(q[2])};
+    }
+}
+
 // ---- building -------------------------------------------------------------------------------
 
 tri_locator::tri_locator(const tri_mesh& mesh)
@@ -513,14 +522,6 @@ inline Real boxDistance2(const Real* lo, const Real* hi, const Real* q) {
 
 // ---- the inside test on the snapshot --------------------------------------------------------
 
-void tri_locator::decode(int s, Corners& c) const {
-    for (int i = 0; i < 3; ++i) {
-        const std::uint32_t* q = qxyz_ + 3 * static_cast<std::size_t>(corner_[3 * s + i]);
-        c.v[i] = {lo_[0] + scale_[0] * Real(q[0]), lo_[1] + scale_[1] * Real(q[1]),
-                  lo_[2] + scale_[2] * Real(q[2])};
-    }
-}
-
 namespace {
 
 // What the snapshot knows of one triangle and a point: the distance (valid unless `out`), the
@@ -582,6 +583,57 @@ inline void examine(const V3* v, const V3& p, Real delta, bool forInside, Geomet
     }
 }
 
+// The inside decision of the snapshot, without square roots but the longest edge's: 1 when the
+// face's isInside certainly accepts p, 0 when it certainly rejects it, -1 when only the face
+// can tell (p within the band of the threshold, or a sliver). The band is that of examine
+// with the conditioning bounded by the sliver limit. s[i] and l2[i] are as in Geometry.
+inline int insideDecision(const V3& a, const V3& b, const V3& c, const V3& p, Real delta, Real* s,
+                          Real* l2) {
+    // Written out without arrays of points, which the compiler would keep in memory.
+    const V3 e0 = b - a, e1 = c - b, e2 = a - c;
+    l2[0] = norm2(e0);
+    l2[1] = norm2(e1);
+    l2[2] = norm2(e2);
+    const Real longest2 = std::max(l2[0], std::max(l2[1], l2[2]));
+    const V3 n = cross(e0, c - a);
+    const Real nn = norm2(n);
+    const V3 pa = p - a;
+    if (nn > 0) {
+        s[0] = dot(pa, cross(n, e0));
+        s[1] = dot(p - b, cross(n, e1));
+        s[2] = dot(p - c, cross(n, e2));
+    } else {
+        s[0] = s[1] = s[2] = 0;
+    }
+    if (!(nn > kSliver * kSliver * longest2 * longest2)) return -1;
+    int worst = -1;
+    for (int i = 0; i < 3; ++i)
+        if (s[i] < 0 && l2[i] > 0 &&
+            (worst < 0 || s[i] * s[i] * l2[worst] > s[worst] * s[worst] * l2[i]))
+            worst = i;
+    const Real longest = std::sqrt(longest2);
+    const Real thr = TOL_CHECKISINSIDE * longest;
+    const Real reach = 1.7321 * std::max(std::fabs(pa.x), std::max(std::fabs(pa.y), std::fabs(pa.z)));
+    const Real band = 1.7321 * delta * (1.0 + 2.0 * TOL_CHECKISINSIDE) +
+                      kRounding * (reach + longest) * (1.0 + 1.0 / kSliver);
+    Real d2;
+    if (worst < 0) {
+        // Over the interior the nearest point is the projection.
+        const Real h = dot(pa, n);
+        d2 = h * h / nn;
+    } else {
+        const Real t = thr + 2.0 * band;
+        if (s[worst] * s[worst] > t * t * nn * l2[worst]) return 0;
+        d2 = std::min(segmentDistance2(p, a, b),
+                      std::min(segmentDistance2(p, b, c), segmentDistance2(p, c, a)));
+    }
+    const Real above = thr + band;
+    if (!(d2 <= above * above)) return d2 > above * above ? 0 : -1;
+    const Real below = thr - band;
+    if (below > 0 && d2 <= below * below) return 1;
+    return -1;
+}
+
 }  // namespace
 
 // The decision agrees with tri_face::isInside: only a point within the band of the threshold,
@@ -591,29 +643,24 @@ bool tri_locator::inside(int s, const vector& pv, int& next) const {
     Corners c;
     decode(s, c);
     const V3 p = toV3(pv);
-    Geometry g;
-    examine(c.v, p, delta_, true, g);
+    Real sv[3], l2[3];
+    const int decision = insideDecision(c.v[0], c.v[1], c.v[2], p, delta_, sv, l2);
+    if (decision == 1) {
+        next = -1;
+        return true;
+    }
+    if (decision < 0 && tri_[meshIndex_[s]].isInside(pv)) {
+        next = -1;
+        return true;
+    }
     next = -1;
     int worst = -1;
     for (int i = 0; i < 3; ++i) {
-        if (!(g.s[i] < 0) || !(g.l2[i] > 0) || across_[3 * s + i] < 0) continue;
-        if (worst < 0 || g.s[i] * g.s[i] * g.l2[worst] > g.s[worst] * g.s[worst] * g.l2[i])
-            worst = i;
+        if (!(sv[i] < 0) || !(l2[i] > 0) || across_[3 * s + i] < 0) continue;
+        if (worst < 0 || sv[i] * sv[i] * l2[worst] > sv[worst] * sv[worst] * l2[i]) worst = i;
     }
     if (worst >= 0) next = across_[3 * s + worst];
-    if (g.out) return false;
-    bool in;
-    if (g.sliver) {
-        in = tri_[meshIndex_[s]].isInside(pv);
-    } else if (g.dist + g.band <= g.thr) {
-        in = true;
-    } else if (g.dist - g.band > g.thr) {
-        in = false;
-    } else {
-        in = tri_[meshIndex_[s]].isInside(pv);
-    }
-    if (in) next = -1;
-    return in;
+    return false;
 }
 
 // ---- location -------------------------------------------------------------------------------

@@ -714,6 +714,8 @@ TEST(OffFile, PolygonsBecomeFansAndColoursAreIgnored) {
 TEST(MeshFiles, MalformedFilesAreRefused) {
     const std::string pad = "# ........................................................\n";
     const std::string nodes3 = "3 1\n0 0 0\n1 0 0\n0 1 0\n";
+    std::string junk;
+    for (int i = 0; i < 1000; ++i) junk += "0 ";
     const struct {
         const char* what;
         Reader reader;
@@ -744,6 +746,8 @@ TEST(MeshFiles, MalformedFilesAreRefused) {
          ":4: coordinate '-1e999' is not finite"},
         {"node line with four numbers", PLAIN, "3 1\n0 0 0 0\n1 0 0\n0 1 0\n0 1 2\n", -2,
          ":2: expected 3 numbers \"x y z\" on a node line, found 4"},
+        {"a long line of junk", PLAIN, "3 1\n" + junk + "\n", -2,
+         ":2: expected 3 numbers \"x y z\" on a node line, found 1000"},
         {"index out of range", PLAIN, nodes3 + "0 1 3\n", -4, ":5: node index '3' is outside 0..2"},
         {"negative index", PLAIN, nodes3 + "0 -1 2\n", -4, ":5: node index '-1' is outside 0..2"},
         {"fractional index", PLAIN, nodes3 + "0 1.5 2\n", -2,

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <functional>
 #include <iostream>
+#include <limits>
 #include <locale>
 #include <map>
 #include <memory>
@@ -319,11 +320,15 @@ struct Field {
 inline bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
 
 // The lines of a text held in memory, '#' to the end of a line being a comment; lines with
-// nothing but blanks and comments are skipped.
+// nothing but blanks and comments are skipped. Of a line's fields only the first `keep` are
+// stored (all are counted), so that a long line of junk costs no memory.
 class TextLines {
 public:
     explicit TextLines(const std::string& text)
         : pos_(text.data()), end_(text.data() + text.size()) {}
+
+    // How many fields of a line to store from now on.
+    void keep(std::size_t n) { keep_ = n; }
 
     // The fields of the next line with content; false at the end of the text.
     bool next(std::vector<Field>& fields) {
@@ -332,19 +337,22 @@ public:
             while (eol < end_ && *eol != '\n') ++eol;
             ++line_;
             fields.clear();
+            count_ = 0;
             const char* p = pos_;
             while (p < eol && *p != '#') {
                 while (p < eol && isBlank(*p)) ++p;
                 if (p == eol || *p == '#') break;
                 const char* b = p;
                 while (p < eol && !isBlank(*p) && *p != '#') ++p;
-                fields.push_back({b, p});
+                if (count_++ < keep_) fields.push_back({b, p});
             }
             pos_ = eol < end_ ? eol + 1 : end_;
-            if (!fields.empty()) return true;
+            if (count_ > 0) return true;
         }
         return false;
     }
+    // Number of fields on the line last read (more than are stored when it is long).
+    std::size_t count() const { return count_; }
     // Number of the line last read (1 for the first line; the last line at the end).
     long long line() const { return line_ > 0 ? line_ : 1; }
     // Bytes not yet read.
@@ -354,6 +362,8 @@ private:
     const char* pos_;
     const char* end_;
     long long line_ = 0;  // a file of more than INT_MAX lines is possible
+    std::size_t count_ = 0;
+    std::size_t keep_ = 8;  // enough for every line but an OFF face
 };
 
 enum class Parse { ok, notNumber, outOfRange };
@@ -506,10 +516,10 @@ int readTri(const char* fname, int mode, const std::string& text, MeshArrays& ou
     const Place at{fname, lines};
     std::vector<Field> fields;
     if (!lines.next(fields)) return fail(at, ERR_SYNTAX, "the file has no line \"nNode nTri\"");
-    if (fields.size() != 2)
+    if (lines.count() != 2)
         return fail(
             at, ERR_SYNTAX,
-            "expected the line \"nNode nTri\", found " + std::to_string(fields.size()) + " fields");
+            "expected the line \"nNode nTri\", found " + std::to_string(lines.count()) + " fields");
     long long n = 0, m = 0;
     int bad = readInteger(at, fields[0], LLONG_MIN, LLONG_MAX, ERR_BAD_COUNT, "node count", n);
     if (bad == 0)
@@ -538,11 +548,11 @@ int readTri(const char* fname, int mode, const std::string& text, MeshArrays& ou
             return fail(at, ERR_SYNTAX,
                         "the file ends after " + std::to_string(k) + " of " + std::to_string(n) +
                             " node lines");
-        if (static_cast<int>(fields.size()) != nodeFields)
+        if (lines.count() != static_cast<std::size_t>(nodeFields))
             return fail(at, ERR_SYNTAX,
                         std::string("expected ") +
                             (mode == 0 ? "3 numbers \"x y z\"" : "4 numbers \"id x y z\"") +
-                            " on a node line, found " + std::to_string(fields.size()));
+                            " on a node line, found " + std::to_string(lines.count()));
         if (mode != 0) {
             long long id = 0;
             bad = readInteger(at, fields[0], 0, maxId, ERR_BAD_INDEX, "node id", id);
@@ -563,11 +573,11 @@ int readTri(const char* fname, int mode, const std::string& text, MeshArrays& ou
             return fail(at, ERR_SYNTAX,
                         "the file ends after " + std::to_string(t) + " of " + std::to_string(m) +
                             " triangle lines");
-        if (static_cast<int>(fields.size()) != triFields)
+        if (lines.count() != static_cast<std::size_t>(triFields))
             return fail(at, ERR_SYNTAX,
                         std::string("expected ") +
                             (mode == 2 ? "4 integers \"a b c mat\"" : "3 integers \"a b c\"") +
-                            " on a triangle line, found " + std::to_string(fields.size()));
+                            " on a triangle line, found " + std::to_string(lines.count()));
         long long raw[3];
         for (int j = 0; j < 3; ++j) {
             bad = mode == 0 ? readInteger(at, fields[static_cast<std::size_t>(j)], 0, n - 1,
@@ -628,13 +638,13 @@ int readOff(const char* fname, const std::string& text, MeshArrays& out) {
                         "unsupported header " + quoted(fields[0]) +
                             " (expected OFF, COFF, NOFF, STOFF or the like)");
         first = 1;  // the counts may follow the keyword on its line
-        if (fields.size() == 1) {
+        if (lines.count() == 1) {
             if (!lines.next(fields))
                 return fail(at, ERR_SYNTAX, "no line \"nVertex nFace nEdge\" after the header");
             first = 0;
         }
     }
-    const std::size_t nCounts = fields.size() - first;
+    const std::size_t nCounts = lines.count() - first;
     if (nCounts < 2 || nCounts > 3)
         return fail(at, ERR_SYNTAX,
                     "expected the line \"nVertex nFace nEdge\", found " + std::to_string(nCounts) +
@@ -659,15 +669,16 @@ int readOff(const char* fname, const std::string& text, MeshArrays& out) {
             return fail(at, ERR_SYNTAX,
                         "the file ends after " + std::to_string(k) + " of " + std::to_string(n) +
                             " vertex lines");
-        if (fields.size() < 3)
+        if (lines.count() < 3)
             return fail(at, ERR_SYNTAX,
                         "expected \"x y z\" on a vertex line, found " +
-                            std::to_string(fields.size()) + " fields");
+                            std::to_string(lines.count()) + " fields");
         bad = readPoint(at, fields, 0, &out.xyz[3 * static_cast<std::size_t>(k)]);
         if (bad != 0) return bad;
     }
     // Every face needs at least 4 fields and so 8 bytes; the reservation is bounded by the file.
     out.corners.reserve(3 * static_cast<std::size_t>(m));
+    lines.keep(std::numeric_limits<std::size_t>::max());  // a face line keeps its corners
     std::vector<int> poly;
     for (long long t = 0; t < m; ++t) {
         if (!lines.next(fields))
@@ -681,9 +692,9 @@ int readOff(const char* fname, const std::string& text, MeshArrays& out) {
         if (r == Parse::outOfRange || k < 3)
             return fail(at, ERR_BAD_COUNT,
                         "a face needs at least 3 corners, found " + quoted(fields[0]));
-        if (k > static_cast<long long>(fields.size()) - 1)
+        if (k > static_cast<long long>(lines.count()) - 1)
             return fail(at, ERR_SYNTAX,
-                        "the face line lists " + std::to_string(fields.size() - 1) + " of its " +
+                        "the face line lists " + std::to_string(lines.count() - 1) + " of its " +
                             std::to_string(k) + " corners");
         // Each corner takes two bytes of the file, so this count cannot overflow before the
         // file would be larger than any int count.

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "location_oracle.h"
+#include "ostrel/trimesh_locator.h"
 #include "test_meshes.h"
 
 using namespace ostrel_test;
@@ -32,6 +33,7 @@ std::vector<HostileCase> hostileCases() {
         {"SliversTimes1e12", scaled(slivers(), 1e12)},
         {"MoebiusBandTimes1e12", scaled(mobius(10), 1e12)},
         {"FanTimes1eMinus12", scaled(fan(7), 1e-12)},
+        {"FacesOnTheBoundingBox", boxFaces()},
     };
 }
 
@@ -79,13 +81,46 @@ std::vector<vector> queryPoints(const MeshData& d) {
     return pts;
 }
 
-// Runs every point through every search from every seed, the brute force as the oracle.
+// The triangle of least distanceEdge, the lowest index among equals, by a scan of them all.
+const tri_face* nearestByScan(const tri_mesh& mesh, const vector& p, Real& best) {
+    best = std::numeric_limits<Real>::infinity();
+    const tri_face* found = nullptr;
+    for (int i = 0; i < mesh.getnTri(); ++i) {
+        const Real d = mesh.getTriPtr(i)->distanceEdge(p);
+        if (d < best) {
+            best = d;
+            found = mesh.getTriPtr(i);
+        }
+    }
+    return found;
+}
+
+// Runs every point through every search from every seed and through the locator, the brute
+// force as the oracle.
 void expectAllSearchesAgree(const tri_mesh& mesh, const MeshData& d) {
     std::vector<const tri_face*> seeds{nullptr};
     for (int i = 0; i < mesh.getnTri(); ++i) seeds.push_back(mesh.getTriPtr(i));
     CentroidProbe probe;
     const Real h = 1e-4 * extent(d);
-    for (const vector& p : queryPoints(d)) {
+    const Ostrel::tri_locator locator(mesh);
+    const std::vector<vector> points = queryPoints(d);
+    std::vector<const tri_face*> all(points.size());
+    locator.locateAll(static_cast<int>(points.size()), points.data(), all.data());
+    for (std::size_t q = 0; q < points.size(); ++q) {
+        const vector& p = points[q];
+        const tri_face* oracle = mesh.findMatchedFaceBruteForce(p);
+        if (!expectContaining(mesh, p, oracle, locator.locate(p), "locate")) return;
+        if (!expectContaining(mesh, p, oracle, all[q], "locateAll")) return;
+        Real want = 0, got = -1;
+        const tri_face* near = nearestByScan(mesh, p, want);
+        if (locator.locateNearest(p, &got) != near || got != want) {
+            ADD_FAILURE() << "locateNearest at " << describe(p) << ": triangle "
+                          << indexIn(mesh, locator.locateNearest(p)) << " at " << got << ", scan "
+                          << indexIn(mesh, near) << " at " << want;
+            return;
+        }
+    }
+    for (const vector& p : points) {
         const tri_face* oracle = mesh.findMatchedFaceBruteForce(p);
         if (oracle != nullptr) {
             ASSERT_TRUE(oracle->isInside(p));
@@ -146,6 +181,9 @@ TEST_P(HostileGeometryTest, NonFiniteQueryPointsAnswerNull) {
                 EXPECT_EQ(mesh.findMatchedFace(p, seed), nullptr) << describe(p) << " seed " << i;
                 EXPECT_EQ(mesh.findMatchedFaceByNode(p, seed), nullptr) << describe(p) << " seed " << i;
             }
+            const Ostrel::tri_locator locator(mesh);
+            EXPECT_EQ(locator.locate(p), nullptr) << describe(p);
+            EXPECT_EQ(locator.locateNearest(p), nullptr) << describe(p);
             probe.place(p, 1.0);
             EXPECT_EQ(mesh.findMatchedFace(probe.triangle()), nullptr) << describe(p);
         }

@@ -243,6 +243,18 @@ inline MeshData torus(int nu, int nv, Real R, Real r) {
     return d;
 }
 
+// A closed box with corners at x 0.7 or 1.7, y -0.1 or 0.9, z 0.3 or 1.3, outward oriented:
+// the centroid of a face in the plane x = 0.7 or y = -0.1, formed as ((a + b) + c) / 3.0,
+// rounds to just outside the mesh's bounding box.
+inline MeshData boxFaces() {
+    MeshData d;
+    for (int k = 0; k < 8; ++k)
+        d.nodes.push_back({(k & 1) ? 1.7 : 0.7, (k & 2) ? 0.9 : -0.1, (k & 4) ? 1.3 : 0.3});
+    d.tris = {{0, 4, 6}, {0, 6, 2}, {1, 3, 7}, {1, 7, 5}, {0, 1, 5}, {0, 5, 4},
+              {2, 6, 7}, {2, 7, 3}, {0, 2, 3}, {0, 3, 1}, {4, 5, 7}, {4, 7, 6}};
+    return d;
+}
+
 }  // namespace ostrel_test
 
 #endif

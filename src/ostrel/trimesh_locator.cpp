@@ -309,8 +309,12 @@ tri_locator::tri_locator(const tri_mesh& mesh)
         while (level < kMaxLevels - 1 && reach > cellSize[level]) ++level;
         topLevel = std::max(topLevel, level);
         const Real inv = cellInv[level];
-        key.push_back(cellKey(level, floorOf((ctr.x - lo_[0]) * inv), floorOf((ctr.y - lo_[1]) * inv),
-                              floorOf((ctr.z - lo_[2]) * inv)));
+        // The centroid of a triangle on the box's lower face can round to just below the box;
+        // a cell coordinate of -1 would spill into the level bits of the key.
+        const auto cellOf = [&](Real x, int j) {
+            return std::max<std::int64_t>(0, floorOf((x - lo_[j]) * inv));
+        };
+        key.push_back(cellKey(level, cellOf(ctr.x, 0), cellOf(ctr.y, 1), cellOf(ctr.z, 2)));
         order.push_back(t);
     }
     nLevel_ = topLevel + 1;

@@ -24,7 +24,6 @@ using Ostrel::tri_locator;
 using Ostrel::TOL_CHECKISINSIDE;
 using Ostrel::vector;
 
-const Real kPi = 3.14159265358979323846;
 const Real kInf = std::numeric_limits<Real>::infinity();
 const Real kNaN = std::numeric_limits<Real>::quiet_NaN();
 

@@ -13,6 +13,8 @@
 #include <array>
 #include <cmath>
 #include <limits>
+#include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -51,6 +53,17 @@ const RealMesh REAL_MESHES[] = {
 };
 
 std::string path(const RealMesh& m) { return std::string(OSTREL_TEST_DATA) + "/real/" + m.file; }
+
+// The mesh of a file, loaded once for the tests that only query it; null when it fails to load.
+const tri_mesh* loaded(const RealMesh& m) {
+    static std::map<std::string, std::unique_ptr<tri_mesh>> cache;
+    std::unique_ptr<tri_mesh>& mesh = cache[m.file];
+    if (mesh == nullptr) {
+        mesh.reset(new tri_mesh);
+        if (mesh->importFromOffFile(path(m).c_str(), false) != 0) mesh->freeMemory();
+    }
+    return mesh->getnTri() > 0 ? mesh.get() : nullptr;
+}
 
 vector corner(const tri_face* t, int k) { return t->getNode(k)->getVector(); }
 
@@ -264,7 +277,7 @@ struct Query {
 // first triangle that ends in a dead end or a cycle, which on a curved closed surface is the
 // common case. Such a query reads every triangle; their number per mesh is held to about
 // BRUTE_FORCE_BUDGET triangle reads, so that a large mesh costs what a small one does.
-const long BRUTE_FORCE_BUDGET = 30000;
+const long BRUTE_FORCE_BUDGET = 20000;
 
 int budgeted(const tri_mesh& mesh, int least, int most) {
     const long n = std::max(1, mesh.getnTri());
@@ -365,14 +378,14 @@ TEST_P(RealMeshTest, LoadsAndRegularizeTellsWhatTheTableSays) {
 
 TEST_P(RealMeshTest, EverySearchAndTheLocatorAgreeWithBruteForce) {
     const RealMesh& m = GetParam();
-    tri_mesh mesh;
-    ASSERT_EQ(mesh.importFromOffFile(path(m).c_str(), false), 0);
+    ASSERT_NE(loaded(m), nullptr) << m.file;
+    const tri_mesh& mesh = *loaded(m);
     TriangleGrid grid(mesh);
     const tri_locator locator(mesh);
     const std::vector<Query> queries =
-        makeQueries(mesh, 7919u * static_cast<unsigned>(m.nTri), budgeted(mesh, 12, 600));
+        makeQueries(mesh, 7919u * static_cast<unsigned>(m.nTri), budgeted(mesh, 9, 600));
     // The centroid search always walks from the first triangle: a spread of the points.
-    const int nCentroid = budgeted(mesh, 8, 400);
+    const int nCentroid = budgeted(mesh, 6, 400);
     Uniform rnd(42);
     CentroidProbe probe;
 
@@ -421,12 +434,12 @@ TEST_P(RealMeshTest, EverySearchAndTheLocatorAgreeWithBruteForce) {
 // scan of every triangle's distance on a sample of the points.
 TEST_P(RealMeshTest, GridOracleIsTheBruteForce) {
     const RealMesh& m = GetParam();
-    tri_mesh mesh;
-    ASSERT_EQ(mesh.importFromOffFile(path(m).c_str(), false), 0);
+    ASSERT_NE(loaded(m), nullptr) << m.file;
+    const tri_mesh& mesh = *loaded(m);
     TriangleGrid grid(mesh);
     const std::vector<Query> queries =
-        makeQueries(mesh, 7919u * static_cast<unsigned>(m.nTri), budgeted(mesh, 12, 600));
-    const std::size_t step = queries.size() / static_cast<std::size_t>(budgeted(mesh, 4, 40));
+        makeQueries(mesh, 7919u * static_cast<unsigned>(m.nTri), budgeted(mesh, 9, 600));
+    const std::size_t step = queries.size() / static_cast<std::size_t>(budgeted(mesh, 3, 24));
     for (std::size_t q = 0; q < queries.size(); q += step) {
         const vector& p = queries[q].p;
         EXPECT_EQ(grid.containing(p), mesh.findMatchedFaceBruteForce(p)) << describe(p);

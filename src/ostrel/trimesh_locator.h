@@ -17,9 +17,10 @@ namespace Ostrel {
 /// positions (quantized to 32 bits per coordinate over the mesh's bounding box), the three
 /// corners and the triangle across each edge of every triangle, and a sparse hashed grid of
 /// the triangle centroids (a few levels, coarser ones for the few triangles too large for the
-/// finest). A query jumps through the grid to a triangle near the point and walks across edges
-/// on the snapshot; when the walk meets a boundary, a cycle (Brent's method) or a point off the
-/// surface, an exact search of the grid cells that can hold a containing triangle decides.
+/// finest), each cell with the box of its triangles. A query jumps through the grid to a
+/// triangle near the point and walks across edges on the snapshot; when the walk meets a
+/// boundary, a cycle (Brent's method) or a point off the surface, an exact search of the grid
+/// cells whose box holds the point decides.
 ///
 /// Answers mean what the mesh's own searches mean: `locate` returns a triangle whose
 /// tri_face::isInside accepts the point (distance to the closed triangle at most
@@ -32,7 +33,8 @@ namespace Ostrel {
 /// Validity: the locator answers for the mesh as it was when the locator was built. It never
 /// changes the mesh and does not follow later changes: after moving nodes, changing triangles
 /// or edges, reinitialize, an import, setTriPtr/setEdgePtr/setNodePtr or freeMemory, build it
-/// again. Results point into the mesh's triangle array and stay valid until that array is
+/// again; until then its answers are not defined (they would mix the snapshot's positions with
+/// the mesh's new ones). Results point into the mesh's triangle array and stay valid until that array is
 /// released; the mesh must outlive every use of the locator (queries read its triangles when
 /// they confirm a decision).
 ///
@@ -49,9 +51,11 @@ namespace Ostrel {
 /// directly (isInside, distanceEdge) by every query that does not find a triangle otherwise.
 class tri_locator {
 public:
-    /// Takes the snapshot of `mesh`, which must be complete: triangles with their edges and
-    /// corners, edges bound to their triangles (tri_edge::findOtherTriangle). Reads the mesh,
-    /// changes nothing. An empty mesh gives a locator that answers null to everything.
+    /// Takes the snapshot of `mesh`: the corners of its triangles (tri_face::getNode) and, to
+    /// guide the walks, the triangle across each edge (the other triangle holding the same
+    /// edge record, or the edge's findOtherTriangle for an edge outside the mesh's array). The
+    /// answers do not depend on the edges, only the speed does. Reads the mesh, changes
+    /// nothing. An empty mesh gives a locator that answers null to everything.
     explicit tri_locator(const tri_mesh& mesh);
     /// Releases the snapshot; the mesh is untouched.
     ~tri_locator();

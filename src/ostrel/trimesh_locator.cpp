@@ -151,7 +151,7 @@ struct tri_locator::Corners {
 // Corner positions of snapshot triangle s, decoded from their 32-bit steps.
 inline void tri_locator::decode(int s, Corners& c) const {
     for (int i = 0; i < 3; ++i) {
-        const std::uint32_t* q = qxyz_ + 3 * static_cast<std::size_t>(corner_[3 * s + i]);
+        const std::uint32_t* q = qxyz_ + 3 * static_cast<std::size_t>(link_[6 * s + i]);
         c.v[i] = {lo_[0] + scale_[0] * Real(q[0]), lo_[1] + scale_[1] * Real(q[1]),
                   lo_[2] + scale_[2] * Real(q[2])};
     }
@@ -160,8 +160,8 @@ inline void tri_locator::decode(int s, Corners& c) const {
 // ---- building -------------------------------------------------------------------------------
 
 tri_locator::tri_locator(const tri_mesh& mesh)
-    : tri_(nullptr), nTri_(0), nSnap_(0), nNode_(0), qxyz_(nullptr), corner_(nullptr),
-      across_(nullptr), meshIndex_(nullptr), nOdd_(0), odd_(nullptr), nCell_(0),
+    : tri_(nullptr), nTri_(0), nSnap_(0), nNode_(0), qxyz_(nullptr), link_(nullptr),
+      meshIndex_(nullptr), nOdd_(0), odd_(nullptr), nCell_(0),
       cellKey_(nullptr), cellStart_(nullptr), cellBox_(nullptr), hashMask_(0), hash_(nullptr),
       nLevel_(0), levelStart_(), levelOverhang_(), bits_(1), lo_(), hi_(), scale_(), cell0_(1.0), delta_(0.0),
       maxCoord_(0.0) {
@@ -337,12 +337,35 @@ tri_locator::tri_locator(const tri_mesh& mesh)
         while (c < nCell_ && static_cast<int>(cellKey_[c] >> (3 * bits_)) < l) ++c;
         levelStart_[l] = c;
     }
+    // The seed of a cell is its first triangle: make it the one whose centroid lies nearest
+    // the cell's centre, so that walks from it are short.
+    for (int c = 0; c < nCell_; ++c) {
+        const int level = static_cast<int>(cellKey_[c] >> (3 * bits_));
+        Real centre[3];
+        const std::uint64_t m = cellKey_[c] & ((std::uint64_t(1) << (3 * bits_)) - 1);
+        for (int j = 0; j < 3; ++j) centre[j] = lo_[j] + cellSize[level] * (Real(compactBits(m >> j)) + 0.5);
+        int best = cellStart_[c];
+        Real bestD2 = kInfinity;
+        for (int s = cellStart_[c]; s < cellStart_[c + 1]; ++s) {
+            const Tri& tr = tris[order[s]];
+            const V3& a = pos[tr.corner[0]];
+            const V3& b = pos[tr.corner[1]];
+            const V3& d = pos[tr.corner[2]];
+            const V3 off = {(a.x + b.x + d.x) / 3.0 - centre[0], (a.y + b.y + d.y) / 3.0 - centre[1],
+                            (a.z + b.z + d.z) / 3.0 - centre[2]};
+            const Real d2 = norm2(off);
+            if (d2 < bestD2) {
+                bestD2 = d2;
+                best = s;
+            }
+        }
+        std::swap(order[cellStart_[c]], order[best]);
+    }
 
     // Triangles in cell order, nodes numbered by first use in that order, so that a walk
     // reads memory that lies close together.
     meshIndex_ = new std::int32_t[nSnap_];
-    corner_ = new std::int32_t[3 * static_cast<std::size_t>(nSnap_)];
-    across_ = new std::int32_t[3 * static_cast<std::size_t>(nSnap_)];
+    link_ = new std::int32_t[6 * static_cast<std::size_t>(nSnap_)];
     std::vector<std::int32_t> snapOf(static_cast<std::size_t>(nTri_), -1);
     std::vector<std::int32_t> nodeOf(static_cast<std::size_t>(nMeshNode), -1);
     std::vector<std::int32_t> meshNodeOf;
@@ -358,13 +381,13 @@ tri_locator::tri_locator(const tri_mesh& mesh)
                 nodeOf[k] = static_cast<std::int32_t>(meshNodeOf.size());
                 meshNodeOf.push_back(k);
             }
-            corner_[3 * s + i] = nodeOf[k];
+            link_[6 * s + i] = nodeOf[k];
         }
     }
     for (int s = 0; s < nSnap_; ++s) {
         if (s + 8 < nSnap_) prefetch(&tris[order[s + 8]]);
         const Tri& tr = tris[order[s]];
-        for (int i = 0; i < 3; ++i) across_[3 * s + i] = tr.across[i] >= 0 ? snapOf[tr.across[i]] : -1;
+        for (int i = 0; i < 3; ++i) link_[6 * s + 3 + i] = tr.across[i] >= 0 ? snapOf[tr.across[i]] : -1;
     }
 
     // Node positions quantized to 32 bits per axis over the bounding box; delta_ bounds the
@@ -450,8 +473,7 @@ tri_locator::tri_locator(const tri_mesh& mesh)
 
 tri_locator::~tri_locator() {
     delete[] qxyz_;
-    delete[] corner_;
-    delete[] across_;
+    delete[] link_;
     delete[] meshIndex_;
     delete[] odd_;
     delete[] cellKey_;
@@ -660,10 +682,10 @@ bool tri_locator::inside(int s, const vector& pv, int& next) const {
     next = -1;
     int worst = -1;
     for (int i = 0; i < 3; ++i) {
-        if (!(sv[i] < 0) || !(l2[i] > 0) || across_[3 * s + i] < 0) continue;
+        if (!(sv[i] < 0) || !(l2[i] > 0) || link_[6 * s + 3 + i] < 0) continue;
         if (worst < 0 || sv[i] * sv[i] * l2[worst] > sv[worst] * sv[worst] * l2[i]) worst = i;
     }
-    if (worst >= 0) next = across_[3 * s + worst];
+    if (worst >= 0) next = link_[6 * s + 3 + worst];
     return false;
 }
 
@@ -808,7 +830,7 @@ void tri_locator::locateAll(int n, const vector* points, const tri_face** result
         // after a jump of the curve the grid gives a nearer seed.
         int seed = -1;
         if (previous >= 0) {
-            const std::uint32_t* q = qxyz_ + 3 * static_cast<std::size_t>(corner_[3 * previous]);
+            const std::uint32_t* q = qxyz_ + 3 * static_cast<std::size_t>(link_[6 * previous]);
             const V3 a = {lo_[0] + scale_[0] * Real(q[0]), lo_[1] + scale_[1] * Real(q[1]),
                           lo_[2] + scale_[2] * Real(q[2])};
             if (norm2(toV3(p) - a) <= near2) seed = previous;

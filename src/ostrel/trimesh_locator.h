@@ -115,8 +115,8 @@ private:
     int nSnap_;               // triangles in the snapshot
     int nNode_;               // nodes in the snapshot
     std::uint32_t* qxyz_;     // owned: 3 quantized coordinates per snapshot node
-    std::int32_t* corner_;    // owned: 3 snapshot node indices per snapshot triangle
-    std::int32_t* across_;    // owned: 3 per triangle, the snapshot triangle across edge i, -1
+    std::int32_t* link_;      // owned: 6 per snapshot triangle, its 3 corners (snapshot node
+                              // indices) and the snapshot triangle across edge i (-1: none)
     std::int32_t* meshIndex_; // owned: mesh index of each snapshot triangle
     int nOdd_;                // triangles kept out of the snapshot
     std::int32_t* odd_;       // owned: their mesh indices, ascending

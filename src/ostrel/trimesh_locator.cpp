@@ -787,26 +787,54 @@ const tri_face* tri_locator::locate(vector p) const {
     return h.mesh >= 0 ? tri_ + h.mesh : nullptr;
 }
 
-void tri_locator::mortonOrder(int n, const vector* points, int* order) const {
-    std::vector<std::uint64_t> key(static_cast<std::size_t>(n));
-    std::vector<std::int32_t> index(static_cast<std::size_t>(n));
-    // A quarter of a level-0 cell per step, clamped to the grid: finer order buys nothing.
-    const int bits = std::min(21, bits_ + 2);
+void tri_locator::mortonOrder(int n, const vector* points, std::int32_t* order) const {
+    // Half a level-0 cell per step (a finer order buys nothing), at most 10 bits per axis, so
+    // that a code fits in 30 bits and sorts in three passes of 10 bits (least significant
+    // digit first, stable), with the three histograms counted in one pass.
+    const int bits = std::min(10, bits_ + 1);
     const Real top = Real((1 << bits) - 1);
-    const Real inv = 4.0 / cell0_;
+    const Real inv = 2.0 / cell0_;
+    const std::size_t count = static_cast<std::size_t>(n);
+    std::vector<std::uint32_t> key(count), key2(count);
+    std::vector<std::int32_t> index2(count);
+    std::vector<std::size_t> histogram(3 * 1024, 0);
     for (int i = 0; i < n; ++i) {
         const Real q[3] = {points[i].getx(), points[i].gety(), points[i].getz()};
         std::uint64_t k = 0;
         for (int j = 0; j < 3; ++j) {
             Real f = (q[j] - lo_[j]) * inv;
-            f = f >= 0 ? (f <= top ? f : top) : 0.0;  // NaN goes to 0 too; cast truncates
+            f = f >= 0 ? (f <= top ? f : top) : 0.0;  // NaN goes to 0 too; the cast truncates
             k |= spreadBits(static_cast<std::uint64_t>(f)) << j;
         }
-        key[i] = k;
-        index[i] = i;
+        key[i] = static_cast<std::uint32_t>(k);
+        order[i] = i;
+        ++histogram[k & 1023];
+        ++histogram[1024 + ((k >> 10) & 1023)];
+        ++histogram[2048 + ((k >> 20) & 1023)];
     }
-    radixSort(key, index, 3 * bits);
-    std::copy(index.begin(), index.end(), order);
+    std::uint32_t* from = key.data();
+    std::uint32_t* to = key2.data();
+    std::int32_t* fromIndex = order;
+    std::int32_t* toIndex = index2.data();
+    for (int pass = 0; pass < 3; ++pass) {
+        std::size_t* h = histogram.data() + 1024 * pass;
+        const int shift = 10 * pass;
+        if (n == 0 || h[(from[0] >> shift) & 1023] == count) continue;  // one digit for all
+        std::size_t sum = 0;
+        for (int b = 0; b < 1024; ++b) {
+            const std::size_t c = h[b];
+            h[b] = sum;
+            sum += c;
+        }
+        for (std::size_t i = 0; i < count; ++i) {
+            const std::size_t at = h[(from[i] >> shift) & 1023]++;
+            to[at] = from[i];
+            toIndex[at] = fromIndex[i];
+        }
+        std::swap(from, to);
+        std::swap(fromIndex, toIndex);
+    }
+    if (fromIndex != order) std::copy(fromIndex, fromIndex + count, order);
 }
 
 void tri_locator::locateAll(int n, const vector* points, const tri_face** result) const {
@@ -815,11 +843,13 @@ void tri_locator::locateAll(int n, const vector* points, const tri_face** result
         for (int i = 0; i < n; ++i) result[i] = locate(points[i]);
         return;
     }
-    std::vector<int> order(static_cast<std::size_t>(n));
+    std::vector<std::int32_t> order(static_cast<std::size_t>(n));
     mortonOrder(n, points, order.data());
     const Real near2 = 4.0 * cell0_ * cell0_;
     int previous = -1;
     for (int k = 0; k < n; ++k) {
+        // The points are read out of their order: fetch ahead to hide the memory latency.
+        if (k + 8 < n) prefetch(&points[order[k + 8]]);
         const int i = order[k];
         const vector& p = points[i];
         if (!finitePoint(p)) {

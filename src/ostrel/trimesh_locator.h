@@ -108,7 +108,7 @@ private:
     void cellBoxOf(int cell, Real* lo, Real* hi) const;
     void cellBounds(int cell, Real* lo, Real* hi) const;
     // Sorts points along the Morton curve of the grid: order[k] is the k-th point to visit.
-    void mortonOrder(int n, const vector* points, int* order) const;
+    void mortonOrder(int n, const vector* points, std::int32_t* order) const;
 
     const tri_face* tri_;     // borrowed: the mesh's triangle array; valid while it lives
     int nTri_;                // triangles in the mesh

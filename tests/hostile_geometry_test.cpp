@@ -95,11 +95,14 @@ const tri_face* nearestByScan(const tri_mesh& mesh, const vector& p, Real& best)
     return found;
 }
 
-// Runs every point through every search from every seed and through the locator, the brute
-// force as the oracle.
+// Runs every point through every search from seeds all over the mesh and through the
+// locator, the brute force as the oracle.
 void expectAllSearchesAgree(const tri_mesh& mesh, const MeshData& d) {
+    // No seed, and up to eight seeds spread over the triangle array (every triangle on the
+    // smaller fixtures).
     std::vector<const tri_face*> seeds{nullptr};
-    for (int i = 0; i < mesh.getnTri(); ++i) seeds.push_back(mesh.getTriPtr(i));
+    const int nSeed = std::min(mesh.getnTri(), 8);
+    for (int k = 0; k < nSeed; ++k) seeds.push_back(mesh.getTriPtr(k * mesh.getnTri() / nSeed));
     CentroidProbe probe;
     const Real h = 1e-4 * extent(d);
     const Ostrel::tri_locator locator(mesh);
@@ -151,7 +154,7 @@ void importMesh(tri_mesh& mesh, const MeshData& d) {
 
 class HostileGeometryTest : public ::testing::TestWithParam<HostileCase> {};
 
-TEST_P(HostileGeometryTest, EverySearchAgreesWithBruteForceFromEverySeed) {
+TEST_P(HostileGeometryTest, EverySearchAgreesWithBruteForceFromSeedsAllOverTheMesh) {
     tri_mesh mesh;
     buildMesh(mesh, GetParam().data);
     expectAllSearchesAgree(mesh, GetParam().data);

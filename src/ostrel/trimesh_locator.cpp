@@ -637,27 +637,36 @@ inline int insideDecision(const V3& a, const V3& b, const V3& c, const V3& p, Re
         if (s[i] < 0 && l2[i] > 0 &&
             (worst < 0 || s[i] * s[i] * l2[worst] > s[worst] * s[worst] * l2[i]))
             worst = i;
+    const Real reach = 1.7321 * std::max(std::fabs(pa.x), std::max(std::fabs(pa.y), std::fabs(pa.z)));
+    if (worst >= 0) {
+        // Beyond an edge line by more than the threshold and twice the band: out. The sum of
+        // the components' magnitudes bounds the longest edge from above without a root.
+        Real l1 = 0;
+        for (const V3* e : {&e0, &e1, &e2})
+            l1 = std::max(l1, std::fabs(e->x) + std::fabs(e->y) + std::fabs(e->z));
+        const Real bandUp = 1.7321 * delta * (1.0 + 2.0 * TOL_CHECKISINSIDE) +
+                            kRounding * (reach + l1) * (1.0 + 1.0 / kSliver);
+        const Real t = TOL_CHECKISINSIDE * l1 + 2.0 * bandUp;
+        if (s[worst] * s[worst] > t * t * nn * l2[worst]) return 0;
+    }
     const Real longest = std::sqrt(longest2);
     const Real thr = TOL_CHECKISINSIDE * longest;
-    const Real reach = 1.7321 * std::max(std::fabs(pa.x), std::max(std::fabs(pa.y), std::fabs(pa.z)));
     const Real band = 1.7321 * delta * (1.0 + 2.0 * TOL_CHECKISINSIDE) +
                       kRounding * (reach + longest) * (1.0 + 1.0 / kSliver);
-    Real d2;
-    if (worst < 0) {
-        // Over the interior the nearest point is the projection.
-        const Real h = dot(pa, n);
-        d2 = h * h / nn;
-    } else {
-        const Real t = thr + 2.0 * band;
-        if (s[worst] * s[worst] > t * t * nn * l2[worst]) return 0;
-        d2 = std::min(segmentDistance2(p, a, b),
-                      std::min(segmentDistance2(p, b, c), segmentDistance2(p, c, a)));
-    }
     const Real above = thr + band;
-    if (!(d2 <= above * above)) return d2 > above * above ? 0 : -1;
     const Real below = thr - band;
-    if (below > 0 && d2 <= below * below) return 1;
-    return -1;
+    if (worst < 0) {
+        // Over the interior the nearest point is the projection: compare h^2 / nn without
+        // dividing.
+        const Real h = dot(pa, n);
+        const Real h2 = h * h;
+        if (!(h2 <= above * above * nn)) return h2 > above * above * nn ? 0 : -1;
+        return below > 0 && h2 <= below * below * nn ? 1 : -1;
+    }
+    const Real d2 = std::min(segmentDistance2(p, a, b),
+                             std::min(segmentDistance2(p, b, c), segmentDistance2(p, c, a)));
+    if (!(d2 <= above * above)) return d2 > above * above ? 0 : -1;
+    return below > 0 && d2 <= below * below ? 1 : -1;
 }
 
 }  // namespace

@@ -1,6 +1,10 @@
 // Real meshes made by other people (tests/data/real, OFF): each loads, regularize tells what
 // their table says (closed or with boundaries, quads split, consistently oriented), and 2,000
-// points on, near and off each surface go through every search and the locator.
+// points on, near and off each surface go through the edge and node walks, seeded near the
+// point, and the locator (locate, locateAll, locateNearest). The centroid search, and the walks
+// without a seed, start from the first triangle and on a large curved mesh mostly end in the
+// brute-force search; they take a spread of the points, as many as a budget of brute-force
+// reads per mesh allows (all of them, up to 400, on the small meshes).
 //
 // The oracle is the brute-force answer. Asking the brute-force search itself for every point
 // would read every triangle 2,000 times per mesh, so the test finds the same answer through a
@@ -284,10 +288,10 @@ int budgeted(const tri_mesh& mesh, int least, int most) {
     return static_cast<int>(std::max<long>(least, std::min<long>(most, BRUTE_FORCE_BUDGET / n)));
 }
 
-// 2,000 points per mesh, of six kinds: exactly on a corner, on an edge, inside a triangle, off
-// it along its normal by half the inside tolerance (within it), by four times the tolerance
-// (beyond it), well off the surface or anywhere in the box around the mesh. The last three
-// are mostly contained by no triangle; they make up `nOff` of the points, spread over the set.
+// 2,000 points per mesh: exactly on a corner, on an edge, inside a triangle, off it along its
+// normal on either side by half the inside tolerance (within it); and, `nOff` of them spread
+// over the set, off it by four times the tolerance (beyond it), well off the surface, or
+// anywhere in the box around the mesh, which no triangle contains as a rule.
 std::vector<Query> makeQueries(const tri_mesh& mesh, std::uint64_t seed, int nOff) {
     Uniform rnd(seed);
     Real lo[3] = {1e300, 1e300, 1e300}, hi[3] = {-1e300, -1e300, -1e300};

@@ -4,7 +4,7 @@
 // point, and the locator (locate, locateAll, locateNearest). The centroid search, and the walks
 // without a seed, start from the first triangle and on a large curved mesh mostly end in the
 // brute-force search; they take a spread of the points, as many as a budget of brute-force
-// reads per mesh allows (all of them, up to 400, on the small meshes).
+// reads per mesh allows (400 of them on the small meshes, 6 on the largest).
 //
 // The oracle is the brute-force answer. Asking the brute-force search itself for every point
 // would read every triangle 2,000 times per mesh, so the test finds the same answer through a

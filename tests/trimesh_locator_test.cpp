@@ -13,6 +13,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "test_meshes.h"
@@ -399,6 +400,32 @@ TEST(TriLocator, LocateAllFollowsInputOrderOnCoherentAndShuffledPoints) {
         for (std::size_t i = 0; i < in.size(); ++i)
             if (out[i] != mesh.getTriPtr(owner[perm[i]])) ++wrong;
         EXPECT_EQ(wrong, 0) << (shuffled ? "shuffled" : "coherent");
+    }
+}
+
+TEST(TriLocator, ThreadsQueryingOneLocatorGetTheSingleThreadAnswers) {
+    // Const queries share nothing mutable: run under the thread sanitizer to see a race.
+    const MeshData d = icosphere(3);
+    tri_mesh mesh;
+    buildMesh(mesh, d);
+    const tri_locator loc(mesh);
+    const std::vector<vector> pts = samplePoints(d, 40, 99);
+    const int n = static_cast<int>(pts.size());
+    std::vector<const tri_face*> single(pts.size()), nearest(pts.size());
+    loc.locateAll(n, pts.data(), single.data());
+    for (int i = 0; i < n; ++i) nearest[i] = loc.locateNearest(pts[i]);
+    std::vector<std::vector<const tri_face*>> all(4, std::vector<const tri_face*>(pts.size()));
+    std::vector<std::vector<const tri_face*>> near(4, std::vector<const tri_face*>(pts.size()));
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&, t] {
+            loc.locateAll(n, pts.data(), all[t].data());
+            for (int i = 0; i < n; ++i) near[t][i] = loc.locateNearest(pts[i]);
+        });
+    for (auto& th : threads) th.join();
+    for (int t = 0; t < 4; ++t) {
+        EXPECT_EQ(all[t], single) << "thread " << t;
+        EXPECT_EQ(near[t], nearest) << "thread " << t;
     }
 }
 

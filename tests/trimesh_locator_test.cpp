@@ -137,6 +137,24 @@ MeshData graded() {
     return d;
 }
 
+// A row of slivers (height 1e-7 on unit bases, slightly out of the plane) under a row of
+// ordinary triangles.
+MeshData slivers() {
+    MeshData d;
+    const int n = 8;
+    for (int i = 0; i <= n; ++i) d.nodes.push_back({Real(i), 0, 0});
+    for (int i = 0; i < n; ++i) d.nodes.push_back({i + 0.5, 1e-7, 1e-9 * i});
+    for (int i = 0; i <= n; ++i) d.nodes.push_back({Real(i), 1, 0});
+    const int mid = n + 1, top = 2 * n + 1;
+    for (int i = 0; i < n; ++i) {
+        d.tris.push_back({i, i + 1, mid + i});
+        d.tris.push_back({mid + i, top + i + 1, top + i});
+        d.tris.push_back({i + 1, top + i + 1, mid + i});
+        if (i + 1 < n) d.tris.push_back({i + 1, mid + i + 1, top + i + 1});
+    }
+    return d;
+}
+
 // Two triangles and a third whose corner lies at infinity: the face accepts points in ways the
 // snapshot cannot hold, so the locator must ask that triangle itself.
 MeshData infiniteCorner() {
@@ -350,6 +368,7 @@ const MeshCase kCases[] = {
     {"SmallMeshFarFromOrigin", [] { return moved(heightField(12, true), 1e-3, {1e5, -2e5, 3e5}); }, 80},
     {"TinyFanBesideHugeTriangle", graded, 60},
     {"CornerAtInfinity", infiniteCorner, 30},
+    {"RowOfSlivers", slivers, 60},
     {"RealElephantWithHoles", [] { return readOff("elephant-with-holes.off"); }, 25},
     {"RealZeroAreaTriangles", [] { return readOff("degtri_sliding.off"); }, 40},
 };

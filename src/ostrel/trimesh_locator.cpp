@@ -243,16 +243,23 @@ tri_locator::tri_locator(const tri_mesh& mesh)
         const V3& a = pos[tr.corner[0]];
         const V3& b = pos[tr.corner[1]];
         const V3& c = pos[tr.corner[2]];
-        sumArea += 0.5 * std::sqrt(norm2(cross(b - a, c - a)));
-        sumEdge += std::sqrt(std::max(norm2(b - a), std::max(norm2(c - b), norm2(a - c))));
+        const Real nn = norm2(cross(b - a, c - a));
+        const Real l2 = std::max(norm2(b - a), std::max(norm2(c - b), norm2(a - c)));
+        sumArea += 0.5 * std::sqrt(nn);
+        sumEdge += std::sqrt(l2);
         used[tr.corner[0]] = used[tr.corner[1]] = used[tr.corner[2]] = 1;
+        // A sliver's own distance may stray from the true one by more than the grid's margins
+        // (its normal is ill-conditioned), so the exact searches ask it directly as well.
+        if (!(nn > kSliver * kSliver * l2 * l2)) regular[t] = 2;
     }
-    nOdd_ = nTri_ - nRegular;
+    nOdd_ = 0;
+    for (int t = 0; t < nTri_; ++t)
+        if (regular[t] != 1) ++nOdd_;
     if (nOdd_ > 0) {
         odd_ = new std::int32_t[nOdd_];
         int k = 0;
         for (int t = 0; t < nTri_; ++t)
-            if (!regular[t]) odd_[k++] = t;
+            if (regular[t] != 1) odd_[k++] = t;
     }
     if (nRegular == 0) return;
 
@@ -290,6 +297,7 @@ tri_locator::tri_locator(const tri_mesh& mesh)
     // Level and cell key of each regular triangle: the finest level whose cell edge is at
     // least its reach (farthest corner from the centroid plus the inside tolerance), so that a
     // point it contains lies in its cell or a neighbouring one.
+    const Real quantSlack = 8.0 * (0.5 * extent / 4294967295.0 + 16 * kEps * maxCoord_);
     std::vector<std::uint64_t> key;
     std::vector<std::int32_t> order;
     key.reserve(static_cast<std::size_t>(nRegular));
@@ -305,8 +313,10 @@ tri_locator::tri_locator(const tri_mesh& mesh)
         const Real l2 = std::max(norm2(b - a), std::max(norm2(c - b), norm2(a - c)));
         const Real reach = (std::sqrt(r2) + TOL_CHECKISINSIDE * std::sqrt(l2)) * (1.0 + 1e-6) +
                            16 * kEps * maxCoord_;
+        // With room for the decoded corners' error, so that the stored box of the cell, made
+        // from them, stays within the cell's box grown by one cell edge.
         int level = 0;
-        while (level < kMaxLevels - 1 && reach > cellSize[level]) ++level;
+        while (level < kMaxLevels - 1 && reach + quantSlack > cellSize[level] * (1 - 1e-6)) ++level;
         topLevel = std::max(topLevel, level);
         const Real inv = cellInv[level];
         // The centroid of a triangle on the box's lower face can round to just below the box;

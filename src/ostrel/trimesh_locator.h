@@ -47,8 +47,10 @@ namespace Ostrel {
 /// nodes. Build time is linear in the number of triangles (radix sorts, hashing).
 ///
 /// Triangles the snapshot cannot hold (a corner missing or outside the mesh's node array, a
-/// coordinate that is not finite or beyond 1e100 in magnitude) are kept by index and asked
-/// directly (isInside, distanceEdge) by every query that does not find a triangle otherwise.
+/// coordinate that is not finite or beyond 1e100 in magnitude), and slivers (twice the area
+/// below 1e-3 times the longest edge squared, whose own distance may stray from the true one),
+/// are kept by index and asked directly (isInside, distanceEdge) by every query that does not
+/// find a triangle otherwise; many of them make such queries slower, never wrong.
 class tri_locator {
 public:
     /// Takes the snapshot of `mesh`: the corners of its triangles (tri_face::getNode) and, to

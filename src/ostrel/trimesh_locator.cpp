@@ -148,6 +148,16 @@ struct tri_locator::Corners {
     V3 v[3];
 };
 
+// What the inside decision needs of one snapshot triangle alone: its corners, normal n, the
+// inward edge normals n x e_i, the squared edge lengths, the longest edge and an upper bound
+// of it without a root.
+struct tri_locator::Prepared {
+    int s;
+    V3 a, b, c, n, m0, m1, m2;
+    Real nn, l2[3], longest, l1;
+    bool sliver;
+};
+
 // Corner positions of snapshot triangle s, decoded from their 32-bit steps.
 inline void tri_locator::decode(int s, Corners& c) const {
     for (int i = 0; i < 3; ++i) {
@@ -619,93 +629,110 @@ inline void examine(const V3* v, const V3& p, Real delta, bool forInside, Geomet
     }
 }
 
-// The inside decision of the snapshot, without square roots but the longest edge's: 1 when the
-// face's isInside certainly accepts p, 0 when it certainly rejects it, -1 when only the face
-// can tell (p within the band of the threshold, or a sliver). The band is that of examine
-// with the conditioning bounded by the sliver limit. s[i] and l2[i] are as in Geometry.
-inline int insideDecision(const V3& a, const V3& b, const V3& c, const V3& p, Real delta, Real* s,
-                          Real* l2) {
+// The inside decision of the snapshot, in two halves: what one triangle alone gives
+// (prepare, once per triangle), and the test of a point against it (decide). decide answers 1
+// when the face's isInside certainly accepts p, 0 when it certainly rejects it, -1 when only
+// the face can tell (p within the band of the threshold, or a sliver). The band is that of
+// examine with the conditioning bounded by the sliver limit; s[i] is as in Geometry.
+// (Templates, so that they take the class's private record without naming it.)
+template <class Prepared>
+inline void prepare(const V3& a, const V3& b, const V3& c, Prepared& t) {
     // Written out without arrays of points, which the compiler would keep in memory.
+    t.a = a;
+    t.b = b;
+    t.c = c;
     const V3 e0 = b - a, e1 = c - b, e2 = a - c;
-    l2[0] = norm2(e0);
-    l2[1] = norm2(e1);
-    l2[2] = norm2(e2);
-    const Real longest2 = std::max(l2[0], std::max(l2[1], l2[2]));
-    const V3 n = cross(e0, c - a);
-    const Real nn = norm2(n);
-    const V3 pa = p - a;
-    if (nn > 0) {
-        s[0] = dot(pa, cross(n, e0));
-        s[1] = dot(p - b, cross(n, e1));
-        s[2] = dot(p - c, cross(n, e2));
+    t.l2[0] = norm2(e0);
+    t.l2[1] = norm2(e1);
+    t.l2[2] = norm2(e2);
+    const Real longest2 = std::max(t.l2[0], std::max(t.l2[1], t.l2[2]));
+    t.n = cross(e0, c - a);
+    t.nn = norm2(t.n);
+    t.m0 = cross(t.n, e0);
+    t.m1 = cross(t.n, e1);
+    t.m2 = cross(t.n, e2);
+    t.sliver = !(t.nn > kSliver * kSliver * longest2 * longest2);
+    t.longest = std::sqrt(longest2);
+    // The sum of the components' magnitudes bounds the longest edge from above.
+    t.l1 = 0;
+    for (const V3* e : {&e0, &e1, &e2})
+        t.l1 = std::max(t.l1, std::fabs(e->x) + std::fabs(e->y) + std::fabs(e->z));
+}
+
+template <class Prepared>
+inline int decide(const Prepared& t, const V3& p, Real delta, Real* s) {
+    const V3 pa = p - t.a;
+    if (t.nn > 0) {
+        s[0] = dot(pa, t.m0);
+        s[1] = dot(p - t.b, t.m1);
+        s[2] = dot(p - t.c, t.m2);
     } else {
         s[0] = s[1] = s[2] = 0;
     }
-    if (!(nn > kSliver * kSliver * longest2 * longest2)) return -1;
+    if (t.sliver) return -1;
     int worst = -1;
     for (int i = 0; i < 3; ++i)
-        if (s[i] < 0 && l2[i] > 0 &&
-            (worst < 0 || s[i] * s[i] * l2[worst] > s[worst] * s[worst] * l2[i]))
+        if (s[i] < 0 && t.l2[i] > 0 &&
+            (worst < 0 || s[i] * s[i] * t.l2[worst] > s[worst] * s[worst] * t.l2[i]))
             worst = i;
     const Real reach = 1.7321 * std::max(std::fabs(pa.x), std::max(std::fabs(pa.y), std::fabs(pa.z)));
+    const Real quant = 1.7321 * delta * (1.0 + 2.0 * TOL_CHECKISINSIDE);
     if (worst >= 0) {
-        // Beyond an edge line by more than the threshold and twice the band: out. The sum of
-        // the components' magnitudes bounds the longest edge from above without a root.
-        Real l1 = 0;
-        for (const V3* e : {&e0, &e1, &e2})
-            l1 = std::max(l1, std::fabs(e->x) + std::fabs(e->y) + std::fabs(e->z));
-        const Real bandUp = 1.7321 * delta * (1.0 + 2.0 * TOL_CHECKISINSIDE) +
-                            kRounding * (reach + l1) * (1.0 + 1.0 / kSliver);
-        const Real t = TOL_CHECKISINSIDE * l1 + 2.0 * bandUp;
-        if (s[worst] * s[worst] > t * t * nn * l2[worst]) return 0;
+        // Beyond an edge line by more than the threshold and twice the band: out.
+        const Real bandUp = quant + kRounding * (reach + t.l1) * (1.0 + 1.0 / kSliver);
+        const Real u = TOL_CHECKISINSIDE * t.l1 + 2.0 * bandUp;
+        if (s[worst] * s[worst] > u * u * t.nn * t.l2[worst]) return 0;
     }
-    const Real longest = std::sqrt(longest2);
-    const Real thr = TOL_CHECKISINSIDE * longest;
-    const Real band = 1.7321 * delta * (1.0 + 2.0 * TOL_CHECKISINSIDE) +
-                      kRounding * (reach + longest) * (1.0 + 1.0 / kSliver);
+    const Real thr = TOL_CHECKISINSIDE * t.longest;
+    const Real band = quant + kRounding * (reach + t.longest) * (1.0 + 1.0 / kSliver);
     const Real above = thr + band;
     const Real below = thr - band;
     if (worst < 0) {
         // Over the interior the nearest point is the projection: compare h^2 / nn without
         // dividing.
-        const Real h = dot(pa, n);
+        const Real h = dot(pa, t.n);
         const Real h2 = h * h;
-        if (!(h2 <= above * above * nn)) return h2 > above * above * nn ? 0 : -1;
-        return below > 0 && h2 <= below * below * nn ? 1 : -1;
+        if (!(h2 <= above * above * t.nn)) return h2 > above * above * t.nn ? 0 : -1;
+        return below > 0 && h2 <= below * below * t.nn ? 1 : -1;
     }
-    const Real d2 = std::min(segmentDistance2(p, a, b),
-                             std::min(segmentDistance2(p, b, c), segmentDistance2(p, c, a)));
+    const Real d2 = std::min(segmentDistance2(p, t.a, t.b),
+                             std::min(segmentDistance2(p, t.b, t.c), segmentDistance2(p, t.c, t.a)));
     if (!(d2 <= above * above)) return d2 > above * above ? 0 : -1;
     return below > 0 && d2 <= below * below ? 1 : -1;
 }
 
 }  // namespace
 
+void tri_locator::prepareTriangle(int s, Prepared& t) const {
+    Corners c;
+    decode(s, c);
+    prepare(c.v[0], c.v[1], c.v[2], t);
+    t.s = s;
+}
+
 // The decision agrees with tri_face::isInside: only a point within the band of the threshold,
 // or a sliver, is handed to the face. `next` is the neighbour across the edge whose line p's
 // projection lies farthest beyond, among edges with a neighbour.
-bool tri_locator::inside(int s, const vector& pv, int& next) const {
-    Corners c;
-    decode(s, c);
-    const V3 p = toV3(pv);
-    Real sv[3], l2[3];
-    const int decision = insideDecision(c.v[0], c.v[1], c.v[2], p, delta_, sv, l2);
-    if (decision == 1) {
-        next = -1;
-        return true;
-    }
-    if (decision < 0 && tri_[meshIndex_[s]].isInside(pv)) {
-        next = -1;
-        return true;
-    }
+bool tri_locator::insidePrepared(const Prepared& t, const vector& pv, int& next) const {
+    const int s = t.s;
+    Real sv[3];
+    const int decision = decide(t, toV3(pv), delta_, sv);
     next = -1;
+    if (decision == 1) return true;
+    if (decision < 0 && tri_[meshIndex_[s]].isInside(pv)) return true;
     int worst = -1;
     for (int i = 0; i < 3; ++i) {
-        if (!(sv[i] < 0) || !(l2[i] > 0) || link_[6 * s + 3 + i] < 0) continue;
-        if (worst < 0 || sv[i] * sv[i] * l2[worst] > sv[worst] * sv[worst] * l2[i]) worst = i;
+        if (!(sv[i] < 0) || !(t.l2[i] > 0) || link_[6 * s + 3 + i] < 0) continue;
+        if (worst < 0 || sv[i] * sv[i] * t.l2[worst] > sv[worst] * sv[worst] * t.l2[i]) worst = i;
     }
     if (worst >= 0) next = link_[6 * s + 3 + worst];
     return false;
+}
+
+bool tri_locator::inside(int s, const vector& pv, int& next) const {
+    Prepared t;
+    prepareTriangle(s, t);
+    return insidePrepared(t, pv, next);
 }
 
 // ---- location -------------------------------------------------------------------------------
@@ -866,6 +893,8 @@ void tri_locator::locateAll(int n, const vector* points, const tri_face** result
     mortonOrder(n, points, order.data());
     const Real near2 = 4.0 * cell0_ * cell0_;
     int previous = -1;
+    Prepared cache;
+    cache.s = -1;
     for (int k = 0; k < n; ++k) {
         // The points are read out of their order: fetch ahead to hide the memory latency.
         if (k + 8 < n) prefetch(&points[order[k + 8]]);
@@ -885,7 +914,29 @@ void tri_locator::locateAll(int n, const vector* points, const tri_face** result
             if (norm2(toV3(p) - a) <= near2) seed = previous;
         }
         if (seed < 0) seed = seedFor(p);
-        const Hit h = locateFrom(seed, p);
+        Hit h = {-1, -1};
+        if (seed >= 0) {
+            // The walk of `walk`, keeping the triangle prepared last: the walk of the next
+            // point starts on it.
+            int at = seed, saved = seed;
+            unsigned power = 1, length = 0;
+            for (int step = 0; step < kMaxWalk; ++step) {
+                if (cache.s != at) prepareTriangle(at, cache);
+                int next;
+                if (insidePrepared(cache, p, next)) {
+                    h = {meshIndex_[at], at};
+                    break;
+                }
+                if (next < 0 || next == saved) break;
+                if (++length == power) {
+                    saved = next;
+                    power *= 2;
+                    length = 0;
+                }
+                at = next;
+            }
+        }
+        if (h.mesh < 0) h = exactLocate(p);
         result[i] = h.mesh >= 0 ? tri_ + h.mesh : nullptr;
         if (h.snap >= 0) previous = h.snap;
     }

@@ -85,8 +85,9 @@ public:
     int memCost() const;
 
 private:
-    // One decoded snapshot triangle.
+    // One decoded snapshot triangle, and what the inside test needs of it.
     struct Corners;
+    struct Prepared;
     // Result of a search: the mesh's triangle index (-1 none) and, for a triangle of the
     // snapshot, its snapshot index (else -1).
     struct Hit {
@@ -99,6 +100,9 @@ private:
     // triangle does not contain p, `next` receives the snapshot triangle to walk to (-1: the
     // walk cannot go on).
     bool inside(int s, const vector& p, int& next) const;
+    // The same in two steps: what triangle s alone gives, then the test of a point.
+    void prepareTriangle(int s, Prepared& t) const;
+    bool insidePrepared(const Prepared& t, const vector& p, int& next) const;
     Hit walk(int start, const vector& p, int* last) const;
     Hit exactLocate(const vector& p) const;
     Hit locateFrom(int seed, const vector& p) const;

@@ -20,13 +20,17 @@ if ! command -v valgrind >/dev/null; then
 fi
 
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOSTREL_BUILD_TESTS=ON \
-  -DOSTREL_BUILD_EXAMPLES=OFF -DOSTREL_BUILD_BENCH=OFF -DOSTREL_BUILD_FUZZ=OFF -DOSTREL_SANITIZE=
+  -DOSTREL_BUILD_EXAMPLES=ON -DOSTREL_BUILD_BENCH=OFF -DOSTREL_BUILD_FUZZ=OFF -DOSTREL_SANITIZE=
 cmake --build "$build" -j2
 
 logs="$build/valgrind-logs"
 rm -rf "$logs"
 mkdir -p "$logs"
-mapfile -t tests < <(find "$build/tests" -maxdepth 1 -type f -executable -name '*_test' | sort)
+logs="$(cd "$logs" && pwd)"
+# The unit tests and the README's tour programs, which CTest runs as tests too (the demo and
+# the stress program are not tests).
+mapfile -t tests < <({ find "$build/tests" -maxdepth 1 -type f -executable -name '*_test'
+                       find "$build/examples" -maxdepth 1 -type f -executable -name 'tour_*'; } | sort)
 if [ ${#tests[@]} -eq 0 ]; then
   echo "no test executables in $build/tests" >&2
   exit 1
@@ -36,10 +40,13 @@ run_one() {
   local exe="$1" logs="$2" name
   name="$(basename "$exe")"
   local start=$SECONDS
-  if valgrind --tool=memcheck --error-exitcode=1 --leak-check=full \
+  local args=()
+  case "$name" in *_test) args=(--gtest_death_test_style=threadsafe --gtest_brief=1) ;; esac
+  # From the program's own folder, as CTest runs it (the tour programs write files there).
+  if (cd "$(dirname "$exe")" && valgrind --tool=memcheck --error-exitcode=1 --leak-check=full \
       --errors-for-leak-kinds=definite,indirect --show-leak-kinds=definite,indirect \
       --trace-children=no --child-silent-after-fork=yes --track-origins=yes \
-      "$exe" --gtest_death_test_style=threadsafe --gtest_brief=1 >"$logs/$name.log" 2>&1; then
+      "./$name" "${args[@]}") >"$logs/$name.log" 2>&1; then
     echo "valgrind ok   $name ($((SECONDS - start)) s)"
   else
     echo "valgrind FAIL $name ($((SECONDS - start)) s), log $logs/$name.log"

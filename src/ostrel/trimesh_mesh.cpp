@@ -153,6 +153,8 @@ tri_face* tri_mesh::getTriPtr(int i) const { return tri_ + i; }
 tri_edge* tri_mesh::getEdgePtr(int i) const { return edge_ + i; }
 tri_node* tri_mesh::getNodePtr(int i) const { return node_ + i; }
 
+// The expressions are written as the assertion report shows them; keep the formatter away.
+// clang-format off
 tri_face& tri_mesh::getTri(int i) {
     OSTREL_CHECK_INDEX(i>=0 && i<nTri_, "Ostrel::tri_face& Ostrel::tri_mesh::getTri(int)");
     return tri_[i];
@@ -167,6 +169,7 @@ tri_node& tri_mesh::getNode(int i) {
     OSTREL_CHECK_INDEX(i>=0 && i<nNode_, "Ostrel::tri_node& Ostrel::tri_mesh::getNode(int)");
     return node_[i];
 }
+// clang-format on
 
 TriNormalDirection tri_mesh::getNormal(int i) const { return normal_[i]; }
 Real tri_mesh::getUnit() const { return unit_; }

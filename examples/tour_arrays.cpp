@@ -7,8 +7,8 @@
 int main() {
     using namespace Ostrel;
     // A square pyramid without its base: 5 nodes, 4 triangles, all running the same way round.
-    const Real xyz[] = {0, 0, 1,  1, 0, 0,  0, 1, 0,  -1, 0, 0,  0, -1, 0};
-    const int corners[] = {0, 1, 2,  0, 2, 3,  0, 3, 4,  0, 4, 1};
+    const Real xyz[] = {0, 0, 1, 1, 0, 0, 0, 1, 0, -1, 0, 0, 0, -1, 0};
+    const int corners[] = {0, 1, 2, 0, 2, 3, 0, 3, 4, 0, 4, 1};
     const int flags[] = {1, 1, 2, 2};
 
     tri_mesh mesh;
@@ -22,12 +22,14 @@ int main() {
 
     // Every edge knows its triangles: across edge 2 (node 2 to node 0) lies triangle 1.
     const tri_face* across = t0.getEdge(2)->findOtherTriangle(&t0);
-    std::cout << "across edge 2 of triangle 0: triangle " << (across ? across->getId() : -1) << "\n";
+    std::cout << "across edge 2 of triangle 0: triangle " << (across ? across->getId() : -1)
+              << "\n";
 
     // A boundary edge has nobody on the other side.
     int boundary = 0;
     for (int e = 0; e < mesh.getnEdge(); ++e)
-        if (mesh.getEdge(e).getTri(0) == nullptr || mesh.getEdge(e).getTri(1) == nullptr) ++boundary;
+        if (mesh.getEdge(e).getTri(0) == nullptr || mesh.getEdge(e).getTri(1) == nullptr)
+            ++boundary;
     std::cout << boundary << " boundary edges\n";
 
     // Orientation relative to the first triangle of the connected part: all RH here.

@@ -31,8 +31,7 @@ int main(int argc, char** argv) {
     // A file with a face that names a vertex that does not exist.
     std::ofstream("tour_file_bad.obj") << "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 9\n";
     const int rc = mesh.importFromFile("tour_file_bad.obj", false);
-    std::cout << "bad file: code " << rc << ", mesh still has " << mesh.getnTri()
-              << " triangles\n";
+    std::cout << "bad file: code " << rc << ", mesh still has " << mesh.getnTri() << " triangles\n";
 
     std::remove(copy);
     std::remove("tour_file_bad.obj");

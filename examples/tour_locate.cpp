@@ -22,7 +22,7 @@ int main() {
     if (mesh.importFromArrays(25, xyz.data(), 32, corners.data()) != 0) return 1;
 
     const vector p(3.25, 2.5, 0);
-    const tri_face* brute = mesh.findMatchedFaceBruteForce(p);  // lowest index that holds p
+    const tri_face* brute = mesh.findMatchedFaceBruteForce(p);   // lowest index that holds p
     const tri_face* edge = mesh.findMatchedFace(p);              // edge walk from triangle 0
     const tri_face* node = mesh.findMatchedFaceByNode(p, edge);  // node walk, seeded
     std::cout << "brute force: " << brute->getId() << ", edge walk: " << edge->getId()

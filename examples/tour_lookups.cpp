@@ -7,8 +7,8 @@
 
 int main() {
     using namespace Ostrel;
-    const Real xyz[] = {0, 0, 0,  1, 0, 0,  0, 1, 0,  1, 1, 0};
-    const int corners[] = {0, 1, 2,  1, 3, 2};
+    const Real xyz[] = {0, 0, 0, 1, 0, 0, 0, 1, 0, 1, 1, 0};
+    const int corners[] = {0, 1, 2, 1, 3, 2};
     const int flags[] = {7, 3};
     tri_mesh mesh;
     if (mesh.importFromArrays(4, xyz, 2, corners, flags) != 0) return 1;
@@ -25,7 +25,7 @@ int main() {
 
     // Edges and triangles are found by their corners in any order, from another mesh here.
     tri_mesh other;
-    const Real moved[] = {1, 1, 0,  0, 1, 0,  1, 0, 0};
+    const Real moved[] = {1, 1, 0, 0, 1, 0, 1, 0, 0};
     const int tri[] = {0, 1, 2};
     if (other.importFromArrays(3, moved, 1, tri) != 0) return 1;
     const tri_face* face = mesh.findTri(other.getTriPtr(0));

@@ -7,8 +7,8 @@
 int main() {
     using namespace Ostrel;
     // A fan of six triangles around node 0: a hexagon.
-    const Real xyz[] = {0, 0, 0,  2, 0, 0,  1, 2, 0,  -1, 2, 0,  -2, 0, 0,  -1, -2, 0,  1, -2, 0};
-    const int corners[] = {0, 1, 2,  0, 2, 3,  0, 3, 4,  0, 4, 5,  0, 5, 6,  0, 6, 1};
+    const Real xyz[] = {0, 0, 0, 2, 0, 0, 1, 2, 0, -1, 2, 0, -2, 0, 0, -1, -2, 0, 1, -2, 0};
+    const int corners[] = {0, 1, 2, 0, 2, 3, 0, 3, 4, 0, 4, 5, 0, 5, 6, 0, 6, 1};
     tri_mesh mesh;
     if (mesh.importFromArrays(7, xyz, 6, corners) != 0) return 1;  // fills the per-node lists
 

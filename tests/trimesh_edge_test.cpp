@@ -15,12 +15,12 @@
 
 namespace {
 
-using ostrel_test::CoutCapture;
 using Ostrel::Real;
 using Ostrel::tri_edge;
 using Ostrel::tri_face;
 using Ostrel::tri_node;
 using Ostrel::vector;
+using ostrel_test::CoutCapture;
 
 tri_node at(Real x, Real y, Real z) {
     tri_node n;
@@ -33,8 +33,7 @@ tri_node at(Real x, Real y, Real z) {
 struct Tri {
     tri_edge e[3];
     tri_face f;
-    Tri(tri_node* a, tri_node* b, tri_node* c)
-        : e{tri_edge(a, b), tri_edge(b, c), tri_edge(c, a)} {
+    Tri(tri_node* a, tri_node* b, tri_node* c) : e{tri_edge(a, b), tri_edge(b, c), tri_edge(c, a)} {
         EXPECT_TRUE(f.setEdge3(&e[0], &e[1], &e[2]));
     }
     Tri(const Tri&) = delete;
@@ -45,8 +44,8 @@ struct Tri {
 // B = (Q, P, S) against it, E = (R, S, T) does not have it. P2 and Q2 are other node objects
 // at the positions of P and Q.
 struct Scene {
-    tri_node P = at(0, 0, 0), Q = at(1, 0.5, 2), R = at(0, 1, 0), S = at(0, -1, 0),
-             T = at(3, 3, 3), P2 = at(0, 0, 0), Q2 = at(1, 0.5, 2);
+    tri_node P = at(0, 0, 0), Q = at(1, 0.5, 2), R = at(0, 1, 0), S = at(0, -1, 0), T = at(3, 3, 3),
+             P2 = at(0, 0, 0), Q2 = at(1, 0.5, 2);
     Tri A{&P, &Q, &R};
     Tri B{&Q, &P, &S};
     Tri E{&R, &S, &T};
@@ -330,7 +329,7 @@ TEST(EdgeSlots, AddTriangle) {
         CoutCapture out;
         e.addTriangle(&s.A.f);
         e.addTriangle(&s.B.f);
-        e.addTriangle(&s.A.f);  // already bound: no change, no text
+        e.addTriangle(&s.A.f);    // already bound: no change, no text
         tri_face sameAsA(s.A.f);  // another object with A's corners is the same face
         e.addTriangle(&sameAsA);
         EXPECT_EQ(out.text(), "");
@@ -427,9 +426,19 @@ TEST(EdgeBinding, Table) {
     const Row rows[] = {
         {"along and against", A, B, {}, 0, {A, B}, ""},
         {"against and along", B, A, {}, 0, {A, B}, ""},
-        {"both along: trib replaces tria in slot 0", A, C, {}, -1, {C},
+        {"both along: trib replaces tria in slot 0",
+         A,
+         C,
+         {},
+         -1,
+         {C},
          warnEdge + kTriA + kTriAlongToo},
-        {"both against: trib replaces tria in slot 1", B, D, {}, -1, {nullptr, D},
+        {"both against: trib replaces tria in slot 1",
+         B,
+         D,
+         {},
+         -1,
+         {nullptr, D},
          warnEdge + kTriB + kTriAgainstToo},
         {"the same face twice", A, A, {}, -1, {A}, warnEdge + kTriA + kTriA},
         {"trib without the edge", A, E, {}, -1, {A}, warnEdge + kTriA + kTriE},
@@ -444,7 +453,12 @@ TEST(EdgeBinding, Table) {
         {"both null keep the slots", nullptr, nullptr, {E, D}, 0, {E, D}, ""},
         {"a slot neither face reaches keeps its face", A, nullptr, {nullptr, E}, 0, {A, E}, ""},
         {"a store replaces what the slot held", B, nullptr, {E, E}, 0, {E, B}, ""},
-        {"stores stay when the result is -1", A, E, {nullptr, D}, -1, {A, D},
+        {"stores stay when the result is -1",
+         A,
+         E,
+         {nullptr, D},
+         -1,
+         {A, D},
          warnEdge + kTriA + kTriE},
         {"corners (R,P,Q) run along", &s.rpq.f, B, {}, 0, {&s.rpq.f, B}, ""},
         {"corners (Q,R,P) run along", &s.qrp.f, B, {}, 0, {&s.qrp.f, B}, ""},

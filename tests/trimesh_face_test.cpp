@@ -14,12 +14,12 @@
 
 namespace {
 
-using ostrel_test::CoutCapture;
 using Ostrel::Real;
 using Ostrel::tri_edge;
 using Ostrel::tri_face;
 using Ostrel::tri_node;
 using Ostrel::vector;
+using ostrel_test::CoutCapture;
 
 // Three nodes and a triangle with corners (a, b, c) through three edges of its own that run
 // a->b, b->c, c->a.
@@ -155,8 +155,8 @@ TEST(Face, SetEdge3DerivesCornersForEveryEdgeDirection) {
 
 TEST(Face, SetEdge3RefusesEdgesThatDoNotCloseATriangle) {
     tri_node P, Q, R, S;
-    tri_edge PQ(&P, &Q), QR(&Q, &R), RP(&R, &P), QP(&Q, &P), PR(&P, &R), PS(&P, &S),
-        RS(&R, &S), PP(&P, &P), open(&P, nullptr), blank;
+    tri_edge PQ(&P, &Q), QR(&Q, &R), RP(&R, &P), QP(&Q, &P), PR(&P, &R), PS(&P, &S), RS(&R, &S),
+        PP(&P, &P), open(&P, nullptr), blank;
 
     struct Row {
         tri_edge *e0, *e1, *e2;
@@ -363,13 +363,12 @@ TEST(Face, OuterRadius) {
 TEST(Face, EqualityIsTheSameThreeCornerNodes) {
     tri_node P, Q, R, S, P2;
     P2.setVector(P.getVector());  // the same position as P, another node
-    tri_edge PQ(&P, &Q), QR(&Q, &R), RP(&R, &P), QS(&Q, &S), SP(&S, &P), P2Q(&P2, &Q),
-        RP2(&R, &P2);
+    tri_edge PQ(&P, &Q), QR(&Q, &R), RP(&R, &P), QS(&Q, &S), SP(&S, &P), P2Q(&P2, &Q), RP2(&R, &P2);
     tri_face pqr, qrp, prq, pqs, p2qr;
     ASSERT_TRUE(pqr.setEdge3(&PQ, &QR, &RP));
-    ASSERT_TRUE(qrp.setEdge3(&QR, &RP, &PQ));   // rotated
-    ASSERT_TRUE(prq.setEdge3(&RP, &QR, &PQ));   // reversed (edges against)
-    ASSERT_TRUE(pqs.setEdge3(&PQ, &QS, &SP));   // shares two corners
+    ASSERT_TRUE(qrp.setEdge3(&QR, &RP, &PQ));     // rotated
+    ASSERT_TRUE(prq.setEdge3(&RP, &QR, &PQ));     // reversed (edges against)
+    ASSERT_TRUE(pqs.setEdge3(&PQ, &QS, &SP));     // shares two corners
     ASSERT_TRUE(p2qr.setEdge3(&P2Q, &QR, &RP2));  // P replaced by a node at its position
     const tri_face copy(pqr);
 

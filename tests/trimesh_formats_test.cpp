@@ -193,9 +193,9 @@ TEST(FormatsRead, StlWeldsExactPositionsAndLeavesOutFacetsWithoutArea) {
     // two corners at one position and no area; a fourth differs from a corner by one ulp.
     const float ulp = std::nextafter(1.0f, 2.0f);
     TempFile f("weld.stl", binaryStl("", {{0, 0, 0, 1, 0, 0, 0, 1, 0},
-                                         {1, -0.0f, 0, 1, 1, 0, -0.0f, 1, 0},
-                                         {0, 0, 0, 1, 0, 0, 1, 0, 0},
-                                         {ulp, 0, 0, 1, 1, 0, 1, 0, 0}}));
+                                          {1, -0.0f, 0, 1, 1, 0, -0.0f, 1, 0},
+                                          {0, 0, 0, 1, 0, 0, 1, 0, 0},
+                                          {ulp, 0, 0, 1, 1, 0, 1, 0, 0}}));
     tri_mesh m;
     CoutCapture out;
     ASSERT_EQ(0, m.importFromFile(f.path(), true));
@@ -214,9 +214,11 @@ TEST(FormatsRead, TextVariantsThatAreStillValid) {
         const char* text;
         Content want;
     } rows[] = {
-        {"crlf.obj", "v 0 0 0\r\nv 1 0 0\r\nv 0 1 0\r\nf 1 2 3\r\n",
+        {"crlf.obj",
+         "v 0 0 0\r\nv 1 0 0\r\nv 0 1 0\r\nf 1 2 3\r\n",
          {{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {{0, 1, 2}}, {0}}},
-        {"pentagon.obj", "v 0 0 0\nv 1 0 0\nv 2 1 0\nv 1 2 0\nv 0 1 0\nf 1 2 3 4 5\n",
+        {"pentagon.obj",
+         "v 0 0 0\nv 1 0 0\nv 2 1 0\nv 1 2 0\nv 0 1 0\nf 1 2 3 4 5\n",
          {{{0, 0, 0}, {1, 0, 0}, {2, 1, 0}, {1, 2, 0}, {0, 1, 0}},
           {{0, 1, 2}, {0, 2, 3}, {0, 3, 4}},
           {0, 0, 0}}},
@@ -250,8 +252,11 @@ TEST(FormatsRead, ContentDecidesBeforeTheExtension) {
         const char* name;
         std::string bytes;
     } rows[] = {
-        {"ply_named.obj", ply},   {"off_named.obj", off},   {"off_named.dat", off},
-        {"stl_named.ply.txt", stl}, {"binary_stl_named.bin", binaryStl("", {{0, 0, 0, 1, 0, 0, 0, 1, 0}})},
+        {"ply_named.obj", ply},
+        {"off_named.obj", off},
+        {"off_named.dat", off},
+        {"stl_named.ply.txt", stl},
+        {"binary_stl_named.bin", binaryStl("", {{0, 0, 0, 1, 0, 0, 0, 1, 0}})},
         {"upper_case.OBJ", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n"},
         {"plain.tri", "3 1\n0 0 0\n1 0 0\n0 1 0\n0 1 2\n"},
     };
@@ -299,8 +304,8 @@ std::vector<Bad> badFiles() {
     const std::string tri3 = "v 0 0 0\nv 1 0 0\nv 0 1 0\n";
     const std::string facet = "solid s\nfacet normal 0 0 1\nouter loop\nvertex 0 0 0\n";
     const std::string plyTri = plyHead("ascii", "3", "1") + "0 0 0\n1 0 0\n0 1 0\n";
-    const std::string leTri = plyHead("binary_little_endian", "3", "1") +
-                              floats({0, 0, 0, 1, 0, 0, 0, 1, 0});
+    const std::string leTri =
+        plyHead("binary_little_endian", "3", "1") + floats({0, 0, 0, 1, 0, 0, 0, 1, 0});
     std::string nanStl = binaryStl("", {{0, 0, 0, 1, 0, 0, 0, 1, 0}});
     nanStl.replace(84 + 12 + 16, 4, floats({std::numeric_limits<float>::quiet_NaN()}));
     return {
@@ -322,7 +327,8 @@ std::vector<Bad> badFiles() {
         {"short_f.obj", tri3 + "f 1 2\n", -2, ":4: a face needs three corners"},
         {"repeat.obj", tri3 + "# comment\nf 1 2 1\n", -4, ":5: a face repeats a corner"},
         {"binary.obj", std::string("v 0 0 0\n\x01\x02 garbage\n", 19), -2,
-         ":2: not an OBJ statement: '?" "?'"},
+         ":2: not an OBJ statement: '?"
+         "?'"},
         // STL
         {"empty.stl", "", -2,
          ": byte 0: not text STL (no 'solid' at the start) and too short for binary STL"},
@@ -352,14 +358,16 @@ std::vector<Bad> badFiles() {
         // PLY header
         {"no_end.ply", "ply\nformat ascii 1.0\nelement vertex 0\n", -2,
          ":3: the header has no 'end_header'"},
-        {"bad_type.ply", "ply\nformat ascii 1.0\nelement vertex 1\nproperty long x\nend_header\n", -2,
-         ":4: unknown property type 'long'"},
+        {"bad_type.ply", "ply\nformat ascii 1.0\nelement vertex 1\nproperty long x\nend_header\n",
+         -2, ":4: unknown property type 'long'"},
         {"float_count.ply",
-         "ply\nformat ascii 1.0\nelement face 1\nproperty list float int vertex_indices\nend_header\n",
+         "ply\nformat ascii 1.0\nelement face 1\nproperty list float int "
+         "vertex_indices\nend_header\n",
          -2, ":4: a list count must have an integer type"},
         {"no_xyz.ply", "ply\nformat ascii 1.0\nelement vertex 1\nproperty float x\nend_header\n1\n",
          -2, ":3: the vertex element lacks x, y or z"},
-        {"version.ply", "ply\nformat ascii 2.0\n", -2, ":2: expected one 'format <encoding> 1.0' line"},
+        {"version.ply", "ply\nformat ascii 2.0\n", -2,
+         ":2: expected one 'format <encoding> 1.0' line"},
         // PLY counts against the file
         {"many.ply", plyHead("binary_little_endian", "700000000", "0"), -3,
          ":3: element 'vertex' count 700000000 is larger than the file can hold"},
@@ -371,22 +379,27 @@ std::vector<Bad> badFiles() {
          ":3: element 'vertex' count 3 is larger than the file can hold"},
         {"negative.ply", plyHead("ascii", "-3", "0"), -3, ":3: element count -3 out of range"},
         // PLY data
-        {"index_high.ply", plyTri + "3 0 1 3\n", -4, ":13: vertex index 3 out of range (3 vertices)"},
-        {"index_neg.ply", plyTri + "3 0 -1 2\n", -4, ":13: vertex index -1 out of range (3 vertices)"},
+        {"index_high.ply", plyTri + "3 0 1 3\n", -4,
+         ":13: vertex index 3 out of range (3 vertices)"},
+        {"index_neg.ply", plyTri + "3 0 -1 2\n", -4,
+         ":13: vertex index -1 out of range (3 vertices)"},
         {"two_corners.ply", plyTri + "2 0 1\n", -2, ":13: a face needs three corners"},
         {"repeat.ply", plyTri + "4 0 1 2 1\n", -4, ":13: a face repeats a corner"},
         {"few_values.ply", plyTri + "4 0 1 2\n", -2, ":13: too few values for element 'face'"},
         {"more_values.ply", plyTri + "3 0 1 2 7\n", -2, ":13: too many values for element 'face'"},
         {"trailing.ply", plyTri + "3 0 1 2\n9\n", -2, ":14: text after the last element"},
         {"count_range.ply", plyTri + "300 0 1 2\n", -5, ":13: '300' does not fit its type"},
-        {"text_value.ply", plyHead("ascii", "1", "0") + "0 one 0\n", -2, ":10: not a number: 'one'"},
-        {"nan.ply", plyHead("ascii", "1", "0") + "0 nan 0\n", -5, ":10: a coordinate is NaN or infinite"},
+        {"text_value.ply", plyHead("ascii", "1", "0") + "0 one 0\n", -2,
+         ":10: not a number: 'one'"},
+        {"nan.ply", plyHead("ascii", "1", "0") + "0 nan 0\n", -5,
+         ":10: a coordinate is NaN or infinite"},
         {"cut_list.ply", leTri + std::string("\x03\x00\x00", 3), -2,
          ": byte 205: a list of 3 values runs past the end"},
         {"trailing_bytes.ply", leTri + "\x03" + le32(0) + le32(1) + le32(2) + "xy", -2,
          ": byte 218: 2 bytes after the last element"},
         // choosing
-        {"nothing.xyz", "3 1\n", -8, ": cannot tell the format (known: .tri, .off, .obj, .stl, .ply)"},
+        {"nothing.xyz", "3 1\n", -8,
+         ": cannot tell the format (known: .tri, .off, .obj, .stl, .ply)"},
     };
 }
 
@@ -428,16 +441,18 @@ TEST(FormatsRead, MissingFilesAndFoldersAreRefused) {
 // (the sanitizers watch the reads): every cut in the first bytes and around the end of the
 // header, then every seventh, and each of the last twenty (writing files is slow here).
 TEST(FormatsRead, TruncatedBinaryFilesAreErrors) {
-    for (const char* file : {"cube_le.ply", "cube_be.ply", "tetra_binary.stl", "tetra_solid_header.stl"}) {
+    for (const char* file :
+         {"cube_le.ply", "cube_be.ply", "tetra_binary.stl", "tetra_solid_header.stl"}) {
         std::ifstream in(DATA + file, std::ios::binary);
-        const std::string whole((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const std::string whole((std::istreambuf_iterator<char>(in)),
+                                std::istreambuf_iterator<char>());
         ASSERT_GT(whole.size(), 100u);
-        const std::size_t header = whole.find("end_header\n") == std::string::npos
-                                       ? 84
-                                       : whole.find("end_header\n") + 11;
+        const std::size_t header =
+            whole.find("end_header\n") == std::string::npos ? 84 : whole.find("end_header\n") + 11;
         TempFile f(std::string("cut_") + file);
         for (std::size_t n = 0; n < whole.size(); ++n) {
-            const bool near = n < 6 || (n + 3 >= header && n <= header + 3) || n + 20 >= whole.size();
+            const bool near =
+                n < 6 || (n + 3 >= header && n <= header + 3) || n + 20 >= whole.size();
             if (!near && n % 7 != 0) continue;
             std::ofstream(f.path(), std::ios::binary | std::ios::trunc) << whole.substr(0, n);
             tri_mesh m;
@@ -489,7 +504,8 @@ TEST(FormatsWrite, RealMeshesRoundTripThroughEveryFormat) {
     for (const char* file : {"cactus.off", "elephant-with-holes.off", "torus_quad.off"}) {
         SCOPED_TRACE(file);
         tri_mesh source;
-        ASSERT_EQ(0, source.importFromFile((std::string(OSTREL_TEST_DATA) + "/real/" + file).c_str(), false));
+        ASSERT_EQ(0, source.importFromFile(
+                         (std::string(OSTREL_TEST_DATA) + "/real/" + file).c_str(), false));
         const Content want = contentOf(source);
         ASSERT_GT(want.tris.size(), 20u);
         for (const char* ext : {".off", ".obj", ".ply"}) {
@@ -523,7 +539,8 @@ TEST(FormatsWrite, RealMeshesRoundTripThroughEveryFormat) {
         for (std::size_t t = 0; t < got.tris.size(); ++t)
             for (int j = 0; j < 3; ++j)
                 for (int c = 0; c < 3; ++c)
-                    ASSERT_EQ(facets[t][3 * j + c], got.nodes[got.tris[t][j]][c]) << "triangle " << t;
+                    ASSERT_EQ(facets[t][3 * j + c], got.nodes[got.tris[t][j]][c])
+                        << "triangle " << t;
     }
 }
 
@@ -537,12 +554,14 @@ TEST(FormatsWrite, TextWritersUseSeventeenDigitsAndOneBasedObjIndices) {
         std::ifstream in(p);
         return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     };
-    EXPECT_EQ("# 3 vertices, 1 triangles\nv 0.10000000000000001 -0 9.9998886718268301e-321\n"
-              "v 1 0 0\nv 0 1 0\nf 1 2 3\n",
-              read(obj.path()));
-    EXPECT_EQ("OFF\n3 1 0\n0.10000000000000001 -0 9.9998886718268301e-321\n1 0 0\n0 1 0\n"
-              "3 0 1 2\n",
-              read(off.path()));
+    EXPECT_EQ(
+        "# 3 vertices, 1 triangles\nv 0.10000000000000001 -0 9.9998886718268301e-321\n"
+        "v 1 0 0\nv 0 1 0\nf 1 2 3\n",
+        read(obj.path()));
+    EXPECT_EQ(
+        "OFF\n3 1 0\n0.10000000000000001 -0 9.9998886718268301e-321\n1 0 0\n0 1 0\n"
+        "3 0 1 2\n",
+        read(off.path()));
 }
 
 TEST(FormatsWrite, BinaryPlyHeaderAndRawDoubles) {

@@ -67,8 +67,8 @@ public:
     }
 };
 
-#define SKIP_UNLESS_WATCHABLE()                                                          \
-    if (!WatchArrays::available())                                                       \
+#define SKIP_UNLESS_WATCHABLE()    \
+    if (!WatchArrays::available()) \
     GTEST_SKIP() << "array allocations are intercepted by a memory checker"
 
 }  // namespace
@@ -93,12 +93,12 @@ __attribute__((noinline)) void operator delete[](void* p, std::size_t) noexcept 
 
 namespace {
 
-using ostrel_test::CoutCapture;
 using Ostrel::Real;
 using Ostrel::tri_edge;
 using Ostrel::tri_face;
 using Ostrel::tri_mesh;
 using Ostrel::tri_node;
+using ostrel_test::CoutCapture;
 
 std::string summary(const tri_mesh& m) {
     std::ostringstream out;
@@ -108,8 +108,9 @@ std::string summary(const tri_mesh& m) {
 
 std::string summaryText(int nNode, int nEdge, int nTri) {
     return "*****************Summary of Triangle Mesh ************************\n"
-           "Number of Node:\t" + std::to_string(nNode) + "\nNumber of Edge:\t" +
-           std::to_string(nEdge) + "\nNumber of Tri:\t" + std::to_string(nTri) + "\n";
+           "Number of Node:\t" +
+           std::to_string(nNode) + "\nNumber of Edge:\t" + std::to_string(nEdge) +
+           "\nNumber of Tri:\t" + std::to_string(nTri) + "\n";
 }
 
 TEST(MeshContainer, NewMesh) {
@@ -158,8 +159,8 @@ TEST(MeshContainer, SizingGivesBlankRecordsAtTheirIndices) {
         EXPECT_EQ(m.getTriPtr(i), m.getTriPtr(0) + i);
         EXPECT_EQ(m.getTri(i).getEdge(0), nullptr);
     }
-    EXPECT_EQ(m.memCost(), static_cast<int>(2 * sizeof(tri_face) + 3 * sizeof(tri_node) +
-                                            5 * sizeof(tri_edge)));
+    EXPECT_EQ(m.memCost(),
+              static_cast<int>(2 * sizeof(tri_face) + 3 * sizeof(tri_node) + 5 * sizeof(tri_edge)));
 
     // Filling through the checked accessors reaches the array elements.
     m.getNode(2).setCoordinate(1, 2, 3);
@@ -179,7 +180,8 @@ TEST(MeshContainer, MemCostCountsTheThreeElementArraysOnly) {
     // arithmetic is checked at ordinary sizes.
     tri_mesh m;
     ostrel_test::buildMesh(m, ostrel_test::octahedron());  // per-node lists are not counted
-    const std::size_t expected = 8 * sizeof(tri_face) + 6 * sizeof(tri_node) + 12 * sizeof(tri_edge);
+    const std::size_t expected =
+        8 * sizeof(tri_face) + 6 * sizeof(tri_node) + 12 * sizeof(tri_edge);
     EXPECT_EQ(m.memCost(), static_cast<int>(expected));
     m.reinitialize(1000, 0, 0);
     EXPECT_EQ(m.memCost(), static_cast<int>(1000 * sizeof(tri_node)));
@@ -203,8 +205,8 @@ TEST(MeshContainer, ReleaseOrderOfFreeMemory) {
     void* nodes = made[0];
     void* edges = made[1];
     void* tris = made[7];
-    const std::vector<void*> released = {made[9],  made[8],  tris,     nodes,    made[6],
-                                         made[5],  made[4],  made[3],  made[2],  edges};
+    const std::vector<void*> released = {made[9], made[8], tris,    nodes,   made[6],
+                                         made[5], made[4], made[3], made[2], edges};
     {
         WatchArrays watch;
         m.freeMemory();
@@ -259,7 +261,7 @@ TEST(MeshContainer, SecondSizingDestroysOldRecordsBeforeCreatingNew) {
     EXPECT_EQ(m.getNode(0).getId(), -1);  // blank records, not the old ones
     EXPECT_EQ(m.getEdge(0).getId(), -1);
     EXPECT_EQ(m.getTri(0).getFlag(), 0);
-    EXPECT_STREQ(m.getName(), "part");  // the name stays
+    EXPECT_STREQ(m.getName(), "part");                // the name stays
     EXPECT_EQ(out.text(), "Verbose mode is set!\n");  // and reinitialize announces nothing
 }
 
@@ -348,8 +350,10 @@ TEST(MeshContainerDeathTest, CheckedAccessorsStopOutsideTheirRange) {
         int nNode, nEdge, nTri;
         bool release;  // freeMemory after sizing
     };
-    const Sizing sizings[] = {
-        {false, 0, 0, 0, false}, {true, 0, 0, 0, false}, {true, 3, 5, 2, false}, {true, 3, 5, 2, true}};
+    const Sizing sizings[] = {{false, 0, 0, 0, false},
+                              {true, 0, 0, 0, false},
+                              {true, 3, 5, 2, false},
+                              {true, 3, 5, 2, true}};
     for (const Sizing& s : sizings) {
         tri_mesh m;
         if (s.size) m.reinitialize(s.nNode, s.nEdge, s.nTri);

@@ -16,7 +16,9 @@ using Ostrel::vector;
 
 namespace {
 
-std::vector<const tri_face*> listed(const std::list<const tri_face*>& l) { return {l.begin(), l.end()}; }
+std::vector<const tri_face*> listed(const std::list<const tri_face*>& l) {
+    return {l.begin(), l.end()};
+}
 
 Real component(const vector& v, int k) { return k == 0 ? v.getx() : k == 1 ? v.gety() : v.getz(); }
 
@@ -33,9 +35,9 @@ enum class Search { BruteForce, EdgeWalk, NodeWalk };
 
 const tri_face* locate(const tri_mesh& mesh, Search s, vector p, const tri_face* seed) {
     switch (s) {
-        case Search::BruteForce: return mesh.findMatchedFaceBruteForce(p);
-        case Search::EdgeWalk: return mesh.findMatchedFace(p, seed);
-        case Search::NodeWalk: return mesh.findMatchedFaceByNode(p, seed);
+    case Search::BruteForce: return mesh.findMatchedFaceBruteForce(p);
+    case Search::EdgeWalk: return mesh.findMatchedFace(p, seed);
+    case Search::NodeWalk: return mesh.findMatchedFaceByNode(p, seed);
     }
     return nullptr;
 }
@@ -43,7 +45,14 @@ const tri_face* locate(const tri_mesh& mesh, Search s, vector p, const tri_face*
 // Triangle T (1) with corners P, Q, R, where U (0) shares the side Q-R, V (2) only P and
 // W (3) only R. Per-node lists: P: T, V; Q: U, T; R: U, T, W. `tCorners` gives T's corners.
 MeshData neighbourFixture(std::array<int, 3> tCorners) {
-    return {{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {1, 1, 0}, {0, -1, 0}, {-1, -1, 0}, {-1, 1, 0}, {-1, 2, 0}},
+    return {{{0, 0, 0},
+             {1, 0, 0},
+             {0, 1, 0},
+             {1, 1, 0},
+             {0, -1, 0},
+             {-1, -1, 0},
+             {-1, 1, 0},
+             {-1, 2, 0}},
             {{1, 3, 2}, tCorners, {0, 4, 5}, {2, 6, 7}}};
 }
 
@@ -154,9 +163,16 @@ TEST(SearchTest, EdgeWalkTieTakesTheLowerNumberedEdge) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
-        const MeshData fan7{{{0, 0, 0}, {2, 1, 0}, {1, 2, 0}, {-1, 2, 0}, {-2, 1, 0}, {-2, -1, 0},
-                             {0, -2, 0}, {2, -1, 0}},
-                            {{0, 1, 2}, row.tCorners, {0, 3, 4}, {0, 4, 5}, {0, 5, 6}, {0, 6, 7}, {0, 7, 1}}};
+        const MeshData fan7{
+            {{0, 0, 0},
+             {2, 1, 0},
+             {1, 2, 0},
+             {-1, 2, 0},
+             {-2, 1, 0},
+             {-2, -1, 0},
+             {0, -2, 0},
+             {2, -1, 0}},
+            {{0, 1, 2}, row.tCorners, {0, 3, 4}, {0, 4, 5}, {0, 5, 6}, {0, 6, 7}, {0, 7, 1}}};
         tri_mesh mesh;
         buildMesh(mesh, fan7);
         const vector p(0, -1, 0);
@@ -195,8 +211,14 @@ TEST(SearchTest, EdgeWalkTakesTheContainingNeighbourBeforeANearerOne) {
 // the point within its tolerance.
 TEST(SearchTest, EdgeWalkNeverChoosesANeighbourAtTheStartDistance) {
     tri_mesh mesh;
-    buildMesh(mesh, {{{-1e16, -1e16, 2e10}, {1e16, -1e16, 2e10}, {0, 1e16, 2e10}, {0, 0, 0},
-                      {1, 0, 0}, {0, 1, 0}, {-1, 0, 0}, {-1e16, -1e16, 0}},
+    buildMesh(mesh, {{{-1e16, -1e16, 2e10},
+                      {1e16, -1e16, 2e10},
+                      {0, 1e16, 2e10},
+                      {0, 0, 0},
+                      {1, 0, 0},
+                      {0, 1, 0},
+                      {-1, 0, 0},
+                      {-1e16, -1e16, 0}},
                      {{0, 1, 2}, {3, 4, 5}, {3, 5, 6}, {3, 6, 7}}});
     const tri_face* t = mesh.getTriPtr(1);
     struct Row {
@@ -319,7 +341,8 @@ TEST(SearchTest, PlateWithHoleAndSlot) {
             const tri_face* e = mesh.findMatchedFace(row.p, seed);
             EXPECT_EQ(e != nullptr, row.onPlate) << "seed " << s;
             EXPECT_TRUE(e == nullptr || e->isInside(row.p)) << "seed " << s;
-            EXPECT_TRUE(!row.onPlate || mesh.findMatchedFaceByNode(row.p, seed) != nullptr) << "seed " << s;
+            EXPECT_TRUE(!row.onPlate || mesh.findMatchedFaceByNode(row.p, seed) != nullptr)
+                << "seed " << s;
         }
     }
 }
@@ -352,7 +375,8 @@ namespace {
 
 // The edge walk step by step as the mesh documents it, with an explicit set of visited
 // states: at a dead end or on a repeated state it answers `brute`, the brute-force result.
-const tri_face* referenceEdgeWalk(const tri_mesh& mesh, vector p, const tri_face* seed, const tri_face* brute) {
+const tri_face* referenceEdgeWalk(const tri_mesh& mesh, vector p, const tri_face* seed,
+                                  const tri_face* brute) {
     const tri_face* thisTri = seed != nullptr ? seed : mesh.getTriPtr(0);
     const tri_face* backTraceTriangle = nullptr;
     std::set<std::pair<const tri_face*, const tri_face*>> seen{{thisTri, nullptr}};
@@ -382,7 +406,8 @@ const tri_face* referenceEdgeWalk(const tri_mesh& mesh, vector p, const tri_face
 
 // The node walk as documented: the neighbour list with the current triangle appended, and a
 // map from distance to the first triangle inserted at it.
-const tri_face* referenceNodeWalk(const tri_mesh& mesh, vector p, const tri_face* seed, const tri_face* brute) {
+const tri_face* referenceNodeWalk(const tri_mesh& mesh, vector p, const tri_face* seed,
+                                  const tri_face* brute) {
     const tri_face* thisTri = seed != nullptr ? seed : mesh.getTriPtr(0);
     const tri_face* backTraceTriangle = nullptr;
     std::set<std::pair<const tri_face*, const tri_face*>> seen{{thisTri, nullptr}};
@@ -436,14 +461,14 @@ std::vector<vector> queryPoints(const tri_mesh& mesh, int n, std::mt19937& rng) 
                      c = f->getNode(2)->getVector();
         Real w[3] = {u(rng), u(rng), u(rng)};
         switch (i % 5) {
-            case 0: w[2] = 0; break;  // on a side
-            case 1: w[1] = w[2] = 0; break;  // on a corner
-            default: break;
+        case 0: w[2] = 0; break;         // on a side
+        case 1: w[1] = w[2] = 0; break;  // on a corner
+        default: break;
         }
         const Real sum = w[0] + w[1] + w[2];
         vector onTri = a * (w[0] / sum) + b * (w[1] / sum) + c * (w[2] / sum);
         if (i % 5 == 3) onTri = onTri + vector(0, 0, 0.2 * (u(rng) - 0.5));  // near the surface
-        if (i % 5 == 4) {                                                   // anywhere
+        if (i % 5 == 4) {                                                    // anywhere
             Real q[3];
             for (int k = 0; k < 3; ++k) {
                 const Real pad = 0.2 * (hi[k] - lo[k]) + 0.5;
@@ -488,7 +513,8 @@ TEST(SearchPropertyTest, EverySearchIsRightOnGeneratedMeshes) {
         std::uniform_int_distribution<int> pickSeed(-1, nTri - 1);
         int failures = 0;
         const auto fail = [&](const std::string& what, int point, int seed) {
-            if (++failures <= 5) ADD_FAILURE() << what << " (point " << point << ", seed " << seed << ")";
+            if (++failures <= 5)
+                ADD_FAILURE() << what << " (point " << point << ", seed " << seed << ")";
         };
         const std::vector<vector> points = queryPoints(mesh, 500, rng);
         for (int i = 0; i < static_cast<int>(points.size()); ++i) {
@@ -509,7 +535,8 @@ TEST(SearchPropertyTest, EverySearchIsRightOnGeneratedMeshes) {
                 // Accepted as near: strictly nearest among its neighbours, within 0.1 R.
                 const Real d = node->distanceEdge(p);
                 bool nearest = d > 0 && d < 0.1 * node->getOuterRadius();
-                for (const tri_face* f : mesh.getNeighbourTriangles(node)) nearest = nearest && d < f->distanceEdge(p);
+                for (const tri_face* f : mesh.getNeighbourTriangles(node))
+                    nearest = nearest && d < f->distanceEdge(p);
                 if (!nearest) fail("node walk accepted a triangle that is not near", i, s);
             }
             if (node != referenceNodeWalk(mesh, p, seed, brute)) fail("node walk path", i, s);
@@ -528,13 +555,15 @@ TEST(SearchPropertyTest, EverySearchIsRightOnGeneratedMeshes) {
         buildMesh(probe, probes);
         for (int i = 0; i < probe.getnTri(); ++i) {
             const tri_face* f = probe.getTriPtr(i);
-            const vector ctr =
-                ((f->getNode(0)->getVector() + f->getNode(1)->getVector()) + f->getNode(2)->getVector()) / 3.0;
+            const vector ctr = ((f->getNode(0)->getVector() + f->getNode(1)->getVector()) +
+                                f->getNode(2)->getVector()) /
+                               3.0;
             const tri_face* found = mesh.findMatchedFace(f);
             const tri_face* brute = mesh.findMatchedFaceBruteForce(ctr);
             if ((found == nullptr) != (brute == nullptr)) fail("centroid null differs", i, -1);
             if (found != nullptr && !found->isInside(ctr)) fail("centroid misses", i, -1);
-            if (found != mesh.findMatchedFace(ctr, nullptr)) fail("centroid is not the walk from 0", i, -1);
+            if (found != mesh.findMatchedFace(ctr, nullptr))
+                fail("centroid is not the walk from 0", i, -1);
         }
         EXPECT_EQ(failures, 0);
     }

@@ -40,8 +40,9 @@ void expectStrictWeakOrdering(const std::vector<T>& items) {
             const std::vector<char>& rel = lt[a][b] ? lt[b] : eq[b];
             const std::vector<char>& target = lt[a][b] ? lt[a] : eq[a];
             for (int c = 0; c < n; ++c)
-                ASSERT_TRUE(!rel[c] || target[c]) << (lt[a][b] ? "transitive: " : "incomparability: ")
-                                                  << a << ", " << b << ", " << c;
+                ASSERT_TRUE(!rel[c] || target[c])
+                    << (lt[a][b] ? "transitive: " : "incomparability: ") << a << ", " << b << ", "
+                    << c;
         }
     }
 }
@@ -91,7 +92,9 @@ std::vector<std::unique_ptr<tri_node>> trickyNodes() {
 }
 
 // An edge from a to b (either may be null).
-std::unique_ptr<tri_edge> edge(tri_node* a, tri_node* b) { return std::unique_ptr<tri_edge>(new tri_edge(a, b)); }
+std::unique_ptr<tri_edge> edge(tri_node* a, tri_node* b) {
+    return std::unique_ptr<tri_edge>(new tri_edge(a, b));
+}
 
 // A triangle with corners a, b, c in this order, over three edges of its own.
 struct Triangle {
@@ -181,9 +184,12 @@ TEST(SortTest, EdgeOrder) {
     expectStrictWeakOrdering(ptrs);
 
     const tri_sort less;
-    const auto equivalent = [&](const tri_edge* a, const tri_edge* b) { return !less(a, b) && !less(b, a); };
+    const auto equivalent = [&](const tri_edge* a, const tri_edge* b) {
+        return !less(a, b) && !less(b, a);
+    };
     for (std::size_t i = 0; i < firstBlank; i += 3)
-        EXPECT_TRUE(equivalent(edges[i].get(), edges[i + 1].get())) << "edge " << i << " and its reverse";
+        EXPECT_TRUE(equivalent(edges[i].get(), edges[i + 1].get()))
+            << "edge " << i << " and its reverse";
     // Every edge without two nodes is blank: equivalent to each other and to null, before
     // every complete edge.
     for (std::size_t i = firstBlank; i < edges.size(); ++i) {
@@ -198,7 +204,8 @@ TEST(SortTest, TriangleOrder) {
     std::vector<std::unique_ptr<Triangle>> tris;
     const std::size_t n = nodes.size();
     for (std::size_t i = 0; i < n; i += 3)
-        tris.emplace_back(new Triangle(nodes[i].get(), nodes[(i + 1) % n].get(), nodes[(i + 5) % n].get()));
+        tris.emplace_back(
+            new Triangle(nodes[i].get(), nodes[(i + 1) % n].get(), nodes[(i + 5) % n].get()));
     std::vector<const tri_face*> ptrs{nullptr};
     for (const auto& t : tris) ptrs.push_back(&t->face);
     const tri_face blank;
@@ -209,7 +216,9 @@ TEST(SortTest, TriangleOrder) {
     expectStrictWeakOrdering(ptrs);
 
     const tri_sort less;
-    const auto equivalent = [&](const tri_face& a, const tri_face& b) { return !less(a, b) && !less(b, a); };
+    const auto equivalent = [&](const tri_face& a, const tri_face& b) {
+        return !less(a, b) && !less(b, a);
+    };
     EXPECT_TRUE(equivalent(blank, missing.face));
     EXPECT_TRUE(less(&blank, &tris[0]->face));
 
@@ -238,7 +247,8 @@ TEST(LookupTest, NodeTree) {
     tri_mesh other;
     buildMesh(other, strip(6));
     mesh.reinitialize(static_cast<int>(d.nodes.size()), 0, 0);
-    for (int k = 0; k < mesh.getnNode(); ++k) mesh.getNode(k).setCoordinate(d.nodes[k][0], d.nodes[k][1], d.nodes[k][2]);
+    for (int k = 0; k < mesh.getnNode(); ++k)
+        mesh.getNode(k).setCoordinate(d.nodes[k][0], d.nodes[k][1], d.nodes[k][2]);
 
     EXPECT_EQ(mesh.findNode(mesh.getNodePtr(3)), nullptr) << "before any build";
     for (int build = 0; build < 2; ++build) {  // building twice is building once
@@ -283,7 +293,8 @@ TEST(LookupTest, EdgeAndTriangleTrees) {
     for (int i = 0; i < mesh.getnEdge(); ++i) {
         tri_edge& e = mesh.getEdge(i);
         EXPECT_EQ(mesh.findEdge(&e), &e) << "edge " << i;
-        tri_edge reversed(other.getNodePtr(e.getNode(1)->getId()), other.getNodePtr(e.getNode(0)->getId()));
+        tri_edge reversed(other.getNodePtr(e.getNode(1)->getId()),
+                          other.getNodePtr(e.getNode(0)->getId()));
         EXPECT_EQ(mesh.findEdge(&reversed), &e) << "edge " << i;
     }
     tri_edge blank;
@@ -330,8 +341,10 @@ TEST(NodeToFaceTest, Refusals) {
     const Row rows[] = {
         {"a node without id", [](tri_mesh& m) { m.getNode(1).setId(-1); }},
         {"a repeated id", [](tri_mesh& m) { m.getNode(2).setId(0); }},
-        {"an id above 4 nNode + 1023", [](tri_mesh& m) { m.getNode(3).setId(4 * m.getnNode() + 1024); }},
-        {"the largest id", [](tri_mesh& m) { m.getNode(3).setId(std::numeric_limits<int>::max()); }},
+        {"an id above 4 nNode + 1023",
+         [](tri_mesh& m) { m.getNode(3).setId(4 * m.getnNode() + 1024); }},
+        {"the largest id",
+         [](tri_mesh& m) { m.getNode(3).setId(std::numeric_limits<int>::max()); }},
         {"a triangle without a corner", [](tri_mesh& m) { m.getTri(2).setEdge(1, nullptr); }},
         {"a corner node outside the numbering",
          [](tri_mesh& m) {

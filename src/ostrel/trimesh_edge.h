@@ -105,14 +105,14 @@ public:
     int getCnt(int i) const;
 
 private:
-    int nNode_;          // number of node slots
-    tri_node** nodePtr_; // owned: array new in InitNode and copying, array delete on replace
-    int id_;             // edge number, NOT_NUMBERED until set
-    tri_face** tri_;     // owned: triangle slots, null while there are none
-    int nTri_;           // number of triangle slots
-    int cnt_[2];         // counters with accessors
-    int localCnt_[2];    // counters set by constructors and copied, no accessor
-    int nNodeSlot_;      // slots nodePtr_ really has (nNode_ may differ until InitNode)
+    int nNode_;           // number of node slots
+    tri_node** nodePtr_;  // owned: array new in InitNode and copying, array delete on replace
+    int id_;              // edge number, NOT_NUMBERED until set
+    tri_face** tri_;      // owned: triangle slots, null while there are none
+    int nTri_;            // number of triangle slots
+    int cnt_[2];          // counters with accessors
+    int localCnt_[2];     // counters set by constructors and copied, no accessor
+    int nNodeSlot_;       // slots nodePtr_ really has (nNode_ may differ until InitNode)
 };
 
 /// Writes "Print Edge:\n" and then "(x,y,z)\t\t(x,y,z)\n" with the positions of nodes 0 and 1,

@@ -78,14 +78,14 @@ public:
     Real getOuterRadius() const;
 
 private:
-    int nEdge_;          // number of edge slots
-    tri_edge** edgePtr_; // owned: array new in the constructor and InitEdge; borrowed edges
-    int id_;             // triangle number
-    bool order_[3];      // order_[i]: edge i runs from corner i to corner i+1
-    int flag_;           // flag (material or region)
-    bool normal_;        // orientation mark
-    int cnt_[2];         // counters
-    int nEdgeSlot_;      // slots edgePtr_ really has (nEdge_ may differ until InitEdge)
+    int nEdge_;           // number of edge slots
+    tri_edge** edgePtr_;  // owned: array new in the constructor and InitEdge; borrowed edges
+    int id_;              // triangle number
+    bool order_[3];       // order_[i]: edge i runs from corner i to corner i+1
+    int flag_;            // flag (material or region)
+    bool normal_;         // orientation mark
+    int cnt_[2];          // counters
+    int nEdgeSlot_;       // slots edgePtr_ really has (nEdge_ may differ until InitEdge)
 
     int usableSlots() const;
     static tri_edge** copySlots(const tri_face& right);

@@ -33,14 +33,14 @@ namespace {
 // ---- error codes and reports ------------------------------------------------------------
 
 // The codes of importFromArrays and the tri and OFF readers, and one of this file's own.
-constexpr int ERR_OPEN = -1;      // the file cannot be opened, read or written
-constexpr int ERR_SYNTAX = -2;    // text where a number or keyword belongs, a bad header, a
-                                  // file that ends early or runs on after its content
-constexpr int ERR_COUNT = -3;     // a count that is negative or larger than the file can hold
-constexpr int ERR_INDEX = -4;     // a corner index out of range, or a corner repeated
-constexpr int ERR_VALUE = -5;     // a NaN or infinite coordinate, a value that does not fit
-constexpr int ERR_MEMORY = -6;    // out of memory
-constexpr int ERR_FORMAT = -8;    // the format cannot be told, or the mesh cannot be written
+constexpr int ERR_OPEN = -1;            // the file cannot be opened, read or written
+constexpr int ERR_SYNTAX = -2;          // text where a number or keyword belongs, a bad header, a
+                                        // file that ends early or runs on after its content
+constexpr int ERR_COUNT = -3;           // a count that is negative or larger than the file can hold
+constexpr int ERR_INDEX = -4;           // a corner index out of range, or a corner repeated
+constexpr int ERR_VALUE = -5;           // a NaN or infinite coordinate, a value that does not fit
+constexpr int ERR_MEMORY = -6;          // out of memory
+constexpr int ERR_FORMAT = -8;          // the format cannot be told, or the mesh cannot be written
 constexpr int MAX_COUNT = INT_MAX / 3;  // most nodes or triangles a mesh can hold
 
 // A reader's fault: the code, where it is (a line number, "byte N", or empty for the whole
@@ -93,7 +93,7 @@ bool readWholeFile(const char* fname, std::string& out, std::string& why) {
     std::error_code ec;
     if (!std::filesystem::is_regular_file(fname, ec)) {
         why = std::filesystem::exists(fname, ec) ? "cannot open: not a regular file"
-                                                  : "cannot open: no such file";
+                                                 : "cannot open: no such file";
         return false;
     }
     std::ifstream in(fname, std::ios::binary);
@@ -233,8 +233,7 @@ Fault readObj(std::string_view text, Arrays& a) {
             }
             if (!std::isfinite(v[0]) || !std::isfinite(v[1]) || !std::isfinite(v[2]))
                 return fault(ERR_VALUE, where, "a coordinate is NaN or infinite");
-            if (a.nodeCount() >= MAX_COUNT)
-                return fault(ERR_COUNT, where, "too many vertices");
+            if (a.nodeCount() >= MAX_COUNT) return fault(ERR_COUNT, where, "too many vertices");
             a.xyz.insert(a.xyz.end(), v, v + 3);
         } else if (key == "vt") {
             ++nVt;
@@ -327,10 +326,9 @@ private:
 // Binary STL: an 80-byte header, a little-endian uint32 count n, then n records of 50 bytes
 // (normal, three corners as little-endian float32, a 16-bit attribute).
 float floatLE(const unsigned char* p) {
-    const std::uint32_t bits = static_cast<std::uint32_t>(p[0]) |
-                               static_cast<std::uint32_t>(p[1]) << 8 |
-                               static_cast<std::uint32_t>(p[2]) << 16 |
-                               static_cast<std::uint32_t>(p[3]) << 24;
+    const std::uint32_t bits =
+        static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
+        static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
     float f;
     std::memcpy(&f, &bits, sizeof f);
     return f;
@@ -359,7 +357,8 @@ Fault readStlBinary(std::string_view data, Arrays& a, int& dropped) {
         int c[3];
         for (int k = 0; k < 3; ++k) {
             const std::size_t at = rec + 12 + 12 * static_cast<std::size_t>(k);
-            const Real x = floatLE(base + at), y = floatLE(base + at + 4), z = floatLE(base + at + 8);
+            const Real x = floatLE(base + at), y = floatLE(base + at + 4),
+                       z = floatLE(base + at + 8);
             if (!std::isfinite(x) || !std::isfinite(y) || !std::isfinite(z))
                 return fault(ERR_VALUE, byteRef(at),
                              "triangle " + std::to_string(t) + " has a NaN or infinite coordinate");
@@ -389,7 +388,8 @@ Fault readStlText(std::string_view text, Arrays& a, int& dropped) {
         const std::string where = lineRef(lines.number());
         const std::string_view key = tok[0];
         auto expect = [&](const char* what) {
-            return fault(ERR_SYNTAX, where, std::string("expected ") + what + ", found " + shown(key));
+            return fault(ERR_SYNTAX, where,
+                         std::string("expected ") + what + ", found " + shown(key));
         };
         switch (state) {
         case OUTSIDE:
@@ -486,9 +486,9 @@ bool plyType(std::string_view name, PlyType& t) {
         const char* a;
         const char* b;
         PlyType t;
-    } table[] = {{"char", "int8", PlyType::INT8},       {"uchar", "uint8", PlyType::UINT8},
-                 {"short", "int16", PlyType::INT16},    {"ushort", "uint16", PlyType::UINT16},
-                 {"int", "int32", PlyType::INT32},      {"uint", "uint32", PlyType::UINT32},
+    } table[] = {{"char", "int8", PlyType::INT8},        {"uchar", "uint8", PlyType::UINT8},
+                 {"short", "int16", PlyType::INT16},     {"ushort", "uint16", PlyType::UINT16},
+                 {"int", "int32", PlyType::INT32},       {"uint", "uint32", PlyType::UINT32},
                  {"float", "float32", PlyType::FLOAT32}, {"double", "float64", PlyType::FLOAT64}};
     for (const auto& row : table)
         if (name == row.a || name == row.b) {
@@ -633,13 +633,15 @@ Fault readPlyHeader(std::string_view data, PlyFormat& format, std::vector<PlyEle
             if (tok.size() != 3 || !parseInteger(tok[2], n))
                 return fault(ERR_SYNTAX, where, "expected 'element <name> <count>'");
             if (n < 0 || n > MAX_COUNT)
-                return fault(ERR_COUNT, where, "element count " + std::string(tok[2]) + " out of range");
+                return fault(ERR_COUNT, where,
+                             "element count " + std::string(tok[2]) + " out of range");
             for (const PlyElement& e : elements)
                 if (e.name == tok[1])
                     return fault(ERR_SYNTAX, where, "a second element " + shown(tok[1]));
             elements.push_back(PlyElement{std::string(tok[1]), n, {}, lines.number()});
         } else if (key == "property") {
-            if (elements.empty()) return fault(ERR_SYNTAX, where, "'property' before any 'element'");
+            if (elements.empty())
+                return fault(ERR_SYNTAX, where, "'property' before any 'element'");
             PlyProperty p;
             if (tok.size() == 5 && tok[1] == "list") {
                 p.isList = true;
@@ -709,7 +711,8 @@ Fault readPly(std::string_view data, Arrays& a) {
         if (e.name == "face") {
             if (roles.indices < 0)
                 return fault(ERR_SYNTAX, where, "the face element has no list 'vertex_indices'");
-            if (!haveVertex) return fault(ERR_SYNTAX, where, "the face element comes before the vertices");
+            if (!haveVertex)
+                return fault(ERR_SYNTAX, where, "the face element comes before the vertices");
             nFace = e.count;
         }
     }
@@ -785,17 +788,19 @@ Fault readPly(std::string_view data, Arrays& a) {
                 PlyValue count;
                 if (Fault f = value(p.countType, count); f.code) return f;
                 if (count.i < 0)
-                    return fault(ERR_COUNT, where, "negative list length " + std::to_string(count.i));
+                    return fault(ERR_COUNT, where,
+                                 "negative list length " + std::to_string(count.i));
                 const bool isCorners = isFace && k == roles.indices;
                 if (format != PlyFormat::ASCII &&
                     static_cast<long double>(count.i) * plySize(p.type) > bin.left())
-                    return fault(ERR_SYNTAX, where,
-                                 "a list of " + std::to_string(count.i) + " values runs past the end");
-                if (format == PlyFormat::ASCII && static_cast<std::size_t>(count.i) > tok.size() - t)
+                    return fault(
+                        ERR_SYNTAX, where,
+                        "a list of " + std::to_string(count.i) + " values runs past the end");
+                if (format == PlyFormat::ASCII &&
+                    static_cast<std::size_t>(count.i) > tok.size() - t)
                     return fault(ERR_SYNTAX, where, "too few values for element " + shown(e.name));
                 if (isCorners) {
-                    if (count.i < 3)
-                        return fault(ERR_SYNTAX, where, "a face needs three corners");
+                    if (count.i < 3) return fault(ERR_SYNTAX, where, "a face needs three corners");
                     poly.clear();
                 }
                 for (long long j = 0; j < count.i; ++j) {
@@ -809,8 +814,10 @@ Fault readPly(std::string_view data, Arrays& a) {
                     poly.push_back(static_cast<int>(item.i));
                 }
                 if (isCorners) {
-                    if (repeatsCorner(poly)) return fault(ERR_INDEX, where, "a face repeats a corner");
-                    if (!fanFits(a, poly.size())) return fault(ERR_COUNT, where, "too many triangles");
+                    if (repeatsCorner(poly))
+                        return fault(ERR_INDEX, where, "a face repeats a corner");
+                    if (!fanFits(a, poly.size()))
+                        return fault(ERR_COUNT, where, "too many triangles");
                 }
             }
             if (format == PlyFormat::ASCII && t != tok.size())
@@ -828,7 +835,8 @@ Fault readPly(std::string_view data, Arrays& a) {
                     const long long fl = scalars[roles.flag].i;
                     if (fl < INT_MIN || fl > INT_MAX)
                         return fault(ERR_VALUE, where, "flag out of range");
-                    a.flags.insert(a.flags.end(), (a.corners.size() - before) / 3, static_cast<int>(fl));
+                    a.flags.insert(a.flags.end(), (a.corners.size() - before) / 3,
+                                   static_cast<int>(fl));
                 }
             }
         }
@@ -920,7 +928,8 @@ bool meshArrays(const tri_mesh& m, Arrays& a, std::string& why) {
         const tri_face* f = m.getTriPtr(t);
         for (int j = 0; j < 3; ++j) {
             const tri_node* nd = f->getNode(j);
-            if (nd == nullptr || first == nullptr || before(nd, first) || !before(nd, first + nNode)) {
+            if (nd == nullptr || first == nullptr || before(nd, first) ||
+                !before(nd, first + nNode)) {
                 why = "triangle " + std::to_string(t) + " lacks a corner of this mesh";
                 return false;
             }
@@ -1023,7 +1032,8 @@ std::string plyBinary(const Arrays& a) {
     for (int t = 0; t < a.triCount(); ++t) {
         s += static_cast<char>(3);
         for (int j = 0; j < 3; ++j)
-            appendLE(s, static_cast<std::uint32_t>(a.corners[3 * static_cast<std::size_t>(t) + j]), 4);
+            appendLE(s, static_cast<std::uint32_t>(a.corners[3 * static_cast<std::size_t>(t) + j]),
+                     4);
         if (withFlags) appendLE(s, static_cast<std::uint32_t>(a.flags[t]), 4);
     }
     return s;
@@ -1121,7 +1131,9 @@ int tri_mesh::exportToFile(const char* fname, bool verbose) const {
             report(fname, why);
             return ERR_FORMAT;
         }
-        content = format == Format::OFF ? offText(a) : format == Format::OBJ ? objText(a) : plyBinary(a);
+        content = format == Format::OFF   ? offText(a)
+                  : format == Format::OBJ ? objText(a)
+                                          : plyBinary(a);
     } catch (const std::bad_alloc&) {
         report(fname, "out of memory for writing the mesh");
         return ERR_MEMORY;

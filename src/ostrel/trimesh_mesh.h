@@ -290,21 +290,21 @@ private:
     // both trees; name, verbose mode and unit stay.
     void swapContent(tri_mesh& other);
 
-    bool verbose_;                                // verbose mode, announced by setVerbose
-    int nTri_;                                    // number of triangles in tri_
-    int nEdge_;                                   // number of edges in edge_
-    int nNode_;                                   // number of nodes in node_
-    tri_face* tri_;                               // owned: array new, array delete in freeMemory
-    tri_edge* edge_;                              // owned: array new, array delete in freeMemory
-    tri_node* node_;                              // owned: array new, array delete in freeMemory
-    std::set<tri_node*, tri_sort> treeNodePtr_;   // borrowed pointers into node_
-    std::set<tri_edge*, tri_sort> treeEdgePtr_;   // borrowed pointers into edge_
-    std::set<tri_face*, tri_sort> treeFacePtr_;   // borrowed pointers into tri_
-    std::string name_;                            // the mesh's name
-    TriNormalDirection* normal_;                  // owned: one per triangle, or null
-    ListFace* nodeToFace_;                        // owned: one list per node id, or null
-    int nNodeToFace_;                             // number of lists in nodeToFace_
-    Real unit_;                                   // unit of length
+    bool verbose_;                               // verbose mode, announced by setVerbose
+    int nTri_;                                   // number of triangles in tri_
+    int nEdge_;                                  // number of edges in edge_
+    int nNode_;                                  // number of nodes in node_
+    tri_face* tri_;                              // owned: array new, array delete in freeMemory
+    tri_edge* edge_;                             // owned: array new, array delete in freeMemory
+    tri_node* node_;                             // owned: array new, array delete in freeMemory
+    std::set<tri_node*, tri_sort> treeNodePtr_;  // borrowed pointers into node_
+    std::set<tri_edge*, tri_sort> treeEdgePtr_;  // borrowed pointers into edge_
+    std::set<tri_face*, tri_sort> treeFacePtr_;  // borrowed pointers into tri_
+    std::string name_;                           // the mesh's name
+    TriNormalDirection* normal_;                 // owned: one per triangle, or null
+    ListFace* nodeToFace_;                       // owned: one list per node id, or null
+    int nNodeToFace_;                            // number of lists in nodeToFace_
+    Real unit_;                                  // unit of length
 };
 
 }  // namespace Ostrel

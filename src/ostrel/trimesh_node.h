@@ -44,11 +44,11 @@ public:
     Real& z();
 
 private:
-    int id_;                       // node number, NOT_NUMBERED until set
-    vector vec_;                   // position
-    int flag;                      // mark that travels with the node; no accessor
-    std::list<tri_face*> triList;  // borrowed faces at the node; no accessor
-    std::list<tri_edge*> edgeList; // borrowed edges at the node; no accessor
+    int id_;                        // node number, NOT_NUMBERED until set
+    vector vec_;                    // position
+    int flag;                       // mark that travels with the node; no accessor
+    std::list<tri_face*> triList;   // borrowed faces at the node; no accessor
+    std::list<tri_edge*> edgeList;  // borrowed edges at the node; no accessor
 };
 
 }  // namespace Ostrel

@@ -7,7 +7,8 @@ namespace Ostrel {
 
 vector::vector() : component{0.0, 0.0, 0.0} {}
 
-vector::vector(const vector& right) : component{right.component[0], right.component[1], right.component[2]} {}
+vector::vector(const vector& right)
+    : component{right.component[0], right.component[1], right.component[2]} {}
 
 vector& vector::operator=(const vector& right) {
     component[0] = right.component[0];

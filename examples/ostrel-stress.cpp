@@ -11,6 +11,16 @@
 // The brute-force search reads every triangle per query and the centroid search always walks
 // from the first triangle (thousands of steps on a mesh this size, often ending in the
 // brute-force search): both run on far fewer points, and the printout says how many.
+//
+// One full run on the 2-core development machine (Release, shared with other work), 35 min:
+// 5,242,880 triangles built by importFromArrays in 14.8 s (2.8 us per triangle); the mesh
+// takes 2,090 MiB (about 400 bytes per triangle) and the locator 202 MB (38.5 bytes per
+// triangle); per query, edge walk 1.5 us, node walk 2.2 us (both seeded with the answer
+// before), locate 0.16 us, locateAll 0.12 us, locateNearest 0.96 us, brute force 210 ms
+// (20 queries), centroid search 3.6 ms (20 queries), no null answer; 100 rebuilds through
+// reinitialize 20.7 s each (13.7 to 27.6 s), VmRSS 2,437 MiB after the first and after the
+// last; peak VmHWM 2,919 MiB; after freeMemory 1,447 MiB, after malloc_trim 327 MiB, the
+// level with the input arrays before the mesh was built.
 #include <malloc.h>
 
 #include <algorithm>

@@ -32,31 +32,45 @@ bool joins(const tri_edge* e, const tri_node* u, const tri_node* v) {
     return (n0 == u && n1 == v) || (n0 == v && n1 == u);
 }
 
-Real norm2(const vector& v) { return dotP(v, v); }
+// The distance queries below are the walks' hot path. They use this plain copy of the vector
+// arithmetic, inline and operation for operation in the order of the vector members (which are
+// out of line), so that every result is the same to the last bit as the vector form would give.
+struct Pt {
+    Real x, y, z;
+};
+inline Pt toPt(const vector& v) { return {v.getx(), v.gety(), v.getz()}; }
+inline Pt sub(const Pt& a, const Pt& b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
+inline Pt scaled(const Pt& a, Real s) { return {a.x * s, a.y * s, a.z * s}; }
+inline Pt cross(const Pt& a, const Pt& r) {
+    return {a.y * r.z - a.z * r.y, a.z * r.x - a.x * r.z, a.x * r.y - a.y * r.x};
+}
+inline Real dot(const Pt& a, const Pt& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
+inline Real norm2(const Pt& v) { return dot(v, v); }
 
 // Squared distance from p to the segment [a, b]; a segment of zero length is its end point.
-Real segmentDistance2(const vector& p, const vector& a, const vector& b) {
-    const vector ab = b - a;
-    const vector ap = p - a;
-    const Real t = dotP(ap, ab);
+inline Real segmentDistance2(const Pt& p, const Pt& a, const Pt& b) {
+    const Pt ab = sub(b, a);
+    const Pt ap = sub(p, a);
+    const Real t = dot(ap, ab);
     if (!(t > 0)) return norm2(ap);
     const Real l2 = norm2(ab);
-    if (t >= l2) return norm2(p - b);
-    return norm2(ap - ab * (t / l2));
+    if (t >= l2) return norm2(sub(p, b));
+    return norm2(sub(ap, scaled(ab, t / l2)));
 }
 
 // Distance from p to the closed triangle (a, b, c). Over the interior it is the distance to
 // the plane; elsewhere, and for a triangle of zero area, the distance to the nearest side.
-Real triangleDistance(const vector& p, const vector& a, const vector& b, const vector& c) {
+inline Real triangleDistance(const Pt& p, const Pt& a, const Pt& b, const Pt& c) {
     const Real side2 = std::min(segmentDistance2(p, a, b),
                                 std::min(segmentDistance2(p, b, c), segmentDistance2(p, c, a)));
-    const vector n = (b - a) * (c - a);
+    const Pt n = cross(sub(b, a), sub(c, a));
     const Real nn = norm2(n);
     if (nn > 0 && std::isfinite(nn)) {
-        const bool over = dotP((b - a) * (p - a), n) >= 0 && dotP((c - b) * (p - b), n) >= 0 &&
-                          dotP((a - c) * (p - c), n) >= 0;
+        const bool over = dot(cross(sub(b, a), sub(p, a)), n) >= 0 &&
+                          dot(cross(sub(c, b), sub(p, b)), n) >= 0 &&
+                          dot(cross(sub(a, c), sub(p, c)), n) >= 0;
         if (over) {
-            const Real h = dotP(p - a, n);
+            const Real h = dot(sub(p, a), n);
             return std::sqrt(std::min(side2, h * h / nn));
         }
     }
@@ -163,11 +177,11 @@ bool tri_face::isInside(vector p) const {
     const tri_node* n1 = getNode(1);
     const tri_node* n2 = getNode(2);
     if (n0 == nullptr || n1 == nullptr || n2 == nullptr) return false;
-    const vector a = n0->getVector();
-    const vector b = n1->getVector();
-    const vector c = n2->getVector();
-    const Real longest2 = std::max(norm2(b - a), std::max(norm2(c - b), norm2(a - c)));
-    return triangleDistance(p, a, b, c) <= TOL_CHECKISINSIDE * std::sqrt(longest2);
+    const Pt a = toPt(n0->getVector());
+    const Pt b = toPt(n1->getVector());
+    const Pt c = toPt(n2->getVector());
+    const Real longest2 = std::max(norm2(sub(b, a)), std::max(norm2(sub(c, b)), norm2(sub(a, c))));
+    return triangleDistance(toPt(p), a, b, c) <= TOL_CHECKISINSIDE * std::sqrt(longest2);
 }
 
 Real tri_face::distanceEdge(vector p) const {
@@ -176,7 +190,8 @@ Real tri_face::distanceEdge(vector p) const {
     const tri_node* n2 = getNode(2);
     if (n0 == nullptr || n1 == nullptr || n2 == nullptr)
         return std::numeric_limits<Real>::infinity();
-    return triangleDistance(p, n0->getVector(), n1->getVector(), n2->getVector());
+    return triangleDistance(toPt(p), toPt(n0->getVector()), toPt(n1->getVector()),
+                            toPt(n2->getVector()));
 }
 
 Real tri_face::getOuterRadius() const {

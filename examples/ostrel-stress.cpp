@@ -50,7 +50,8 @@ double statusMiB(const char* name) {
     std::string line;
     const std::string key = std::string(name) + ":";
     while (std::getline(in, line))
-        if (line.compare(0, key.size(), key) == 0) return std::atof(line.c_str() + key.size()) / 1024.0;
+        if (line.compare(0, key.size(), key) == 0)
+            return std::atof(line.c_str() + key.size()) / 1024.0;
     return -1;
 }
 
@@ -95,7 +96,8 @@ bool rebuild(Ostrel::tri_mesh& mesh, const ostrel_examples::MeshArrays& m, const
     for (int k = 0; k < m.nNode(); ++k) {
         Ostrel::tri_node* n = mesh.getNodePtr(k);
         n->setId(k);
-        n->setCoordinate(m.xyz[3 * static_cast<std::size_t>(k)], m.xyz[3 * static_cast<std::size_t>(k) + 1],
+        n->setCoordinate(m.xyz[3 * static_cast<std::size_t>(k)],
+                         m.xyz[3 * static_cast<std::size_t>(k) + 1],
                          m.xyz[3 * static_cast<std::size_t>(k) + 2]);
     }
     for (std::size_t i = 0; i < e.nodes.size(); ++i) {
@@ -124,8 +126,8 @@ void timeSearch(const char* name, int n, const std::vector<Ostrel::vector>& poin
     for (int i = 0; i < n; ++i)
         if (search(i, points[static_cast<std::size_t>(i) % points.size()]) == nullptr) ++nulls;
     const double s = seconds(start);
-    std::printf("  %-34s %9d queries %9.3f s %10.3f us/query   nulls %ld\n", name, n, s, 1e6 * s / n,
-                nulls);
+    std::printf("  %-34s %9d queries %9.3f s %10.3f us/query   nulls %ld\n", name, n, s,
+                1e6 * s / n, nulls);
 }
 
 }  // namespace
@@ -147,8 +149,8 @@ int main(int argc, char** argv) {
 
     Clock::time_point t = Clock::now();
     const ostrel_examples::MeshArrays arrays = ostrel_examples::icosphere(level);
-    std::printf("  arrays generated: %d nodes, %d triangles, %.3f s\n", arrays.nNode(), arrays.nTri(),
-                seconds(t));
+    std::printf("  arrays generated: %d nodes, %d triangles, %.3f s\n", arrays.nNode(),
+                arrays.nTri(), seconds(t));
     std::vector<Ostrel::vector> points;
     ostrel_examples::SurfaceSampler sampler(arrays, 12345);
     for (int i = 0; i < queries; ++i) {
@@ -162,7 +164,8 @@ int main(int argc, char** argv) {
 
     Ostrel::tri_mesh mesh;
     t = Clock::now();
-    if (mesh.importFromArrays(arrays.nNode(), arrays.xyz.data(), arrays.nTri(), arrays.corners.data()) != 0) {
+    if (mesh.importFromArrays(arrays.nNode(), arrays.xyz.data(), arrays.nTri(),
+                              arrays.corners.data()) != 0) {
         std::fprintf(stderr, "importFromArrays failed\n");
         return 1;
     }
@@ -180,12 +183,14 @@ int main(int argc, char** argv) {
 
     std::printf("searches (points on the surface, each near the one before):\n");
     const Ostrel::tri_face* previous = nullptr;
-    timeSearch("edge walk, seeded with last answer", queries, points,
-               [&](int, const Ostrel::vector& p) { return previous = mesh.findMatchedFace(p, previous); });
+    timeSearch(
+        "edge walk, seeded with last answer", queries, points,
+        [&](int, const Ostrel::vector& p) { return previous = mesh.findMatchedFace(p, previous); });
     previous = nullptr;
-    timeSearch("node walk, seeded with last answer", queries, points, [&](int, const Ostrel::vector& p) {
-        return previous = mesh.findMatchedFaceByNode(p, previous);
-    });
+    timeSearch("node walk, seeded with last answer", queries, points,
+               [&](int, const Ostrel::vector& p) {
+                   return previous = mesh.findMatchedFaceByNode(p, previous);
+               });
     timeSearch("locator locate", queries, points,
                [&](int, const Ostrel::vector& p) { return locator->locate(p); });
     {
@@ -194,8 +199,8 @@ int main(int argc, char** argv) {
         locator->locateAll(queries, points.data(), result.data());
         const double s = seconds(t);
         const long nulls = std::count(result.begin(), result.end(), nullptr);
-        std::printf("  %-34s %9d queries %9.3f s %10.3f us/query   nulls %ld\n", "locator locateAll",
-                    queries, s, 1e6 * s / queries, nulls);
+        std::printf("  %-34s %9d queries %9.3f s %10.3f us/query   nulls %ld\n",
+                    "locator locateAll", queries, s, 1e6 * s / queries, nulls);
     }
     timeSearch("locator locateNearest", queries, points,
                [&](int, const Ostrel::vector& p) { return locator->locateNearest(p); });
@@ -205,7 +210,9 @@ int main(int argc, char** argv) {
     // The centroid search for triangle i of the mesh itself: the walk from the first triangle.
     const int stride = std::max(1, mesh.getnTri() / slow);
     timeSearch("centroid search (fewer triangles)", slow, points,
-               [&](int i, const Ostrel::vector&) { return mesh.findMatchedFace(mesh.getTriPtr(i * stride)); });
+               [&](int i, const Ostrel::vector&) {
+                   return mesh.findMatchedFace(mesh.getTriPtr(i * stride));
+               });
     memoryLine("after the searches");
     delete locator;
 
@@ -226,8 +233,8 @@ int main(int argc, char** argv) {
         last = s;
     }
     if (rebuilds > 0) {
-        std::printf("  %d rebuilds: %.3f s in all, first %.3f s, last %.3f s, mean %.3f s\n", rebuilds,
-                    total, first, last, total / rebuilds);
+        std::printf("  %d rebuilds: %.3f s in all, first %.3f s, last %.3f s, mean %.3f s\n",
+                    rebuilds, total, first, last, total / rebuilds);
         std::printf("  VmRSS after the first rebuild %.1f MiB, after the last %.1f MiB\n", firstRss,
                     statusMiB("VmRSS"));
     }
@@ -241,9 +248,10 @@ int main(int argc, char** argv) {
     malloc_trim(0);
     const double endRss = statusMiB("VmRSS");
     memoryLine("after freeMemory and malloc_trim");
-    std::printf("peak VmHWM %.1f MiB; VmRSS %.1f MiB at the start, %.1f MiB with the input arrays, "
-                "%.1f MiB at the end\n",
-                statusMiB("VmHWM"), startRss, inputRss, endRss);
+    std::printf(
+        "peak VmHWM %.1f MiB; VmRSS %.1f MiB at the start, %.1f MiB with the input arrays, "
+        "%.1f MiB at the end\n",
+        statusMiB("VmHWM"), startRss, inputRss, endRss);
     // Back to the level with the input arrays (which the program still holds), within 16 MiB.
     const bool back = endRss <= inputRss + 16;
     std::printf("memory back to its level before the mesh: %s\n", back ? "yes" : "NO");

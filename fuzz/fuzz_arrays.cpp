@@ -34,8 +34,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     std::vector<int> corners(static_cast<std::size_t>(nTri > 0 ? 3 * nTri : 0));
     for (int& k : corners)
-        k = in.ConsumeIntegralInRange<int>(0, 31) != 0 ? in.ConsumeIntegralInRange<int>(0, nNode > 0 ? nNode - 1 : 0)
-                                                        : in.ConsumeIntegral<int>();
+        k = in.ConsumeIntegralInRange<int>(0, 31) != 0
+                ? in.ConsumeIntegralInRange<int>(0, nNode > 0 ? nNode - 1 : 0)
+                : in.ConsumeIntegral<int>();
     std::vector<int> flags(corners.size() / 3);
     for (int& f : flags) f = in.ConsumeIntegralInRange<int>(-3, 3);
 
@@ -54,16 +55,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             ostrel_fuzz::fail("refused arrays changed the mesh");
         return 0;
     }
-    if (mesh.getnNode() != nNode || mesh.getnTri() != nTri) ostrel_fuzz::fail("counts differ from the arrays");
+    if (mesh.getnNode() != nNode || mesh.getnTri() != nTri)
+        ostrel_fuzz::fail("counts differ from the arrays");
     ostrel_fuzz::checkMesh(mesh);
 
     mesh.buildNodeTree();
     mesh.buildEdgeTree();
     mesh.buildFaceTree();
     for (int i = 0; i < mesh.getnNode(); ++i)
-        if (mesh.findNode(mesh.getNodePtr(i)) == nullptr) ostrel_fuzz::fail("node tree misses a node");
+        if (mesh.findNode(mesh.getNodePtr(i)) == nullptr)
+            ostrel_fuzz::fail("node tree misses a node");
     for (int i = 0; i < mesh.getnTri(); ++i)
-        if (mesh.findTri(mesh.getTriPtr(i)) == nullptr) ostrel_fuzz::fail("face tree misses a triangle");
+        if (mesh.findTri(mesh.getTriPtr(i)) == nullptr)
+            ostrel_fuzz::fail("face tree misses a triangle");
     (void)mesh.getFlagVector();
 
     std::vector<const Ostrel::tri_face*> tris;

@@ -91,23 +91,27 @@ inline void checkMesh(const Ostrel::tri_mesh& mesh) {
     const int probes = n < 8 ? n : 8;
     for (int i = 0; i < probes; ++i) {
         const Ostrel::tri_face* t = mesh.getTriPtr(i);
-        const Ostrel::vector ctr =
-            ((t->getNode(0)->getVector() + t->getNode(1)->getVector()) + t->getNode(2)->getVector()) /
-            3.0;
+        const Ostrel::vector ctr = ((t->getNode(0)->getVector() + t->getNode(1)->getVector()) +
+                                    t->getNode(2)->getVector()) /
+                                   3.0;
         for (const Ostrel::vector& p : {ctr, t->getNode(0)->getVector()}) {
             const Ostrel::tri_face* oracle = mesh.findMatchedFaceBruteForce(p);
             if (oracle != nullptr && (!contains(mesh, oracle) || !oracle->isInside(p)))
                 fail("brute force answered a triangle without the point");
             const Ostrel::tri_face* edge = mesh.findMatchedFace(p, mesh.getTriPtr(n - 1 - i));
-            if ((edge == nullptr) != (oracle == nullptr)) fail("edge walk and brute force disagree");
+            if ((edge == nullptr) != (oracle == nullptr))
+                fail("edge walk and brute force disagree");
             if (edge != nullptr && (!contains(mesh, edge) || !edge->isInside(p)))
                 fail("edge walk answered a triangle without the point");
             const Ostrel::tri_face* node = mesh.findMatchedFaceByNode(p, mesh.getTriPtr(n - 1 - i));
-            if (node == nullptr && oracle != nullptr) fail("node walk null where a triangle has the point");
-            if (node != nullptr && !contains(mesh, node)) fail("node walk answered outside the mesh");
+            if (node == nullptr && oracle != nullptr)
+                fail("node walk null where a triangle has the point");
+            if (node != nullptr && !contains(mesh, node))
+                fail("node walk answered outside the mesh");
         }
         const Ostrel::tri_face* centroid = mesh.findMatchedFace(t);
-        if (centroid != nullptr && !contains(mesh, centroid)) fail("centroid search outside the mesh");
+        if (centroid != nullptr && !contains(mesh, centroid))
+            fail("centroid search outside the mesh");
     }
 }
 

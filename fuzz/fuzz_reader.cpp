@@ -19,7 +19,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static const Ostrel::Real xyz[9] = {0, 0, 0, 1, 0, 0, 0, 1, 0};
     static const int corners[3] = {0, 1, 2};
     Ostrel::tri_mesh mesh;
-    if (mesh.importFromArrays(3, xyz, 1, corners) != 0) ostrel_fuzz::fail("cannot build the start mesh");
+    if (mesh.importFromArrays(3, xyz, 1, corners) != 0)
+        ostrel_fuzz::fail("cannot build the start mesh");
 
     if (mesh.OSTREL_FUZZ_IMPORT(name, false) == 0) {
         ostrel_fuzz::checkMesh(mesh);

@@ -70,7 +70,8 @@ std::vector<vector> queryPoints(const MeshData& d) {
         const Real longest = std::max((b - a).norm(), std::max((c - b).norm(), (a - c).norm()));
         if (n.norm() > 0) {
             const vector unit = n / n.norm();
-            for (Real f : {0.5, 2.0, 1e3}) pts.push_back(ctr + unit * (f * Ostrel::TOL_CHECKISINSIDE * longest));
+            for (Real f : {0.5, 2.0, 1e3})
+                pts.push_back(ctr + unit * (f * Ostrel::TOL_CHECKISINSIDE * longest));
         }
     }
     Uniform rnd(12345);
@@ -182,7 +183,8 @@ TEST_P(HostileGeometryTest, NonFiniteQueryPointsAnswerNull) {
             for (int i = -1; i < mesh.getnTri(); ++i) {
                 const tri_face* seed = i < 0 ? nullptr : mesh.getTriPtr(i);
                 EXPECT_EQ(mesh.findMatchedFace(p, seed), nullptr) << describe(p) << " seed " << i;
-                EXPECT_EQ(mesh.findMatchedFaceByNode(p, seed), nullptr) << describe(p) << " seed " << i;
+                EXPECT_EQ(mesh.findMatchedFaceByNode(p, seed), nullptr)
+                    << describe(p) << " seed " << i;
             }
             const Ostrel::tri_locator locator(mesh);
             EXPECT_EQ(locator.locate(p), nullptr) << describe(p);

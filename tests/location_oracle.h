@@ -49,8 +49,9 @@ inline bool acceptedAsNear(const Ostrel::tri_mesh& mesh, const Ostrel::tri_face*
 inline bool expectContaining(const Ostrel::tri_mesh& mesh, const Ostrel::vector& p,
                              const Ostrel::tri_face* oracle, const Ostrel::tri_face* got,
                              const char* search) {
-    const bool ok = got == nullptr ? oracle == nullptr
-                                   : oracle != nullptr && indexIn(mesh, got) >= 0 && got->isInside(p);
+    const bool ok = got == nullptr
+                        ? oracle == nullptr
+                        : oracle != nullptr && indexIn(mesh, got) >= 0 && got->isInside(p);
     if (!ok)
         ADD_FAILURE() << search << " at " << describe(p) << ": got triangle " << indexIn(mesh, got)
                       << (got != nullptr ? "" : " (null)") << ", brute force "
@@ -89,7 +90,8 @@ public:
         mesh_.getNode(1).setVector(p + Ostrel::vector(-0.5 * h, h, 0));
         mesh_.getNode(2).setVector(p + Ostrel::vector(-0.5 * h, -h, 0));
         const Ostrel::tri_face& t = mesh_.getTri(0);
-        return ((t.getNode(0)->getVector() + t.getNode(1)->getVector()) + t.getNode(2)->getVector()) /
+        return ((t.getNode(0)->getVector() + t.getNode(1)->getVector()) +
+                t.getNode(2)->getVector()) /
                3.0;
     }
     const Ostrel::tri_face* triangle() const { return mesh_.getTriPtr(0); }

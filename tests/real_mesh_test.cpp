@@ -43,16 +43,23 @@ struct RealMesh {
 
 // The table of tests/data/real (quad.off: one quad; torus_quad.off: 25 quads).
 const RealMesh REAL_MESHES[] = {
-    {"cactus.off", 620, 1236, 0},          {"cow.off", 2904, 5804, 0},
-    {"cube.off", 8, 12, 0},                {"degtri_sliding.off", 8, 8, 6},
+    {"cactus.off", 620, 1236, 0},
+    {"cow.off", 2904, 5804, 0},
+    {"cube.off", 8, 12, 0},
+    {"degtri_sliding.off", 8, 8, 6},
     {"elephant-with-holes.off", 2798, 4463, 1353},
-    {"fandisk.off", 6475, 12946, 0},       {"fold.off", 12, 12, 10},
-    {"hedra_open.off", 6, 6, 4},           {"knot1.off", 3200, 6400, 0},
+    {"fandisk.off", 6475, 12946, 0},
+    {"fold.off", 12, 12, 10},
+    {"hedra_open.off", 6, 6, 4},
+    {"knot1.off", 3200, 6400, 0},
     {"mech-holes-shark.off", 5246, 10192, 304},
     {"mesh_with_border.off", 548, 1014, 80},
-    {"mushroom.off", 2337, 4608, 64},      {"octahedron.off", 6, 8, 0},
-    {"quad.off", 4, 2, 4},                 {"star.off", 14, 24, 0},
-    {"tetrahedron.off", 4, 4, 0},          {"torus_quad.off", 25, 50, 0},
+    {"mushroom.off", 2337, 4608, 64},
+    {"octahedron.off", 6, 8, 0},
+    {"quad.off", 4, 2, 4},
+    {"star.off", 14, 24, 0},
+    {"tetrahedron.off", 4, 4, 0},
+    {"torus_quad.off", 25, 50, 0},
     {"triangle.off", 3, 1, 3},
 };
 
@@ -123,7 +130,8 @@ public:
         }
         cell_ = std::max(2 * sumSize / std::max(n_, 1), extent / 96);
         if (!(cell_ > 0)) cell_ = 1;
-        for (int c = 0; c < 3; ++c) dim_[c] = std::max(1, static_cast<int>(std::ceil((hi_[c] - lo_[c]) / cell_)));
+        for (int c = 0; c < 3; ++c)
+            dim_[c] = std::max(1, static_cast<int>(std::ceil((hi_[c] - lo_[c]) / cell_)));
         start_.assign(static_cast<std::size_t>(dim_[0]) * dim_[1] * dim_[2] + 1, 0);
         for (int pass = 0; pass < 2; ++pass) {
             std::vector<int> fill(start_.begin(), start_.end() - 1);
@@ -173,7 +181,8 @@ public:
     const tri_face* nearest(const vector& p, Real& distance) {
         const Real xyz[3] = {p.getx(), p.gety(), p.getz()};
         long home[3];
-        for (int c = 0; c < 3; ++c) home[c] = static_cast<long>(std::floor((xyz[c] - lo_[c]) / cell_));
+        for (int c = 0; c < 3; ++c)
+            home[c] = static_cast<long>(std::floor((xyz[c] - lo_[c]) / cell_));
         ++query_;
         Real best = std::numeric_limits<Real>::infinity();
         int bestIndex = -1;
@@ -216,7 +225,8 @@ private:
     Real boxDistance2(int i, const Real* xyz) const {
         Real s = 0;
         for (int c = 0; c < 3; ++c) {
-            const Real d = std::max(box_[i][c] - xyz[c], std::max(Real(0), xyz[c] - box_[i][c + 3]));
+            const Real d =
+                std::max(box_[i][c] - xyz[c], std::max(Real(0), xyz[c] - box_[i][c + 3]));
             s += d * d;
         }
         return s;
@@ -252,7 +262,8 @@ private:
                 } else {
                     for (long z : {home[2] - ring, home[2] + ring})
                         if (z >= a[2] && z <= b[2])
-                            f(cellIndex(static_cast<int>(x), static_cast<int>(y), static_cast<int>(z)));
+                            f(cellIndex(static_cast<int>(x), static_cast<int>(y),
+                                        static_cast<int>(z)));
                 }
             }
     }
@@ -320,23 +331,24 @@ std::vector<Query> makeQueries(const tri_mesh& mesh, std::uint64_t seed, int nOf
         normal = normal.norm() > 0 ? normal / normal.norm() : vector(0, 0, 1);
         const Real tol = TOL * longestEdge(f);
         // Point k is off the surface when it is one of nOff spread evenly over the set.
-        const bool off = (static_cast<long>(k + 1) * nOff) / total != (static_cast<long>(k) * nOff) / total;
+        const bool off =
+            (static_cast<long>(k + 1) * nOff) / total != (static_cast<long>(k) * nOff) / total;
         vector p;
         if (off) {
             switch (k % 3) {
-                case 0: p = on + normal * (4 * tol); break;
-                case 1: p = on + normal * (rnd(0.02, 0.2) * diag); break;
-                default:
-                    p = vector(rnd(lo[0], hi[0]), rnd(lo[1], hi[1]), rnd(lo[2], hi[2])) +
-                        vector(rnd(-0.1, 0.1), rnd(-0.1, 0.1), rnd(-0.1, 0.1)) * diag;
+            case 0: p = on + normal * (4 * tol); break;
+            case 1: p = on + normal * (rnd(0.02, 0.2) * diag); break;
+            default:
+                p = vector(rnd(lo[0], hi[0]), rnd(lo[1], hi[1]), rnd(lo[2], hi[2])) +
+                    vector(rnd(-0.1, 0.1), rnd(-0.1, 0.1), rnd(-0.1, 0.1)) * diag;
             }
         } else {
             switch (k % 6) {
-                case 0: p = corner(f, k % 3); break;
-                case 1: p = a + (b - a) * u; break;
-                case 2: p = on + normal * (0.5 * tol); break;
-                case 3: p = on - normal * (0.5 * tol); break;
-                default: p = on;
+            case 0: p = corner(f, k % 3); break;
+            case 1: p = a + (b - a) * u; break;
+            case 2: p = on + normal * (0.5 * tol); break;
+            case 3: p = on - normal * (0.5 * tol); break;
+            default: p = on;
             }
         }
         out.push_back({p, t});
@@ -370,8 +382,10 @@ TEST_P(RealMeshTest, LoadsAndRegularizeTellsWhatTheTableSays) {
         const tri_face* t = mesh.getTriPtr(i);
         for (int j = 0; j < 3; ++j) {
             const tri_face* other = t->getEdge(j)->findOtherTriangle(t);
-            if (other == nullptr) ++boundary;
-            else EXPECT_GE(indexIn(mesh, other), 0);
+            if (other == nullptr)
+                ++boundary;
+            else
+                EXPECT_GE(indexIn(mesh, other), 0);
         }
         EXPECT_EQ(mesh.getNormal(i), Ostrel::RH) << "triangle " << i;
     }
@@ -412,8 +426,8 @@ TEST_P(RealMeshTest, EverySearchAndTheLocatorAgreeWithBruteForce) {
 
         if (far) {
             const vector ctr = probe.place(p, 1e-3 * longestEdge(mesh.getTriPtr(queries[q].from)));
-            ok &= expectContaining(mesh, ctr, grid.containing(ctr), mesh.findMatchedFace(probe.triangle()),
-                                   "centroid search");
+            ok &= expectContaining(mesh, ctr, grid.containing(ctr),
+                                   mesh.findMatchedFace(probe.triangle()), "centroid search");
         }
 
         Real want = 0, got = -1;
@@ -421,8 +435,9 @@ TEST_P(RealMeshTest, EverySearchAndTheLocatorAgreeWithBruteForce) {
         const tri_face* found = locator.locateNearest(p, &got);
         if (found != near || got != want) {
             ok = false;
-            ADD_FAILURE() << "locateNearest at " << describe(p) << ": triangle " << indexIn(mesh, found)
-                          << " at " << got << ", brute force " << indexIn(mesh, near) << " at " << want;
+            ADD_FAILURE() << "locateNearest at " << describe(p) << ": triangle "
+                          << indexIn(mesh, found) << " at " << got << ", brute force "
+                          << indexIn(mesh, near) << " at " << want;
         }
         if (!ok) ++failures;
     }

@@ -5,8 +5,8 @@
 #define OSTREL_TESTS_TEST_MESHES_H
 
 #include <algorithm>
-#include <cmath>
 #include <array>
+#include <cmath>
 #include <map>
 #include <sstream>
 #include <string>
@@ -114,8 +114,9 @@ inline MeshData fan(int n) {
 
 // The closed octahedron with corners at +-1 on each axis, outward oriented.
 inline MeshData octahedron() {
-    return {{{1, 0, 0}, {-1, 0, 0}, {0, 1, 0}, {0, -1, 0}, {0, 0, 1}, {0, 0, -1}},
-            {{0, 2, 4}, {2, 1, 4}, {1, 3, 4}, {3, 0, 4}, {2, 0, 5}, {1, 2, 5}, {3, 1, 5}, {0, 3, 5}}};
+    return {
+        {{1, 0, 0}, {-1, 0, 0}, {0, 1, 0}, {0, -1, 0}, {0, 0, 1}, {0, 0, -1}},
+        {{0, 2, 4}, {2, 1, 4}, {1, 3, 4}, {3, 0, 4}, {2, 0, 5}, {1, 2, 5}, {3, 1, 5}, {0, 3, 5}}};
 }
 
 // Captures std::cout while alive; text() returns what was written so far.
@@ -136,15 +137,24 @@ private:
 // ordinary triangles (0-2), a triangle below them (3), three collinear corners (4), a triangle
 // with two corners at one position (5), and a needle 1e-8 wide on the apex (6).
 inline MeshData slivers() {
-    return {{{0, 0, 0}, {1, 0, 0}, {0.5, 1e-9, 0}, {0.5, 1, 0}, {0.5, -1, 0}, {2, 0, 0},
-             {3, 0, 0}, {2, 0, 0}, {0.5 + 1e-8, 3, 0}, {0.5 - 1e-8, 3, 0}},
+    return {{{0, 0, 0},
+             {1, 0, 0},
+             {0.5, 1e-9, 0},
+             {0.5, 1, 0},
+             {0.5, -1, 0},
+             {2, 0, 0},
+             {3, 0, 0},
+             {2, 0, 0},
+             {0.5 + 1e-8, 3, 0},
+             {0.5 - 1e-8, 3, 0}},
             {{0, 2, 3}, {2, 1, 3}, {2, 0, 1}, {0, 4, 1}, {1, 5, 6}, {6, 5, 7}, {3, 8, 9}}};
 }
 
 // The unit square of twoTriangles with triangle 0 repeated, once in the same orientation and
 // once reversed: every edge of triangle 0 carries three triangles.
 inline MeshData duplicatedTriangles() {
-    return {{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {1, 1, 0}}, {{0, 1, 2}, {0, 1, 2}, {1, 3, 2}, {0, 2, 1}}};
+    return {{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {1, 1, 0}},
+            {{0, 1, 2}, {0, 1, 2}, {1, 3, 2}, {0, 2, 1}}};
 }
 
 // n pages (triangles) around the spine from (0,0,0) to (1,0,0), alternating in orientation.
@@ -217,9 +227,8 @@ inline MeshData grid(int nx, int ny, Keep keep) {
 // A 6 by 4 plate (40 triangles) with a hole of cells (1,1) and (2,1), and a slot of cells
 // (4,2) and (4,3) cut in from its top side, so that its outer boundary is not convex.
 inline MeshData plateWithHole() {
-    return grid(6, 4, [](int i, int j) {
-        return !((j == 1 && (i == 1 || i == 2)) || (i == 4 && j >= 2));
-    });
+    return grid(
+        6, 4, [](int i, int j) { return !((j == 1 && (i == 1 || i == 2)) || (i == 4 && j >= 2)); });
 }
 
 // A closed torus of 2 * nu * nv triangles, consistently oriented: tube radius r around the

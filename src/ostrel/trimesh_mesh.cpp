@@ -338,12 +338,14 @@ const tri_face* tri_mesh::findMatchedFace(vector inputNode, const tri_face* seed
             if (edge == nullptr) continue;
             const tri_face* nextTri = edge->findOtherTriangle(thisTri);
             if (nextTri == nullptr) continue;
-            if (nextTri->isInside(inputNode)) {
-                triMin = nextTri;
-                break;
-            }
+            // A neighbour that contains the point would be the next current triangle, whose
+            // first test returns it (the state is new: every triangle the walk stood on failed
+            // that test), so it is returned at once.
+            if (nextTri->isInside(inputNode)) return nextTri;
+            // The triangle just left is never chosen by distance; its distance goes unused.
+            if (nextTri == backTraceTriangle) continue;
             const Real distance = nextTri->distanceEdge(inputNode);
-            if (distance < minDistance && nextTri != backTraceTriangle) {
+            if (distance < minDistance) {
                 minDistance = distance;
                 triMin = nextTri;
             }

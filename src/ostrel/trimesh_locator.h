@@ -124,7 +124,7 @@ private:
     std::int32_t* link_;      // owned: 6 per snapshot triangle, its 3 corners (snapshot node
                               // indices) and the snapshot triangle across edge i (-1: none)
     std::int32_t* meshIndex_; // owned: mesh index of each snapshot triangle
-    int nOdd_;                // triangles kept out of the snapshot
+    int nOdd_;                // triangles asked directly: kept out of the snapshot, or slivers
     std::int32_t* odd_;       // owned: their mesh indices, ascending
     int nCell_;               // non-empty grid cells, all levels
     std::uint64_t* cellKey_;  // owned: key of each cell (level, Morton code), ascending

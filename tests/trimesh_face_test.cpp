@@ -331,6 +331,27 @@ TEST(FaceInside, BadPointsAndMissingCorners) {
     EXPECT_EQ(blank.getOuterRadius(), 0.0);
 }
 
+// Squares of coordinates beyond 1e154 overflow and below 1e-154 underflow: the right triangle
+// scaled far outside that range must answer as the unit one does, scaled.
+TEST(FaceInside, ExtremeMagnitudesAnswerLikeTheUnitTriangle) {
+    for (const Real s : {1e200, 1e-200, 1e300, 1e-300}) {
+        Tri t(vector(0, 0, 0), vector(s, 0, 0), vector(0, s, 0));
+        EXPECT_TRUE(t.f.isInside(vector(0.25 * s, 0.25 * s, 0))) << s;
+        EXPECT_TRUE(t.f.isInside(vector(0.5 * s, -1e-6 * s, 0))) << s;
+        EXPECT_FALSE(t.f.isInside(vector(0.5 * s, -1e-3 * s, 0))) << s;
+        EXPECT_FALSE(t.f.isInside(vector(0.25 * s, 0.25 * s, s))) << s;
+        EXPECT_NEAR(t.f.distanceEdge(vector(0.25 * s, 0.25 * s, s)), s, 1e-12 * s) << s;
+        EXPECT_NEAR(t.f.distanceEdge(vector(-s, -s, 0)), std::sqrt(2.0) * s, 1e-12 * s) << s;
+        EXPECT_NEAR(t.f.getOuterRadius(), std::sqrt(0.5) * s, 1e-14 * s) << s;
+    }
+    // A corner at infinity: the tolerance would be infinite, so the triangle contains nothing.
+    const Real inf = std::numeric_limits<Real>::infinity();
+    Tri t(vector(0, 0, 0), vector(inf, 0, 0), vector(0, 1, 0));
+    EXPECT_FALSE(t.f.isInside(vector(0.1, 0.1, 0)));
+    EXPECT_FALSE(t.f.isInside(vector(5, 5, 5)));
+    EXPECT_EQ(t.f.getOuterRadius(), 0.0);
+}
+
 // ---- circumradius -----------------------------------------------------------------------------
 
 TEST(Face, OuterRadius) {

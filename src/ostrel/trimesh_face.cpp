@@ -77,6 +77,47 @@ inline Real triangleDistance(const Pt& p, const Pt& a, const Pt& b, const Pt& c)
     return std::sqrt(side2);
 }
 
+// Squares of coordinate differences beyond about 1e154 overflow and below about 1e-154
+// underflow. Triangles (and points) at such magnitudes are measured in a frame translated to
+// corner a and scaled by a power of two, which is exact, so results within the ordinary range
+// are unchanged and those outside it stay meaningful.
+const Real SAFE_MAGNITUDE_HIGH = 1e150;
+const Real SAFE_MAGNITUDE_LOW = 1e-150;
+
+inline Real largestMagnitude(const Pt& u, const Pt& v) {
+    return std::max(std::max(std::max(std::fabs(u.x), std::fabs(u.y)), std::fabs(u.z)),
+                    std::max(std::max(std::fabs(v.x), std::fabs(v.y)), std::fabs(v.z)));
+}
+
+inline bool outsideSafeRange(Real m) {
+    return !(m <= SAFE_MAGNITUDE_HIGH) || (m < SAFE_MAGNITUDE_LOW && m > 0);
+}
+
+// Distance from p to the closed triangle (a, b, c) and the triangle's longest edge, for any
+// finite magnitudes; both are NaN or infinite only when a coordinate is.
+Real measure(const Pt& p, const Pt& a, const Pt& b, const Pt& c, Real* longest) {
+    const Pt ab = sub(b, a);
+    const Pt ac = sub(c, a);
+    const Pt ap = sub(p, a);
+    const Real m = std::max(largestMagnitude(ab, ac), largestMagnitude(ap, ap));
+    if (!outsideSafeRange(m)) {
+        *longest = std::sqrt(std::max(norm2(ab), std::max(norm2(sub(c, b)), norm2(sub(a, c)))));
+        return triangleDistance(p, a, b, c);
+    }
+    if (!std::isfinite(m)) {
+        *longest = std::numeric_limits<Real>::infinity();
+        return m;  // NaN or infinity
+    }
+    const int e = std::ilogb(m);
+    const Real s = std::ldexp(1.0, -e);
+    const Pt o{0, 0, 0};
+    const Pt sb = scaled(ab, s);
+    const Pt sc = scaled(ac, s);
+    *longest = std::ldexp(
+        std::sqrt(std::max(norm2(sb), std::max(norm2(sub(sc, sb)), norm2(sc)))), e);
+    return std::ldexp(triangleDistance(scaled(ap, s), o, sb, sc), e);
+}
+
 }  // namespace
 
 tri_face::tri_face()
@@ -177,11 +218,11 @@ bool tri_face::isInside(vector p) const {
     const tri_node* n1 = getNode(1);
     const tri_node* n2 = getNode(2);
     if (n0 == nullptr || n1 == nullptr || n2 == nullptr) return false;
-    const Pt a = toPt(n0->getVector());
-    const Pt b = toPt(n1->getVector());
-    const Pt c = toPt(n2->getVector());
-    const Real longest2 = std::max(norm2(sub(b, a)), std::max(norm2(sub(c, b)), norm2(sub(a, c))));
-    return triangleDistance(toPt(p), a, b, c) <= TOL_CHECKISINSIDE * std::sqrt(longest2);
+    Real longest;
+    const Real d = measure(toPt(p), toPt(n0->getVector()), toPt(n1->getVector()),
+                           toPt(n2->getVector()), &longest);
+    // A corner at infinity makes the tolerance infinite: such a triangle contains no point.
+    return std::isfinite(longest) && d <= TOL_CHECKISINSIDE * longest;
 }
 
 Real tri_face::distanceEdge(vector p) const {
@@ -190,8 +231,9 @@ Real tri_face::distanceEdge(vector p) const {
     const tri_node* n2 = getNode(2);
     if (n0 == nullptr || n1 == nullptr || n2 == nullptr)
         return std::numeric_limits<Real>::infinity();
-    return triangleDistance(toPt(p), toPt(n0->getVector()), toPt(n1->getVector()),
-                            toPt(n2->getVector()));
+    Real longest;
+    return measure(toPt(p), toPt(n0->getVector()), toPt(n1->getVector()), toPt(n2->getVector()),
+                   &longest);
 }
 
 Real tri_face::getOuterRadius() const {
@@ -199,18 +241,29 @@ Real tri_face::getOuterRadius() const {
     const tri_node* n1 = getNode(1);
     const tri_node* n2 = getNode(2);
     if (n0 == nullptr || n1 == nullptr || n2 == nullptr) return 0.0;
-    const vector a = n0->getVector();
-    const vector b = n1->getVector();
-    const vector c = n2->getVector();
-    const Real la = (b - a).norm();
-    const Real lb = (c - b).norm();
-    const Real lc = (a - c).norm();
-    const Real twiceArea = ((b - a) * (c - a)).norm();
+    const Pt a = toPt(n0->getVector());
+    Pt ab = sub(toPt(n1->getVector()), a);
+    Pt ac = sub(toPt(n2->getVector()), a);
+    Pt bc = sub(toPt(n2->getVector()), toPt(n1->getVector()));
+    // Measured at a power-of-two scale where the products cannot overflow or underflow; the
+    // scaling is exact, so ordinary triangles get the same value as without it.
+    const Real m = largestMagnitude(ab, ac);
+    if (!std::isfinite(m)) return 0.0;
+    const int e = (m > 0 && outsideSafeRange(m)) ? std::ilogb(m) : 0;
+    if (e != 0) {
+        ab = scaled(ab, std::ldexp(1.0, -e));
+        ac = scaled(ac, std::ldexp(1.0, -e));
+        bc = scaled(bc, std::ldexp(1.0, -e));
+    }
+    const Real la = std::sqrt(norm2(ab));
+    const Real lb = std::sqrt(norm2(bc));
+    const Real lc = std::sqrt(norm2(ac));
+    const Real twiceArea = std::sqrt(norm2(cross(ab, ac)));
     if (twiceArea > 0) {
         const Real r = la * lb * lc / (2.0 * twiceArea);
-        if (std::isfinite(r)) return r;
+        if (std::isfinite(r)) return std::ldexp(r, e);
     }
-    return 0.5 * std::max(la, std::max(lb, lc));
+    return std::ldexp(0.5 * std::max(la, std::max(lb, lc)), e);
 }
 
 bool operator==(const tri_face& a, const tri_face& b) {

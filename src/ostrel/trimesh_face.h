@@ -66,15 +66,18 @@ public:
 
     /// True when the distance from `p` to the closed triangle is at most TOL_CHECKISINSIDE
     /// times the triangle's longest edge: a point on a shared edge belongs to both triangles.
-    /// False for a point with a NaN coordinate and for a triangle without its three corners.
+    /// False for a point with a NaN coordinate, for a triangle without its three corners and
+    /// for one with a corner at infinity. Any finite magnitude works (1e-300 to 1e300): the
+    /// triangle is then measured at an exact power-of-two scale.
     bool isInside(vector p) const;
     /// Euclidean distance from `p` to the closed triangle (0 inside it, never negative). A
     /// degenerate triangle is treated as the segment or point it is. Infinite for a triangle
-    /// without its three corners; NaN when `p` has a NaN coordinate.
+    /// without its three corners or when `p` or a corner is infinite; NaN when `p` or a corner
+    /// has a NaN coordinate.
     Real distanceEdge(vector p) const;
     /// Circumradius (product of the edge lengths over four times the area); half the longest
     /// edge for a triangle of zero area (or of an area so small that the quotient overflows),
-    /// 0 without corners. Never NaN or infinite for finite corners.
+    /// 0 without corners or with a non-finite corner. Never NaN or infinite.
     Real getOuterRadius() const;
 
 private:

@@ -10,11 +10,11 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <ctime>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <functional>
 #include <map>
 #include <memory>
@@ -73,8 +73,8 @@ double seconds(double a, double b) { return b - a; }
 struct Scene {
     std::string name;
     bool large = false;                      // a mesh of a million triangles or more
-    std::function<MeshArrays()> make;       // the mesh
-    std::function<MeshArrays()> makeSecond; // a second, non-matching mesh of the same surface
+    std::function<MeshArrays()> make;        // the mesh
+    std::function<MeshArrays()> makeSecond;  // a second, non-matching mesh of the same surface
     bool ready = false;
     MeshArrays arrays;
     tri_mesh mesh;
@@ -89,7 +89,7 @@ struct Scene {
 #endif
     // Results: seconds per unit (per triangle or per query), best iteration.
     std::map<std::string, double> time;
-    std::map<std::string, double> value;  // counts and sizes
+    std::map<std::string, double> value;       // counts and sizes
     std::vector<const tri_face*> walkAnswers;  // the seeded edge walk's answers on `coherent`
 };
 
@@ -230,14 +230,17 @@ void registerScene(int i) {
     // Brute force, per triangle asked: points off the surface make every pass a full one.
     add(i, "bruteForce", 1, [](Scene& s, benchmark::State&) {
         const auto t0 = clock::now();
-        for (const vector& p : s.outside) benchmark::DoNotOptimize(s.mesh.findMatchedFaceBruteForce(p));
+        for (const vector& p : s.outside)
+            benchmark::DoNotOptimize(s.mesh.findMatchedFaceBruteForce(p));
         return seconds(t0, clock::now()) / (double(s.outside.size()) * s.mesh.getnTri());
     });
     // The edge walk from triangle 0, per query, with its mean number of steps.
     add(i, "edgeWalkUnseeded", 1, [](Scene& s, benchmark::State& st) {
-        const int n = std::min<int>(static_cast<int>(s.random.size()), s.mesh.getnTri() > 200000 ? 20 : 200);
+        const int n =
+            std::min<int>(static_cast<int>(s.random.size()), s.mesh.getnTri() > 200000 ? 20 : 200);
         const auto t0 = clock::now();
-        for (int k = 0; k < n; ++k) benchmark::DoNotOptimize(s.mesh.findMatchedFace(s.random[k], nullptr));
+        for (int k = 0; k < n; ++k)
+            benchmark::DoNotOptimize(s.mesh.findMatchedFace(s.random[k], nullptr));
         const double per = seconds(t0, clock::now()) / n;
         st.PauseTiming();
         long long steps = 0;
@@ -352,15 +355,12 @@ void registerScene(int i) {
             return seconds(t0, clock::now()) / pts.size();
         };
     };
-    add(i, "cgalLocateRandom", 3, [cgalQueries](Scene& s, benchmark::State& st) {
-        return cgalQueries(s.random)(s, st);
-    });
-    add(i, "cgalLocateCoherent", 3, [cgalQueries](Scene& s, benchmark::State& st) {
-        return cgalQueries(s.coherent)(s, st);
-    });
-    add(i, "cgalLocateCentroids", 3, [cgalQueries](Scene& s, benchmark::State& st) {
-        return cgalQueries(s.centroids)(s, st);
-    });
+    add(i, "cgalLocateRandom", 3,
+        [cgalQueries](Scene& s, benchmark::State& st) { return cgalQueries(s.random)(s, st); });
+    add(i, "cgalLocateCoherent", 3,
+        [cgalQueries](Scene& s, benchmark::State& st) { return cgalQueries(s.coherent)(s, st); });
+    add(i, "cgalLocateCentroids", 3,
+        [cgalQueries](Scene& s, benchmark::State& st) { return cgalQueries(s.centroids)(s, st); });
 #endif
 }
 
@@ -374,7 +374,8 @@ void checkAgreement(Scene& s) {
     long long checked = 0, disagree = 0;
     auto check = [&](const vector& p, const tri_face* got, const tri_face* truth) {
         ++checked;
-        if ((got == nullptr) != (truth == nullptr) || (got != nullptr && !got->isInside(p))) ++disagree;
+        if ((got == nullptr) != (truth == nullptr) || (got != nullptr && !got->isInside(p)))
+            ++disagree;
     };
     const std::vector<vector>* sets[] = {&s.random, &s.coherent, &s.centroids};
     for (const auto* set : sets) {
@@ -435,23 +436,28 @@ void printTable() {
         row("locateAll random, end to end incl. build (>= 10)",
             t("locatorBuild") + t("locateAllRandom") * nRandom,
             t("cgalTreeBuild") + t("cgalLocateRandom") * nRandom, "s", 1);
-        row("locateAll coherent, per query (>= 15)", t("locateAllCoherent"), t("cgalLocateCoherent"), "us", 1e6);
-        row("seeded edge walk, per query (>= 5)", t("edgeWalkSeeded"), t("cgalLocateCoherent"), "us", 1e6);
+        row("locateAll coherent, per query (>= 15)", t("locateAllCoherent"),
+            t("cgalLocateCoherent"), "us", 1e6);
+        row("seeded edge walk, per query (>= 5)", t("edgeWalkSeeded"), t("cgalLocateCoherent"),
+            "us", 1e6);
         row("locate random, per query (>= 5)", t("locateRandom"), t("cgalLocateRandom"), "us", 1e6);
         row("locator build vs tree build (>= 4)", t("locatorBuild"), t("cgalTreeBuild"), "s", 1);
-        row("importFromArrays vs Surface_mesh, per tri (>= 1)", t("importFromArrays"), t("cgalSurfaceMesh"), "ns", 1e9);
-        row("locateNearest, centroids of 2nd mesh, per query", t("locateNearestCentroids"), t("cgalLocateCentroids"), "us", 1e6);
+        row("importFromArrays vs Surface_mesh, per tri (>= 1)", t("importFromArrays"),
+            t("cgalSurfaceMesh"), "ns", 1e9);
+        row("locateNearest, centroids of 2nd mesh, per query", t("locateNearestCentroids"),
+            t("cgalLocateCentroids"), "us", 1e6);
         row("locateAll random, per query", t("locateAllRandom"), t("cgalLocateRandom"), "us", 1e6);
-        std::printf("%-20s %10.0f  brute force %.2f ns/tri; unseeded edge walk %.1f us/query, %.0f steps"
-                    " (%.0f fell back); node walk seeded %.3f us/query\n",
-                    s.name.c_str(), s.value["triangles"], t("bruteForce") * 1e9,
-                    t("edgeWalkUnseeded") * 1e6, s.value["unseeded walk steps"],
-                    s.value["unseeded walk fallbacks"], t("nodeWalkSeeded") * 1e6);
-        std::printf("%-20s %10.0f  bytes/tri: mesh %.1f, locator %.1f (<= 40); disagreements %.0f of "
-                    "%.0f answers checked (0)\n",
-                    s.name.c_str(), s.value["triangles"], s.value["mesh bytes/tri"],
-                    s.value["locator bytes/tri"], s.value["disagreements"],
-                    s.value["answers checked"]);
+        std::printf(
+            "%-20s %10.0f  brute force %.2f ns/tri; unseeded edge walk %.1f us/query, %.0f steps"
+            " (%.0f fell back); node walk seeded %.3f us/query\n",
+            s.name.c_str(), s.value["triangles"], t("bruteForce") * 1e9,
+            t("edgeWalkUnseeded") * 1e6, s.value["unseeded walk steps"],
+            s.value["unseeded walk fallbacks"], t("nodeWalkSeeded") * 1e6);
+        std::printf(
+            "%-20s %10.0f  bytes/tri: mesh %.1f, locator %.1f (<= 40); disagreements %.0f of "
+            "%.0f answers checked (0)\n",
+            s.name.c_str(), s.value["triangles"], s.value["mesh bytes/tri"],
+            s.value["locator bytes/tri"], s.value["disagreements"], s.value["answers checked"]);
     }
 #ifndef OSTREL_BENCH_CGAL
     std::printf("(built without CGAL: its columns are empty)\n");
@@ -486,10 +492,13 @@ int main(int argc, char** argv) {
     const Def defs[] = {
         {"icosphere-5", false, [] { return icosphere(5); }, [] { return icosphere(4); }},
         {"wavy-100x50", false, [] { return wavyGrid(100, 50); }, [] { return wavyGrid(71, 35); }},
-        {"holes-80x80", false, [] { return gridWithHoles(80, 80); }, [] { return wavyGrid(57, 57, 0.0); }},
+        {"holes-80x80", false, [] { return gridWithHoles(80, 80); },
+         [] { return wavyGrid(57, 57, 0.0); }},
         {"icosphere-8", true, [] { return icosphere(8); }, [] { return icosphere(7); }},
-        {"wavy-1000x1000", true, [] { return wavyGrid(1000, 1000); }, [] { return wavyGrid(707, 707); }},
-        {"holes-1000x1000", true, [] { return gridWithHoles(1000, 1000); }, [] { return wavyGrid(707, 707, 0.0); }},
+        {"wavy-1000x1000", true, [] { return wavyGrid(1000, 1000); },
+         [] { return wavyGrid(707, 707); }},
+        {"holes-1000x1000", true, [] { return gridWithHoles(1000, 1000); },
+         [] { return wavyGrid(707, 707, 0.0); }},
     };
     for (const Def& d : defs) {
         if ((d.large && size == "small") || (!d.large && size == "large")) continue;

@@ -21,8 +21,8 @@
 namespace {
 
 using namespace ostrel_test;
-using Ostrel::tri_locator;
 using Ostrel::TOL_CHECKISINSIDE;
+using Ostrel::tri_locator;
 using Ostrel::vector;
 
 const Real kInf = std::numeric_limits<Real>::infinity();
@@ -49,11 +49,11 @@ vector toVector(const P3& p) { return vector(p[0], p[1], p[2]); }
 MeshData icosphere(int levels) {
     const Real t = (1 + std::sqrt(5.0)) / 2;
     MeshData d;
-    d.nodes = {{-1, t, 0}, {1, t, 0}, {-1, -t, 0}, {1, -t, 0}, {0, -1, t}, {0, 1, t},
-               {0, -1, -t}, {0, 1, -t}, {t, 0, -1}, {t, 0, 1}, {-t, 0, -1}, {-t, 0, 1}};
-    d.tris = {{0, 11, 5}, {0, 5, 1},  {0, 1, 7},   {0, 7, 10}, {0, 10, 11}, {1, 5, 9}, {5, 11, 4},
+    d.nodes = {{-1, t, 0},  {1, t, 0},  {-1, -t, 0}, {1, -t, 0}, {0, -1, t},  {0, 1, t},
+               {0, -1, -t}, {0, 1, -t}, {t, 0, -1},  {t, 0, 1},  {-t, 0, -1}, {-t, 0, 1}};
+    d.tris = {{0, 11, 5},  {0, 5, 1},  {0, 1, 7},  {0, 7, 10}, {0, 10, 11}, {1, 5, 9}, {5, 11, 4},
               {11, 10, 2}, {10, 7, 6}, {7, 1, 8},  {3, 9, 4},  {3, 4, 2},   {3, 2, 6}, {3, 6, 8},
-              {3, 8, 9},  {4, 9, 5},  {2, 4, 11}, {6, 2, 10}, {8, 6, 7},   {9, 8, 1}};
+              {3, 8, 9},   {4, 9, 5},  {2, 4, 11}, {6, 2, 10}, {8, 6, 7},   {9, 8, 1}};
     for (auto& n : d.nodes) n = unit(n);
     for (int l = 0; l < levels; ++l) {
         std::map<std::pair<int, int>, int> mid;
@@ -242,7 +242,8 @@ std::vector<vector> samplePoints(const MeshData& d, int perKind, unsigned seed) 
             const P3 out = crs(sub(b, a), crs(sub(b, a), sub(c, a)));
             if (!(len(out) > 0) || !std::isfinite(len(out))) continue;
             const Real s = u01(rng);
-            const P3 q = {a[0] + s * (b[0] - a[0]), a[1] + s * (b[1] - a[1]), a[2] + s * (b[2] - a[2])};
+            const P3 q = {a[0] + s * (b[0] - a[0]), a[1] + s * (b[1] - a[1]),
+                          a[2] + s * (b[2] - a[2])};
             const Real tol = TOL_CHECKISINSIDE * longest(a, b, c);
             pts.push_back(toVector(along(q, unit(out), (1 - 1e-6) * tol)));
             pts.push_back(toVector(along(q, unit(out), (1 + 1e-6) * tol)));
@@ -365,7 +366,11 @@ const MeshCase kCases[] = {
     {"Icosphere1280", [] { return icosphere(3); }, 50},
     {"WavyHeightField", [] { return heightField(20, false); }, 50},
     {"HeightFieldWithHoles", [] { return heightField(24, true); }, 50},
-    {"SmallMeshFarFromOrigin", [] { return moved(heightField(12, true), 1e-3, {1e5, -2e5, 3e5}); }, 80},
+    {"SmallMeshFarFromOrigin",
+     [] {
+         return moved(heightField(12, true), 1e-3, {1e5, -2e5, 3e5});
+     },
+     80},
     {"TinyFanBesideHugeTriangle", graded, 60},
     {"CornerAtInfinity", infiniteCorner, 30},
     {"RowOfSlivers", slivers, 60},
@@ -399,7 +404,8 @@ TEST(TriLocator, LocateAllFollowsInputOrderOnCoherentAndShuffledPoints) {
     const Real w[4][3] = {{4, 1, 1}, {1, 4, 1}, {1, 1, 4}, {2, 2, 2}};
     for (int t = 0; t < mesh.getnTri(); ++t)
         for (const auto& b : w) {
-            const P3 &p = d.nodes[d.tris[t][0]], &q = d.nodes[d.tris[t][1]], &r = d.nodes[d.tris[t][2]];
+            const P3 &p = d.nodes[d.tris[t][0]], &q = d.nodes[d.tris[t][1]],
+                     &r = d.nodes[d.tris[t][2]];
             P3 x;
             for (int k = 0; k < 3; ++k) x[k] = (b[0] * p[k] + b[1] * q[k] + b[2] * r[k]) / 6;
             pts.push_back(toVector(x));

@@ -113,8 +113,8 @@ Real measure(const Pt& p, const Pt& a, const Pt& b, const Pt& c, Real* longest) 
     const Pt o{0, 0, 0};
     const Pt sb = scaled(ab, s);
     const Pt sc = scaled(ac, s);
-    *longest = std::ldexp(
-        std::sqrt(std::max(norm2(sb), std::max(norm2(sub(sc, sb)), norm2(sc)))), e);
+    *longest =
+        std::ldexp(std::sqrt(std::max(norm2(sb), std::max(norm2(sub(sc, sb)), norm2(sc)))), e);
     return std::ldexp(triangleDistance(scaled(ap, s), o, sb, sc), e);
 }
 
@@ -125,8 +125,8 @@ tri_face::tri_face()
       normal_(true), cnt_{-1, -1}, nEdgeSlot_(3) {}
 
 tri_face::tri_face(const tri_face& right)
-    : nEdge_(right.nEdge_), edgePtr_(copySlots(right)), id_(right.id_),
-      order_{right.order_[0], right.order_[1], right.order_[2]}, flag_(right.flag_),
+    : nEdge_(right.nEdge_), edgePtr_(copySlots(right)),
+      id_(right.id_), order_{right.order_[0], right.order_[1], right.order_[2]}, flag_(right.flag_),
       normal_(right.normal_), cnt_{right.cnt_[0], right.cnt_[1]},
       nEdgeSlot_(right.nEdge_ > 0 ? right.nEdge_ : 0) {}
 

@@ -171,9 +171,9 @@ inline void tri_locator::decode(int s, Corners& c) const {
 
 tri_locator::tri_locator(const tri_mesh& mesh)
     : tri_(nullptr), nTri_(0), nSnap_(0), nNode_(0), qxyz_(nullptr), link_(nullptr),
-      meshIndex_(nullptr), nOdd_(0), odd_(nullptr), nCell_(0),
-      cellKey_(nullptr), cellStart_(nullptr), cellBox_(nullptr), hashMask_(0), hash_(nullptr),
-      nLevel_(0), levelStart_(), levelOverhang_(), bits_(1), lo_(), hi_(), scale_(), cell0_(1.0), delta_(0.0),
+      meshIndex_(nullptr), nOdd_(0), odd_(nullptr), nCell_(0), cellKey_(nullptr),
+      cellStart_(nullptr), cellBox_(nullptr), hashMask_(0), hash_(nullptr), nLevel_(0),
+      levelStart_(), levelOverhang_(), bits_(1), lo_(), hi_(), scale_(), cell0_(1.0), delta_(0.0),
       maxCoord_(0.0) {
     if (mesh.getnTri() <= 0 || mesh.getTriPtr(0) == nullptr) return;
     nTri_ = mesh.getnTri();
@@ -237,7 +237,8 @@ tri_locator::tri_locator(const tri_mesh& mesh)
                         first = 3 * t + i;
                     } else if (first / 3 != t) {
                         tr.across[i] = first / 3;
-                        if (tris[first / 3].across[first % 3] < 0) tris[first / 3].across[first % 3] = t;
+                        if (tris[first / 3].across[first % 3] < 0)
+                            tris[first / 3].across[first % 3] = t;
                     }
                 } else {
                     // An edge outside the mesh's edge array: ask it.
@@ -363,7 +364,8 @@ tri_locator::tri_locator(const tri_mesh& mesh)
         const int level = static_cast<int>(cellKey_[c] >> (3 * bits_));
         Real centre[3];
         const std::uint64_t m = cellKey_[c] & ((std::uint64_t(1) << (3 * bits_)) - 1);
-        for (int j = 0; j < 3; ++j) centre[j] = lo_[j] + cellSize[level] * (Real(compactBits(m >> j)) + 0.5);
+        for (int j = 0; j < 3; ++j)
+            centre[j] = lo_[j] + cellSize[level] * (Real(compactBits(m >> j)) + 0.5);
         int best = cellStart_[c];
         Real bestD2 = kInfinity;
         for (int s = cellStart_[c]; s < cellStart_[c + 1]; ++s) {
@@ -371,7 +373,8 @@ tri_locator::tri_locator(const tri_mesh& mesh)
             const V3& a = pos[tr.corner[0]];
             const V3& b = pos[tr.corner[1]];
             const V3& d = pos[tr.corner[2]];
-            const V3 off = {(a.x + b.x + d.x) / 3.0 - centre[0], (a.y + b.y + d.y) / 3.0 - centre[1],
+            const V3 off = {(a.x + b.x + d.x) / 3.0 - centre[0],
+                            (a.y + b.y + d.y) / 3.0 - centre[1],
                             (a.z + b.z + d.z) / 3.0 - centre[2]};
             const Real d2 = norm2(off);
             if (d2 < bestD2) {
@@ -407,7 +410,8 @@ tri_locator::tri_locator(const tri_mesh& mesh)
     for (int s = 0; s < nSnap_; ++s) {
         if (s + 8 < nSnap_) prefetch(&tris[order[s + 8]]);
         const Tri& tr = tris[order[s]];
-        for (int i = 0; i < 3; ++i) link_[6 * s + 3 + i] = tr.across[i] >= 0 ? snapOf[tr.across[i]] : -1;
+        for (int i = 0; i < 3; ++i)
+            link_[6 * s + 3 + i] = tr.across[i] >= 0 ? snapOf[tr.across[i]] : -1;
     }
 
     // Node positions quantized to 32 bits per axis over the bounding box; delta_ bounds the
@@ -427,7 +431,8 @@ tri_locator::tri_locator(const tri_mesh& mesh)
         const Real c[3] = {v.x, v.y, v.z};
         for (int j = 0; j < 3; ++j) {
             // The nearest step, give or take one: the measured error covers either.
-            const Real q = std::min(std::max((c[j] - lo_[j]) * inverse[j] + 0.5, 0.0), 4294967295.0);
+            const Real q =
+                std::min(std::max((c[j] - lo_[j]) * inverse[j] + 0.5, 0.0), 4294967295.0);
             qxyz_[3 * k + j] = static_cast<std::uint32_t>(q);
             err = std::max(err, std::fabs(c[j] - (lo_[j] + scale_[j] * Real(qxyz_[3 * k + j]))));
         }
@@ -466,7 +471,8 @@ tri_locator::tri_locator(const tri_mesh& mesh)
             const Real qlo = std::floor((blo[j] - ext) / (3 * h) * 255);
             const Real qhi = std::ceil((bhi[j] - ext) / (3 * h) * 255);
             cellBox_[6 * c + j] = static_cast<std::uint8_t>(std::min(std::max(qlo, 0.0), 255.0));
-            cellBox_[6 * c + 3 + j] = static_cast<std::uint8_t>(std::min(std::max(qhi, 0.0), 255.0));
+            cellBox_[6 * c + 3 + j] =
+                static_cast<std::uint8_t>(std::min(std::max(qhi, 0.0), 255.0));
         }
     }
     for (int c = 0; c < nCell_; ++c) {
@@ -503,10 +509,9 @@ tri_locator::~tri_locator() {
 }
 
 int tri_locator::memCost() const {
-    const long long bytes =
-        static_cast<long long>(sizeof(*this)) + 12LL * nNode_ + 28LL * nSnap_ + 4LL * nOdd_ +
-        static_cast<long long>(nCell_) * (8 + 4 + 6) + 4 +
-        (hash_ != nullptr ? 4LL * (static_cast<long long>(hashMask_) + 1) : 0);
+    const long long bytes = static_cast<long long>(sizeof(*this)) + 12LL * nNode_ + 28LL * nSnap_ +
+                            4LL * nOdd_ + static_cast<long long>(nCell_) * (8 + 4 + 6) + 4 +
+                            (hash_ != nullptr ? 4LL * (static_cast<long long>(hashMask_) + 1) : 0);
     return bytes > INT_MAX ? INT_MAX : static_cast<int>(bytes);
 }
 
@@ -597,7 +602,8 @@ inline void examine(const V3* v, const V3& p, Real delta, bool forInside, Geomet
     g.sliver = !(ln > kSliver * longest2);
     g.thr = TOL_CHECKISINSIDE * longest;
     const V3 pa = p - v[0];
-    const Real reach = 1.7321 * std::max(std::fabs(pa.x), std::max(std::fabs(pa.y), std::fabs(pa.z)));
+    const Real reach =
+        1.7321 * std::max(std::fabs(pa.x), std::max(std::fabs(pa.y), std::fabs(pa.z)));
     g.band = 1.7321 * delta * (1.0 + 2.0 * TOL_CHECKISINSIDE) +
              kRounding * (reach + longest) * (1.0 + (g.sliver ? 0.0 : longest2 / ln));
     g.out = false;
@@ -623,9 +629,9 @@ inline void examine(const V3* v, const V3& p, Real delta, bool forInside, Geomet
         // Over the interior the nearest point is the projection.
         g.dist = std::fabs(dot(pa, n)) / ln;
     } else {
-        g.dist = std::sqrt(std::min(segmentDistance2(p, v[0], v[1]),
-                                    std::min(segmentDistance2(p, v[1], v[2]),
-                                             segmentDistance2(p, v[2], v[0]))));
+        g.dist = std::sqrt(
+            std::min(segmentDistance2(p, v[0], v[1]),
+                     std::min(segmentDistance2(p, v[1], v[2]), segmentDistance2(p, v[2], v[0]))));
     }
 }
 
@@ -675,7 +681,8 @@ inline int decide(const Prepared& t, const V3& p, Real delta, Real* s) {
         if (s[i] < 0 && t.l2[i] > 0 &&
             (worst < 0 || s[i] * s[i] * t.l2[worst] > s[worst] * s[worst] * t.l2[i]))
             worst = i;
-    const Real reach = 1.7321 * std::max(std::fabs(pa.x), std::max(std::fabs(pa.y), std::fabs(pa.z)));
+    const Real reach =
+        1.7321 * std::max(std::fabs(pa.x), std::max(std::fabs(pa.y), std::fabs(pa.z)));
     const Real quant = 1.7321 * delta * (1.0 + 2.0 * TOL_CHECKISINSIDE);
     if (worst >= 0) {
         // Beyond an edge line by more than the threshold and twice the band: out.
@@ -695,8 +702,9 @@ inline int decide(const Prepared& t, const V3& p, Real delta, Real* s) {
         if (!(h2 <= above * above * t.nn)) return h2 > above * above * t.nn ? 0 : -1;
         return below > 0 && h2 <= below * below * t.nn ? 1 : -1;
     }
-    const Real d2 = std::min(segmentDistance2(p, t.a, t.b),
-                             std::min(segmentDistance2(p, t.b, t.c), segmentDistance2(p, t.c, t.a)));
+    const Real d2 =
+        std::min(segmentDistance2(p, t.a, t.b),
+                 std::min(segmentDistance2(p, t.b, t.c), segmentDistance2(p, t.c, t.a)));
     if (!(d2 <= above * above)) return d2 > above * above ? 0 : -1;
     return below > 0 && d2 <= below * below ? 1 : -1;
 }
@@ -1023,8 +1031,7 @@ const tri_face* tri_locator::locateNearest(vector p, Real* distance) const {
             c[j] = floorOf(f);
         }
         std::int64_t maxRing = 0;
-        for (int j = 0; j < 3; ++j)
-            maxRing = std::max(maxRing, std::max(c[j], size[j] - 1 - c[j]));
+        for (int j = 0; j < 3; ++j) maxRing = std::max(maxRing, std::max(c[j], size[j] - 1 - c[j]));
         const std::int64_t budget = 2 * std::int64_t(last - first) + 27;
         std::int64_t probes = 0;
         bool scan = false;
@@ -1061,8 +1068,8 @@ const tri_face* tri_locator::locateNearest(vector p, Real* distance) const {
             }
             for (std::int64_t x = lo[0]; x <= hi[0]; ++x)
                 for (std::int64_t y = lo[1]; y <= hi[1]; ++y) {
-                    const bool rim = x == c[0] - k || x == c[0] + k || y == c[1] - k ||
-                                     y == c[1] + k;
+                    const bool rim =
+                        x == c[0] - k || x == c[0] + k || y == c[1] - k || y == c[1] + k;
                     if (rim) {
                         for (std::int64_t z = lo[2]; z <= hi[2]; ++z) probe(x, y, z);
                         continue;

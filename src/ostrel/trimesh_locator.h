@@ -34,9 +34,9 @@ namespace Ostrel {
 /// changes the mesh and does not follow later changes: after moving nodes, changing triangles
 /// or edges, reinitialize, an import, setTriPtr/setEdgePtr/setNodePtr or freeMemory, build it
 /// again; until then its answers are not defined (they would mix the snapshot's positions with
-/// the mesh's new ones). Results point into the mesh's triangle array and stay valid until that array is
-/// released; the mesh must outlive every use of the locator (queries read its triangles when
-/// they confirm a decision).
+/// the mesh's new ones). Results point into the mesh's triangle array and stay valid until that
+/// array is released; the mesh must outlive every use of the locator (queries read its triangles
+/// when they confirm a decision).
 ///
 /// Threads: queries are const and keep all their state in locals (no caches, no mutable
 /// members), so several threads may query one locator at once while nobody changes the mesh.
@@ -116,32 +116,32 @@ private:
     // Sorts points along the Morton curve of the grid: order[k] is the k-th point to visit.
     void mortonOrder(int n, const vector* points, std::int32_t* order) const;
 
-    const tri_face* tri_;     // borrowed: the mesh's triangle array; valid while it lives
-    int nTri_;                // triangles in the mesh
-    int nSnap_;               // triangles in the snapshot
-    int nNode_;               // nodes in the snapshot
-    std::uint32_t* qxyz_;     // owned: 3 quantized coordinates per snapshot node
-    std::int32_t* link_;      // owned: 6 per snapshot triangle, its 3 corners (snapshot node
-                              // indices) and the snapshot triangle across edge i (-1: none)
-    std::int32_t* meshIndex_; // owned: mesh index of each snapshot triangle
-    int nOdd_;                // triangles asked directly: kept out of the snapshot, or slivers
-    std::int32_t* odd_;       // owned: their mesh indices, ascending
-    int nCell_;               // non-empty grid cells, all levels
-    std::uint64_t* cellKey_;  // owned: key of each cell (level, Morton code), ascending
-    std::int32_t* cellStart_; // owned: nCell_ + 1 offsets into the snapshot triangles
-    std::uint8_t* cellBox_;   // owned: 6 per cell, its triangles' box in 8-bit steps
-    std::uint32_t hashMask_;  // hash table size - 1 (a power of two minus one)
-    std::uint32_t* hash_;     // owned: cell index + 1 per slot, 0 for an empty slot
-    int nLevel_;              // grid levels
-    int levelStart_[33];      // first cell of each level; levelStart_[nLevel_] == nCell_
-    Real levelOverhang_[32];  // how far a level's stored boxes reach beyond their cells
-    int bits_;                // bits per axis of a cell coordinate
-    Real lo_[3];              // lower corner of the bounding box of the snapshot's nodes
-    Real hi_[3];              // upper corner of that box
-    Real scale_[3];           // quantization step per axis
-    Real cell0_;              // cell edge of level 0; level l has cell0_ * 4^l
-    Real delta_;              // bound on a decoded coordinate's error
-    Real maxCoord_;           // largest coordinate magnitude of the snapshot
+    const tri_face* tri_;      // borrowed: the mesh's triangle array; valid while it lives
+    int nTri_;                 // triangles in the mesh
+    int nSnap_;                // triangles in the snapshot
+    int nNode_;                // nodes in the snapshot
+    std::uint32_t* qxyz_;      // owned: 3 quantized coordinates per snapshot node
+    std::int32_t* link_;       // owned: 6 per snapshot triangle, its 3 corners (snapshot node
+                               // indices) and the snapshot triangle across edge i (-1: none)
+    std::int32_t* meshIndex_;  // owned: mesh index of each snapshot triangle
+    int nOdd_;                 // triangles asked directly: kept out of the snapshot, or slivers
+    std::int32_t* odd_;        // owned: their mesh indices, ascending
+    int nCell_;                // non-empty grid cells, all levels
+    std::uint64_t* cellKey_;   // owned: key of each cell (level, Morton code), ascending
+    std::int32_t* cellStart_;  // owned: nCell_ + 1 offsets into the snapshot triangles
+    std::uint8_t* cellBox_;    // owned: 6 per cell, its triangles' box in 8-bit steps
+    std::uint32_t hashMask_;   // hash table size - 1 (a power of two minus one)
+    std::uint32_t* hash_;      // owned: cell index + 1 per slot, 0 for an empty slot
+    int nLevel_;               // grid levels
+    int levelStart_[33];       // first cell of each level; levelStart_[nLevel_] == nCell_
+    Real levelOverhang_[32];   // how far a level's stored boxes reach beyond their cells
+    int bits_;                 // bits per axis of a cell coordinate
+    Real lo_[3];               // lower corner of the bounding box of the snapshot's nodes
+    Real hi_[3];               // upper corner of that box
+    Real scale_[3];            // quantization step per axis
+    Real cell0_;               // cell edge of level 0; level l has cell0_ * 4^l
+    Real delta_;               // bound on a decoded coordinate's error
+    Real maxCoord_;            // largest coordinate magnitude of the snapshot
 };
 
 }  // namespace Ostrel

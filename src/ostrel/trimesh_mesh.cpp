@@ -26,10 +26,10 @@ namespace Ostrel {
 #define OSTREL_CHECK_INDEX(expr, function) \
     ((expr) ? void(0) : __assert_fail(#expr, __FILE__, __LINE__, function))
 #else
-#define OSTREL_CHECK_INDEX(expr, function)                                               \
-    ((expr) ? void(0)                                                                    \
+#define OSTREL_CHECK_INDEX(expr, function)                                                     \
+    ((expr) ? void(0)                                                                          \
             : (std::fprintf(stderr, "%s:%d: %s: Assertion `%s' failed.\n", __FILE__, __LINE__, \
-                            function, #expr),                                            \
+                            function, #expr),                                                  \
                std::abort()))
 #endif
 
@@ -206,9 +206,10 @@ void tri_mesh::printSummary(std::ostream& out) const {
 }
 
 int tri_mesh::memCost() const {
-    const long long bytes = static_cast<long long>(nTri_) * static_cast<long long>(sizeof(tri_face)) +
-                            static_cast<long long>(nNode_) * static_cast<long long>(sizeof(tri_node)) +
-                            static_cast<long long>(nEdge_) * static_cast<long long>(sizeof(tri_edge));
+    const long long bytes =
+        static_cast<long long>(nTri_) * static_cast<long long>(sizeof(tri_face)) +
+        static_cast<long long>(nNode_) * static_cast<long long>(sizeof(tri_node)) +
+        static_cast<long long>(nEdge_) * static_cast<long long>(sizeof(tri_edge));
     return bytes > INT_MAX ? INT_MAX : static_cast<int>(bytes);
 }
 

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <iostream>
 #include <map>
 #include <sstream>
 #include <string>
@@ -119,18 +120,32 @@ inline MeshData octahedron() {
         {{0, 2, 4}, {2, 1, 4}, {1, 3, 4}, {3, 0, 4}, {2, 0, 5}, {1, 2, 5}, {3, 1, 5}, {0, 3, 5}}};
 }
 
-// Captures std::cout while alive; text() returns what was written so far.
-class CoutCapture {
+// Captures what is written to a stream while alive; text() returns what was written so far.
+class StreamCapture {
 public:
-    CoutCapture() : old_(std::cout.rdbuf(buffer_.rdbuf())) {}
-    ~CoutCapture() { std::cout.rdbuf(old_); }
-    CoutCapture(const CoutCapture&) = delete;
-    CoutCapture& operator=(const CoutCapture&) = delete;
+    explicit StreamCapture(std::ostream& stream)
+        : stream_(stream), old_(stream.rdbuf(buffer_.rdbuf())) {}
+    ~StreamCapture() { stream_.rdbuf(old_); }
+    StreamCapture(const StreamCapture&) = delete;
+    StreamCapture& operator=(const StreamCapture&) = delete;
     std::string text() const { return buffer_.str(); }
 
 private:
     std::ostringstream buffer_;
+    std::ostream& stream_;
     std::streambuf* old_;
+};
+
+// Captures std::cout while alive.
+class CoutCapture : public StreamCapture {
+public:
+    CoutCapture() : StreamCapture(std::cout) {}
+};
+
+// Captures std::cerr while alive.
+class CerrCapture : public StreamCapture {
+public:
+    CerrCapture() : StreamCapture(std::cerr) {}
 };
 
 // Thin and degenerate triangles in the plane z = 0: a cap sliver of height 1e-9 between two

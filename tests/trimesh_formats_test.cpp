@@ -26,20 +26,6 @@ using Ostrel::RH;
 
 const std::string DATA = std::string(OSTREL_TEST_DATA) + "/formats/";
 
-// Captures std::cerr while alive.
-class CerrCapture {
-public:
-    CerrCapture() : old_(std::cerr.rdbuf(buffer_.rdbuf())) {}
-    ~CerrCapture() { std::cerr.rdbuf(old_); }
-    CerrCapture(const CerrCapture&) = delete;
-    CerrCapture& operator=(const CerrCapture&) = delete;
-    std::string text() const { return buffer_.str(); }
-
-private:
-    std::ostringstream buffer_;
-    std::streambuf* old_;
-};
-
 // A file in a folder of this test's own (tests run in parallel processes), removed at the end.
 class TempFile {
 public:

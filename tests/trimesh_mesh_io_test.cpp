@@ -26,20 +26,6 @@ using Ostrel::LH;
 using Ostrel::NA;
 using Ostrel::RH;
 
-// Captures std::cerr while alive.
-class CerrCapture {
-public:
-    CerrCapture() : old_(std::cerr.rdbuf(buffer_.rdbuf())) {}
-    ~CerrCapture() { std::cerr.rdbuf(old_); }
-    CerrCapture(const CerrCapture&) = delete;
-    CerrCapture& operator=(const CerrCapture&) = delete;
-    std::string text() const { return buffer_.str(); }
-
-private:
-    std::ostringstream buffer_;
-    std::streambuf* old_;
-};
-
 // Flat arrays of a MeshData, as a caller of importFromArrays holds them.
 struct Arrays {
     std::vector<Real> xyz;

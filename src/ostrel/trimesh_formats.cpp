@@ -953,29 +953,34 @@ void appendInt(std::string& out, long long v) {
     out.append(buf, r.ptr);
 }
 
+// Append `prefix`, the three values separated by blanks (the ints shifted by `offset`) and a
+// newline: the point and face lines of the text writers.
+void appendRealLine(std::string& out, const char* prefix, const Real* v) {
+    out += prefix;
+    for (int i = 0; i < 3; ++i) {
+        if (i > 0) out += ' ';
+        appendReal(out, v[i]);
+    }
+    out += '\n';
+}
+
+void appendIntLine(std::string& out, const char* prefix, const int* v, long long offset) {
+    out += prefix;
+    for (int i = 0; i < 3; ++i) {
+        if (i > 0) out += ' ';
+        appendInt(out, v[i] + offset);
+    }
+    out += '\n';
+}
+
 std::string offText(const Arrays& a) {
     std::string s = "OFF\n";
     appendInt(s, a.nodeCount());
     s += ' ';
     appendInt(s, a.triCount());
     s += " 0\n";
-    for (std::size_t k = 0; k < a.xyz.size(); k += 3) {
-        appendReal(s, a.xyz[k]);
-        s += ' ';
-        appendReal(s, a.xyz[k + 1]);
-        s += ' ';
-        appendReal(s, a.xyz[k + 2]);
-        s += '\n';
-    }
-    for (std::size_t t = 0; t < a.corners.size(); t += 3) {
-        s += "3 ";
-        appendInt(s, a.corners[t]);
-        s += ' ';
-        appendInt(s, a.corners[t + 1]);
-        s += ' ';
-        appendInt(s, a.corners[t + 2]);
-        s += '\n';
-    }
+    for (std::size_t k = 0; k < a.xyz.size(); k += 3) appendRealLine(s, "", &a.xyz[k]);
+    for (std::size_t t = 0; t < a.corners.size(); t += 3) appendIntLine(s, "3 ", &a.corners[t], 0);
     return s;
 }
 
@@ -985,24 +990,8 @@ std::string objText(const Arrays& a) {
     s += " vertices, ";
     appendInt(s, a.triCount());
     s += " triangles\n";
-    for (std::size_t k = 0; k < a.xyz.size(); k += 3) {
-        s += "v ";
-        appendReal(s, a.xyz[k]);
-        s += ' ';
-        appendReal(s, a.xyz[k + 1]);
-        s += ' ';
-        appendReal(s, a.xyz[k + 2]);
-        s += '\n';
-    }
-    for (std::size_t t = 0; t < a.corners.size(); t += 3) {
-        s += "f ";
-        appendInt(s, a.corners[t] + 1LL);
-        s += ' ';
-        appendInt(s, a.corners[t + 1] + 1LL);
-        s += ' ';
-        appendInt(s, a.corners[t + 2] + 1LL);
-        s += '\n';
-    }
+    for (std::size_t k = 0; k < a.xyz.size(); k += 3) appendRealLine(s, "v ", &a.xyz[k]);
+    for (std::size_t t = 0; t < a.corners.size(); t += 3) appendIntLine(s, "f ", &a.corners[t], 1);
     return s;
 }
 

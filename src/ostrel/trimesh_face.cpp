@@ -81,8 +81,10 @@ inline Real triangleDistance(const Pt& p, const Pt& a, const Pt& b, const Pt& c)
 // underflow. Triangles (and points) at such magnitudes are measured in a frame translated to
 // corner a and scaled by a power of two, which is exact, so results within the ordinary range
 // are unchanged and those outside it stay meaningful.
-const Real SAFE_MAGNITUDE_HIGH = 1e150;
-const Real SAFE_MAGNITUDE_LOW = 1e-150;
+const Real SAFE_SQUARE_HIGH = 1e150;    // squared lengths in [1e-150, 1e150]: fourth powers
+const Real SAFE_SQUARE_LOW = 1e-150;    // (the squared cross product) stay normal numbers
+const Real SAFE_MAGNITUDE_HIGH = 1e75;  // coordinate differences within [1e-75, 1e75]
+const Real SAFE_MAGNITUDE_LOW = 1e-75;
 
 inline Real largestMagnitude(const Pt& u, const Pt& v) {
     return std::max(std::max(std::max(std::fabs(u.x), std::fabs(u.y)), std::fabs(u.z)),
@@ -94,16 +96,23 @@ inline bool outsideSafeRange(Real m) {
 }
 
 // Distance from p to the closed triangle (a, b, c) and the triangle's longest edge, for any
-// finite magnitudes; both are NaN or infinite only when a coordinate is.
+// finite magnitudes; both are NaN or infinite only when a coordinate is. The ordinary case (edges
+// from 1e-75 to 1e75, a finite distance) is decided on the longest edge and the result alone, so
+// that it costs nothing beyond the plain computation.
 Real measure(const Pt& p, const Pt& a, const Pt& b, const Pt& c, Real* longest) {
     const Pt ab = sub(b, a);
     const Pt ac = sub(c, a);
+    const Real longest2 = std::max(norm2(ab), std::max(norm2(sub(c, b)), norm2(sub(a, c))));
+    if ((longest2 >= SAFE_SQUARE_LOW && longest2 <= SAFE_SQUARE_HIGH) ||
+        (longest2 == 0 && largestMagnitude(ab, ac) == 0)) {  // in range, or a point exactly
+        const Real d = triangleDistance(p, a, b, c);
+        if (d <= std::numeric_limits<Real>::max() || d != d) {  // finite, or NaN from p
+            *longest = std::sqrt(longest2);
+            return d;
+        }
+    }
     const Pt ap = sub(p, a);
     const Real m = std::max(largestMagnitude(ab, ac), largestMagnitude(ap, ap));
-    if (!outsideSafeRange(m)) {
-        *longest = std::sqrt(std::max(norm2(ab), std::max(norm2(sub(c, b)), norm2(sub(a, c)))));
-        return triangleDistance(p, a, b, c);
-    }
     if (!std::isfinite(m)) {
         *longest = std::numeric_limits<Real>::infinity();
         return m;  // NaN or infinity

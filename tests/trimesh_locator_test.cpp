@@ -166,7 +166,7 @@ MeshData infiniteCorner() {
 
 // A triangle OFF file (every face a triangle) from the test data.
 MeshData readOff(const std::string& name) {
-    std::ifstream in(std::string(OSTREL_TEST_DATA) + "/locator/" + name);
+    std::ifstream in(std::string(OSTREL_TEST_DATA) + "/real/" + name);
     EXPECT_TRUE(in.good()) << name;
     std::string word;
     in >> word;

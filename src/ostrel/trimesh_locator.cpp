@@ -745,23 +745,40 @@ bool tri_locator::inside(int s, const vector& pv, int& next) const {
 
 // ---- location -------------------------------------------------------------------------------
 
+namespace {
+
+// Brent's cycle detection on a walk over snapshot triangles: one saved triangle, compared with
+// every step's next triangle and saved anew at every power of two. Constant memory.
+struct CycleCheck {
+    explicit CycleCheck(int start) : saved(start) {}
+    // Records the walk's next triangle; true when the walk has been there before (a cycle).
+    bool repeats(int next) {
+        if (next == saved) return true;
+        if (++length == power) {
+            saved = next;
+            power *= 2;
+            length = 0;
+        }
+        return false;
+    }
+    int saved;
+    unsigned power = 1;
+    unsigned length = 0;
+};
+
+}  // namespace
+
 // Walks from snapshot triangle s toward p: each step crosses the edge whose line p's projection
 // onto the triangle's plane lies farthest beyond. A cycle (Brent's method: the state is the
 // current triangle, compared with one saved at every power of two), a boundary in the way, a
 // point over the triangle but off the surface, or too many steps end the walk without a result;
 // `last` then receives the triangle where it stopped.
 tri_locator::Hit tri_locator::walk(int s, const vector& p, int* last) const {
-    int saved = s;
-    unsigned power = 1, length = 0;
+    CycleCheck cycle(s);
     for (int step = 0; step < kMaxWalk; ++step) {
         int next;
         if (inside(s, p, next)) return {meshIndex_[s], s};
-        if (next < 0 || next == saved) break;
-        if (++length == power) {
-            saved = next;
-            power *= 2;
-            length = 0;
-        }
+        if (next < 0 || cycle.repeats(next)) break;
         s = next;
     }
     if (last != nullptr) *last = s;
@@ -926,8 +943,8 @@ void tri_locator::locateAll(int n, const vector* points, const tri_face** result
         if (seed >= 0) {
             // The walk of `walk`, keeping the triangle prepared last: the walk of the next
             // point starts on it.
-            int at = seed, saved = seed;
-            unsigned power = 1, length = 0;
+            int at = seed;
+            CycleCheck cycle(seed);
             for (int step = 0; step < kMaxWalk; ++step) {
                 if (cache.s != at) prepareTriangle(at, cache);
                 int next;
@@ -935,12 +952,7 @@ void tri_locator::locateAll(int n, const vector* points, const tri_face** result
                     h = {meshIndex_[at], at};
                     break;
                 }
-                if (next < 0 || next == saved) break;
-                if (++length == power) {
-                    saved = next;
-                    power *= 2;
-                    length = 0;
-                }
+                if (next < 0 || cycle.repeats(next)) break;
                 at = next;
             }
         }

@@ -170,7 +170,7 @@ inline void tri_locator::decode(int s, Corners& c) const {
 // ---- building -------------------------------------------------------------------------------
 
 tri_locator::tri_locator(const tri_mesh& mesh)
-    : tri_(nullptr), nTri_(0), nSnap_(0), nNode_(0), qxyz_(nullptr), link_(nullptr),
+    : mesh_(&mesh), tri_(nullptr), nTri_(0), nSnap_(0), nNode_(0), qxyz_(nullptr), link_(nullptr),
       meshIndex_(nullptr), nOdd_(0), odd_(nullptr), nCell_(0), cellKey_(nullptr),
       cellStart_(nullptr), cellBox_(nullptr), hashMask_(0), hash_(nullptr), nLevel_(0),
       levelStart_(), levelOverhang_(), bits_(1), lo_(), hi_(), scale_(), cell0_(1.0), delta_(0.0),
@@ -1142,6 +1142,42 @@ const tri_face* tri_locator::locateNearest(vector p, Real* distance) const {
     if (bestIndex < 0) return nullptr;
     if (distance != nullptr) *distance = bestDistance;
     return tri_ + bestIndex;
+}
+
+}  // namespace Ostrel
+
+namespace Ostrel {
+
+// Locations by exact scans over the mesh's triangles (the nearest by distanceEdge, ties to the
+// lower index), the answers the grid searches must give.
+tri_location tri_locator::nearest(vector p, Real maxDistance) const {
+    Real d = kInfinity;
+    const tri_face* t = locateNearest(p, &d);
+    if (t == nullptr || !(d <= maxDistance)) return tri_location();
+    return locationOnTriangle(*mesh_, static_cast<int>(t - tri_), p);
+}
+
+void tri_locator::nearestAll(int n, const vector* points, tri_location* result,
+                             Real maxDistance) const {
+    for (int i = 0; i < n; ++i) result[i] = nearest(points[i], maxDistance);
+}
+
+tri_location tri_locator::locateOnSurface(vector p, Real tolerance) const {
+    const tri_face* t = locate(p);
+    if (t != nullptr) return locationOnTriangle(*mesh_, static_cast<int>(t - tri_), p);
+    if (!(tolerance > TOL_CHECKISINSIDE)) return tri_location();
+    const tri_location loc = nearest(p);
+    if (!loc.found()) return loc;
+    const vector a = loc.tri->getNode(0)->getVector();
+    const vector b = loc.tri->getNode(1)->getVector();
+    const vector c = loc.tri->getNode(2)->getVector();
+    const Real longest = std::max((b - a).norm(), std::max((c - b).norm(), (a - c).norm()));
+    return loc.distance <= tolerance * longest ? loc : tri_location();
+}
+
+void tri_locator::locateOnSurfaceAll(int n, const vector* points, tri_location* result,
+                                     Real tolerance) const {
+    for (int i = 0; i < n; ++i) result[i] = locateOnSurface(points[i], tolerance);
 }
 
 }  // namespace Ostrel

@@ -4,9 +4,11 @@
 #define OSTREL_TRIMESH_LOCATOR_H
 
 #include <cstdint>
+#include <limits>
 
 #include "ostrel/global.h"
 #include "ostrel/trimesh_declaration.h"
+#include "ostrel/trimesh_location.h"
 #include "ostrel/vector.h"
 
 namespace Ostrel {
@@ -80,6 +82,25 @@ public:
     /// point with a NaN or infinite coordinate, or when no triangle has a finite distance.
     const tri_face* locateNearest(vector p, Real* distance = nullptr) const;
 
+    /// The nearest location of `p`: the triangle of least tri_face::distanceEdge, exactly (ties
+    /// to the lower index, as locateNearest), with the closest point, weights and distance
+    /// (tri_location). None when that distance exceeds `maxDistance`, for an empty mesh, a point
+    /// with a NaN or infinite coordinate, or when no triangle has a finite distance.
+    tri_location nearest(vector p, Real maxDistance = std::numeric_limits<Real>::infinity()) const;
+    /// nearest for `n` points: result[i] answers points[i], exactly as nearest would. The points
+    /// are visited along the Morton curve, each search bounded first by the previous answer.
+    /// `points` and `result` hold at least `n` entries (not checked); nothing happens for n <= 0.
+    void nearestAll(int n, const vector* points, tri_location* result,
+                    Real maxDistance = std::numeric_limits<Real>::infinity()) const;
+    /// The location of `p` on a triangle that contains it: one whose distance from `p` is at
+    /// most `tolerance` times its longest edge. With the default tolerance the triangle is the
+    /// one locate answers (tri_face::isInside); a wider tolerance also takes points off the
+    /// surface, answering the nearest triangle when it is within its tolerance. None otherwise.
+    tri_location locateOnSurface(vector p, Real tolerance = TOL_CHECKISINSIDE) const;
+    /// locateOnSurface for `n` points, in the order of locateAll; same contract for the arrays.
+    void locateOnSurfaceAll(int n, const vector* points, tri_location* result,
+                            Real tolerance = TOL_CHECKISINSIDE) const;
+
     /// Bytes the locator holds (its object and its arrays), or the largest int when that does
     /// not fit in an int.
     int memCost() const;
@@ -116,6 +137,7 @@ private:
     // Sorts points along the Morton curve of the grid: order[k] is the k-th point to visit.
     void mortonOrder(int n, const vector* points, std::int32_t* order) const;
 
+    const tri_mesh* mesh_;     // borrowed: the mesh the snapshot was taken of
     const tri_face* tri_;      // borrowed: the mesh's triangle array; valid while it lives
     int nTri_;                 // triangles in the mesh
     int nSnap_;                // triangles in the snapshot

@@ -1,0 +1,131 @@
+// The location of a point on one triangle: closest point and barycentric weights.
+#include "ostrel/trimesh_location.h"
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+
+#include "ostrel/trimesh_face.h"
+#include "ostrel/trimesh_mesh.h"
+#include "ostrel/trimesh_node.h"
+
+namespace Ostrel {
+
+namespace {
+
+struct P3 {
+    Real x, y, z;
+};
+inline P3 sub(const P3& a, const P3& b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
+inline Real dot(const P3& a, const P3& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
+inline P3 toP3(const vector& v) { return {v.getx(), v.gety(), v.getz()}; }
+
+// Weights of the point of segment [a, b] closest to p: (1 - t, t).
+Real segmentParameter(const P3& p, const P3& a, const P3& b) {
+    const P3 ab = sub(b, a);
+    const Real l2 = dot(ab, ab);
+    if (!(l2 > 0)) return 0;
+    const Real t = dot(sub(p, a), ab) / l2;
+    return t <= 0 ? 0 : (t >= 1 ? 1 : t);
+}
+
+// A triangle of zero area: the closest point of its longest side.
+void degenerateWeights(const P3& p, const P3* v, Real* w) {
+    int longest = 0;
+    Real best = -1;
+    for (int i = 0; i < 3; ++i) {
+        const P3 e = sub(v[(i + 1) % 3], v[i]);
+        const Real l2 = dot(e, e);
+        if (l2 > best) {
+            best = l2;
+            longest = i;
+        }
+    }
+    const Real t = segmentParameter(p, v[longest], v[(longest + 1) % 3]);
+    w[0] = w[1] = w[2] = 0;
+    w[longest] = 1 - t;
+    w[(longest + 1) % 3] += t;
+}
+
+}  // namespace
+
+// Closest point by the Voronoi regions of the corners and sides (Ericson, Real-Time Collision
+// Detection, 5.1.5), in a frame translated to corner a so that large offsets cost no digits.
+void closestPointWeights(const vector& pv, const vector& av, const vector& bv, const vector& cv,
+                         Real* w, vector* q) {
+    const P3 a = toP3(av);
+    const P3 v[3] = {a, toP3(bv), toP3(cv)};
+    const P3 ab = sub(v[1], a);
+    const P3 ac = sub(v[2], a);
+    const P3 ap = sub(toP3(pv), a);
+    const P3 n{ab.y * ac.z - ab.z * ac.y, ab.z * ac.x - ab.x * ac.z, ab.x * ac.y - ab.y * ac.x};
+    const Real nn = dot(n, n);
+    const Real scale = std::max(dot(ab, ab), dot(ac, ac));
+    if (!(nn > 1e-24 * scale * scale) || !std::isfinite(nn)) {
+        degenerateWeights(toP3(pv), v, w);
+    } else {
+        const Real d1 = dot(ab, ap), d2 = dot(ac, ap);
+        const P3 bp = sub(ap, ab);
+        const Real d3 = dot(ab, bp), d4 = dot(ac, bp);
+        const P3 cp = sub(ap, ac);
+        const Real d5 = dot(ab, cp), d6 = dot(ac, cp);
+        const Real va = d3 * d6 - d5 * d4, vb = d5 * d2 - d1 * d6, vc = d1 * d4 - d3 * d2;
+        if (d1 <= 0 && d2 <= 0) {
+            w[0] = 1, w[1] = 0, w[2] = 0;
+        } else if (d3 >= 0 && d4 <= d3) {
+            w[0] = 0, w[1] = 1, w[2] = 0;
+        } else if (d6 >= 0 && d5 <= d6) {
+            w[0] = 0, w[1] = 0, w[2] = 1;
+        } else if (vc <= 0 && d1 >= 0 && d3 <= 0) {
+            const Real t = d1 / (d1 - d3);
+            w[0] = 1 - t, w[1] = t, w[2] = 0;
+        } else if (vb <= 0 && d2 >= 0 && d6 <= 0) {
+            const Real t = d2 / (d2 - d6);
+            w[0] = 1 - t, w[1] = 0, w[2] = t;
+        } else if (va <= 0 && (d4 - d3) >= 0 && (d5 - d6) >= 0) {
+            const Real t = (d4 - d3) / ((d4 - d3) + (d5 - d6));
+            w[0] = 0, w[1] = 1 - t, w[2] = t;
+        } else {
+            const Real denom = va + vb + vc;
+            const Real s = vb / denom, t = vc / denom;
+            w[0] = 1 - s - t, w[1] = s, w[2] = t;
+            if (w[0] < 0) {  // rounding at a side: clamp and renormalize
+                w[0] = 0;
+                const Real sum = w[1] + w[2];
+                w[1] /= sum, w[2] /= sum;
+            }
+        }
+    }
+    if (q != nullptr) {
+        const P3 r{a.x + w[1] * ab.x + w[2] * ac.x, a.y + w[1] * ab.y + w[2] * ac.y,
+                   a.z + w[1] * ab.z + w[2] * ac.z};
+        *q = vector(r.x, r.y, r.z);
+    }
+}
+
+tri_location locationOnTriangle(const tri_mesh& mesh, int index, vector p) {
+    tri_location loc;
+    const tri_face* t = mesh.getTriPtr(index);
+    const tri_node* c[3] = {t->getNode(0), t->getNode(1), t->getNode(2)};
+    if (c[0] == nullptr || c[1] == nullptr || c[2] == nullptr) return loc;
+    const vector a = c[0]->getVector(), b = c[1]->getVector(), d = c[2]->getVector();
+    const Real m = std::fabs(p.getx()) + std::fabs(p.gety()) + std::fabs(p.getz()) +
+                   std::fabs(a.getx()) + std::fabs(a.gety()) + std::fabs(a.getz()) +
+                   std::fabs(b.getx()) + std::fabs(b.gety()) + std::fabs(b.getz()) +
+                   std::fabs(d.getx()) + std::fabs(d.gety()) + std::fabs(d.getz());
+    if (!std::isfinite(m)) return loc;
+    closestPointWeights(p, a, b, d, loc.weight, &loc.point);
+    loc.tri = t;
+    loc.index = index;
+    const tri_node* first = mesh.getNodePtr(0);
+    const tri_node* end = mesh.getNodePtr(mesh.getnNode());
+    const std::less<const tri_node*> before;
+    for (int i = 0; i < 3; ++i) {
+        const bool inArray = first != nullptr && !before(c[i], first) && before(c[i], end);
+        loc.node[i] = inArray ? static_cast<int>(c[i] - first) : -1;
+    }
+    loc.distance = t->distanceEdge(p);
+    return loc;
+}
+
+}  // namespace Ostrel

@@ -1,0 +1,52 @@
+// The location of a point on one triangle: closest point, weights, distance, degenerate cases.
+#include "ostrel/trimesh_location.h"
+
+#include <cmath>
+
+#include <gtest/gtest.h>
+
+#include "ostrel/trimesh_face.h"
+#include "ostrel/trimesh_mesh.h"
+#include "test_meshes.h"
+
+namespace {
+
+using Ostrel::closestPointWeights;
+using Ostrel::Real;
+using Ostrel::vector;
+
+struct WeightCase {
+    vector a, b, c, p;
+    Real w0, w1, w2;  // expected weights (exact in binary)
+    const char* what;
+};
+
+TEST(ClosestPointWeights, EveryRegionAndDegenerateTriangles) {
+    const vector o(0, 0, 0), x(1, 0, 0), y(0, 1, 0);
+    const WeightCase cases[] = {
+        {o, x, y, vector(0.25, 0.25, 3), 0.5, 0.25, 0.25, "over the interior, above"},
+        {o, x, y, vector(0.25, 0.5, -2), 0.25, 0.25, 0.5, "over the interior, below"},
+        {o, x, y, vector(-1, -1, 0), 1, 0, 0, "beyond corner 0"},
+        {o, x, y, vector(2, -1, 1), 0, 1, 0, "beyond corner 1"},
+        {o, x, y, vector(-1, 3, 0), 0, 0, 1, "beyond corner 2"},
+        {o, x, y, vector(0.25, -1, 0), 0.75, 0.25, 0, "outside side 0-1"},
+        {o, x, y, vector(-1, 0.75, 0), 0.25, 0, 0.75, "outside side 2-0"},
+        {o, x, y, vector(1, 1, 0), 0, 0.5, 0.5, "outside side 1-2"},
+        {o, x, vector(2, 0, 0), vector(1.5, 1, 0), 0.25, 0, 0.75, "collinear: longest side 2-0"},
+        {o, vector(4, 0, 0), vector(2, 0, 0), vector(1, 5, 0), 0.75, 0.25, 0,
+         "collinear: longest side 0-1"},
+        {x, x, x, vector(3, 3, 3), 1, 0, 0, "a single position"},
+    };
+    for (const WeightCase& k : cases) {
+        Real w[3];
+        vector q;
+        closestPointWeights(k.p, k.a, k.b, k.c, w, &q);
+        EXPECT_DOUBLE_EQ(w[0], k.w0) << k.what;
+        EXPECT_DOUBLE_EQ(w[1], k.w1) << k.what;
+        EXPECT_DOUBLE_EQ(w[2], k.w2) << k.what;
+        const vector r = k.a * w[0] + k.b * w[1] + k.c * w[2];
+        EXPECT_NEAR((q - r).norm(), 0, 1e-15) << k.what;
+    }
+}
+
+}  // namespace

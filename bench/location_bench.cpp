@@ -5,15 +5,16 @@
 // a checked subset compared with the brute force.
 //
 //   location_bench [--size=small|large|all] [--mesh=NAME] [--budget=SECONDS] [--smoke]
-//   location_bench --profile=locate|locateAll --mesh=NAME [--repeat=N]
+//   location_bench --profile=QUERY --mesh=NAME [--repeat=N]
 //
 // --size picks the meshes: small (about 2e4 triangles, the default: two smooth meshes and the
 // two of mixed triangle sizes), large (1.3e6 to 2e6 triangles, and the field transfer) or all.
 // --mesh runs one mesh by name. --budget caps the CPU seconds of one timed loop (default 3): a
 // loop that would take longer runs on a prefix of its points, and the table marks it. --smoke
-// runs everything on tiny meshes in a few seconds (the CI run). --profile runs only the
-// on-surface queries of one mesh, in the function profiledQueries, for a profiler to collect
-// (valgrind --tool=callgrind --toggle-collect='*profiledQueries*').
+// runs everything on tiny meshes in a few seconds (the CI run). --profile runs only one kind of
+// on-surface query (locate, locateAll, locateOnSurface or locateOnSurfaceAll) on the points on
+// the surface of one mesh, in the function profiledQueries, for a profiler to collect
+// (valgrind --tool=callgrind --collect-atstart=no --toggle-collect='profiledQueries*').
 //
 // Times are the CPU time of the calling thread (the machine is shared; wall time would count the
 // other users' work), per query, the best of up to three runs of each loop.
@@ -690,17 +691,23 @@ void transferRows(int level) {
 // The on-surface queries of the profile mode, out of line and outside the anonymous namespace so
 // that a profiler can collect exactly them by name.
 __attribute__((noinline)) long long profiledQueries(const tri_locator& loc,
-                                                    const std::vector<vector>& pts, bool batch,
-                                                    int repeat) {
+                                                    const std::vector<vector>& pts,
+                                                    const std::string& what, int repeat) {
     long long found = 0;
+    const int n = static_cast<int>(pts.size());
     std::vector<const tri_face*> out(pts.size());
+    std::vector<tri_location> at(pts.size());
     for (int r = 0; r < repeat; ++r) {
-        if (batch) {
-            loc.locateAll(static_cast<int>(pts.size()), pts.data(), out.data());
+        if (what == "locateAll") {
+            loc.locateAll(n, pts.data(), out.data());
+        } else if (what == "locate") {
+            for (int i = 0; i < n; ++i) out[i] = loc.locate(pts[i]);
+        } else if (what == "locateOnSurfaceAll") {
+            loc.locateOnSurfaceAll(n, pts.data(), at.data());
         } else {
-            for (std::size_t i = 0; i < pts.size(); ++i) out[i] = loc.locate(pts[i]);
+            for (int i = 0; i < n; ++i) at[i] = loc.locateOnSurface(pts[i]);
         }
-        for (const tri_face* t : out) found += t != nullptr;
+        for (int i = 0; i < n; ++i) found += out[i] != nullptr || at[i].found();
     }
     return found;
 }
@@ -708,6 +715,11 @@ __attribute__((noinline)) long long profiledQueries(const tri_locator& loc,
 namespace {
 
 void profileMode(const std::vector<std::pair<std::string, std::function<MeshArrays()>>>& meshes) {
+    const std::string& q = gOpt.profile;
+    if (q != "locate" && q != "locateAll" && q != "locateOnSurface" && q != "locateOnSurfaceAll") {
+        std::fprintf(stderr, "location_bench: unknown query to profile: %s\n", q.c_str());
+        std::exit(1);
+    }
     for (const auto& m : meshes) {
         if (m.first != gOpt.mesh) continue;
         const MeshArrays a = m.second();
@@ -718,7 +730,7 @@ void profileMode(const std::vector<std::pair<std::string, std::function<MeshArra
         const std::vector<vector> pts =
             toVectors(ostrel_examples::offsetPoints(a, std::min(a.nTri(), 100000), 0.0, 4711));
         const double t0 = threadSeconds();
-        const long long found = profiledQueries(loc, pts, gOpt.profile == "locateAll", gOpt.repeat);
+        const long long found = profiledQueries(loc, pts, gOpt.profile, gOpt.repeat);
         const double t = threadSeconds() - t0;
         std::printf("%s %s: %lld of %zu found, %.3f us per query\n", m.first.c_str(),
                     gOpt.profile.c_str(), found, pts.size() * gOpt.repeat,
@@ -750,7 +762,8 @@ int main(int argc, char** argv) {
         } else {
             std::fprintf(stderr,
                          "usage: location_bench [--size=small|large|all] [--mesh=NAME] "
-                         "[--budget=SECONDS] [--smoke] | --profile=locate|locateAll "
+                         "[--budget=SECONDS] [--smoke] | --profile=locate|locateAll|"
+                         "locateOnSurface|locateOnSurfaceAll "
                          "--mesh=NAME [--repeat=N]\n");
             return 1;
         }

@@ -5,6 +5,7 @@
 // a checked subset compared with the brute force.
 //
 //   location_bench [--size=small|large|all] [--mesh=NAME] [--budget=SECONDS] [--smoke]
+//                  [--markdown]
 //   location_bench --profile=QUERY --mesh=NAME [--repeat=N]
 //
 // --size picks the meshes: small (about 2e4 triangles, the default: two smooth meshes and the
@@ -15,6 +16,7 @@
 // on-surface query (locate, locateAll, locateOnSurface or locateOnSurfaceAll) on the points on
 // the surface of one mesh, in the function profiledQueries, for a profiler to collect
 // (valgrind --tool=callgrind --collect-atstart=no --toggle-collect='profiledQueries*').
+// --markdown prints the closing table as Markdown.
 //
 // Times are the CPU time of the calling thread (the machine is shared; wall time would count the
 // other users' work), per query, the best of up to three runs of each loop.
@@ -36,6 +38,10 @@
 #include "ostrel/trimesh_face.h"
 #include "ostrel/trimesh_locator.h"
 #include "ostrel/trimesh_mesh.h"
+#if __has_include("ostrel/trimesh_transfer.h")
+#include "ostrel/trimesh_transfer.h"
+#define OSTREL_BENCH_TRANSFER 1
+#endif
 
 #ifdef OSTREL_BENCH_CGAL
 #include <CGAL/AABB_face_graph_triangle_primitive.h>
@@ -71,10 +77,11 @@ double threadSeconds() {
 struct Options {
     bool smoke = false;
     std::string size = "small";
-    std::string mesh;     // one mesh by name, or empty for the size's set
-    double budget = 3.0;  // CPU seconds per timed loop
-    std::string profile;  // locate or locateAll: profile mode
-    int repeat = 3;       // profile mode: passes over the points
+    std::string mesh;       // one mesh by name, or empty for the size's set
+    double budget = 3.0;    // CPU seconds per timed loop
+    std::string profile;    // locate or locateAll: profile mode
+    int repeat = 3;         // profile mode: passes over the points
+    bool markdown = false;  // the closing table as Markdown
 };
 Options gOpt;
 
@@ -204,6 +211,20 @@ std::string ratio(const Timing& peer, const Timing& ours) {
 }
 
 void printTable() {
+    if (gOpt.markdown) {
+        std::printf(
+            "\n| mesh | triangles | measure | ours | CGAL | Embree | CGAL/ours | Embree/ours "
+            "| target |\n|---|--:|---|--:|--:|--:|--:|--:|---|\n");
+        for (const Row& r : gRows) {
+            const int n = std::max({r.ours.count, r.cgal.count, r.embree.count});
+            std::printf("| %s | %d | %s (%s) | %s | %s | %s | %s | %s | %s |\n", r.mesh.c_str(),
+                        r.nTri, r.measure.c_str(), r.unit, cell(r.ours, r.scale, n).c_str(),
+                        cell(r.cgal, r.scale, n).c_str(), cell(r.embree, r.scale, n).c_str(),
+                        ratio(r.cgal, r.ours).c_str(), ratio(r.embree, r.ours).c_str(), r.target);
+        }
+        for (const std::string& s : gNotes) std::printf("\n%s\n", s.c_str());
+        return;
+    }
     std::printf("\n%-18s %9s  %-34s %10s %10s %10s %8s %8s  %s\n", "mesh", "triangles", "measure",
                 "ours", "CGAL", "Embree", "CGAL/us", "Emb/us", "target");
     for (const Row& r : gRows) {
@@ -624,8 +645,9 @@ void runMesh(const MeshDef& def) {
 double field(double x, double y, double z) { return std::sin(3 * x) * std::cos(2 * y) + z * z; }
 
 // A nodal field of the icosphere of `level` carried to the nodes of the next level, end to end
-// from the mesh to the values: ours (locator build, nearestAll, barycentric interpolation) and
-// CGAL's (tree build, closest point, weights of the closest point on its triangle).
+// from the mesh to the values: ours (locator build, then transferNodalField, or nearestAll and
+// barycentric interpolation where the library has no transfer) and CGAL's (tree build, closest
+// point, weights of the closest point on its triangle).
 void transferRows(int level) {
     const MeshArrays src = ostrel_examples::icosphere(level);
     const MeshArrays dst = ostrel_examples::icosphere(level + 1);
@@ -648,11 +670,15 @@ void transferRows(int level) {
     tOurs.count = tCgal.count = 1;
     tOurs.perQuery = timeOnce([&] {
         tri_locator loc(mesh);
+#ifdef OSTREL_BENCH_TRANSFER
+        Ostrel::transferNodalField(loc, f.data(), 1, n, targets.data(), ours.data());
+#else
         std::vector<tri_location> at(targets.size());
         loc.nearestAll(n, targets.data(), at.data());
         for (int i = 0; i < n; ++i)
             ours[i] = at[i].weight[0] * f[at[i].node[0]] + at[i].weight[1] * f[at[i].node[1]] +
                       at[i].weight[2] * f[at[i].node[2]];
+#endif
     });
 #ifdef OSTREL_BENCH_CGAL
     CgalPeer peer(src);
@@ -749,6 +775,8 @@ int main(int argc, char** argv) {
         if (a == "--smoke") {
             gOpt.smoke = true;
             gOpt.budget = 0.2;
+        } else if (a == "--markdown") {
+            gOpt.markdown = true;
         } else if (a.rfind("--size=", 0) == 0) {
             gOpt.size = a.substr(7);
         } else if (a.rfind("--mesh=", 0) == 0) {
@@ -762,7 +790,7 @@ int main(int argc, char** argv) {
         } else {
             std::fprintf(stderr,
                          "usage: location_bench [--size=small|large|all] [--mesh=NAME] "
-                         "[--budget=SECONDS] [--smoke] | --profile=locate|locateAll|"
+                         "[--budget=SECONDS] [--smoke] [--markdown] | --profile=locate|locateAll|"
                          "locateOnSurface|locateOnSurfaceAll "
                          "--mesh=NAME [--repeat=N]\n");
             return 1;

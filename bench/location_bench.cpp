@@ -10,8 +10,9 @@
 //
 // --size picks the meshes: small (about 2e4 triangles, the default: two smooth meshes and the
 // two of mixed triangle sizes), large (1.3e6 to 2e6 triangles, and the field transfer) or all.
-// --mesh runs one mesh by name. --budget caps the CPU seconds of one timed loop (default 3): a
-// loop that would take longer runs on a prefix of its points, and the table marks it. --smoke
+// --mesh runs one mesh by name (or "transfer" for the field transfer alone). --budget caps the
+// CPU seconds of one timed loop (default 3): a loop estimated at more than 1.5 times that runs on
+// a prefix of its points, and the table marks it. --smoke
 // runs everything on tiny meshes in a few seconds (the CI run). --profile runs only one kind of
 // on-surface query (locate, locateAll, locateOnSurface or locateOnSurfaceAll) on the points on
 // the surface of one mesh, in the function profiledQueries, for a profiler to collect
@@ -156,7 +157,9 @@ Timing timeQueries(int n, const std::function<void(int)>& run) {
     const int probe = std::min(n, 256);
     run(probe);
     double probeTime = threadSeconds() - t0;
-    if (probeTime * (double(n) / probe) > gOpt.budget)
+    // Within half as much again of the budget all points run, so that every peer gets the
+    // same points unless a loop is far slower than the budget allows.
+    if (probeTime * (double(n) / probe) > 1.5 * gOpt.budget)
         m = std::max(probe, int(std::min<double>(n, gOpt.budget / (probeTime / probe))));
     for (int pass = 0; pass < 3; ++pass) {
         t0 = threadSeconds();

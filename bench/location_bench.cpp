@@ -225,7 +225,8 @@ void printTable() {
                         cell(r.cgal, r.scale, n).c_str(), cell(r.embree, r.scale, n).c_str(),
                         ratio(r.cgal, r.ours).c_str(), ratio(r.embree, r.ours).c_str(), r.target);
         }
-        for (const std::string& s : gNotes) std::printf("\n%s\n", s.c_str());
+        std::printf("\n");
+        for (const std::string& s : gNotes) std::printf("- %s\n", s.c_str());
         return;
     }
     std::printf("\n%-18s %9s  %-34s %10s %10s %10s %8s %8s  %s\n", "mesh", "triangles", "measure",

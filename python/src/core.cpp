@@ -9,6 +9,7 @@
 #include <climits>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <iostream>
 #include <limits>
 #include <memory>
@@ -314,19 +315,25 @@ std::unique_ptr<PyLocator> locatorNew(py::object meshObj) {
 constexpr py::ssize_t SLICE = py::ssize_t(1) << 30;
 
 py::array_t<py::ssize_t> locateIndices(const PyLocator& self, py::handle points) {
+    static_assert(sizeof(const tri_face*) == sizeof(py::ssize_t), "an answer fits an index");
     auto p = asPoints(points, "points");
     const py::ssize_t n = p.shape(0);
     py::array_t<py::ssize_t> out(n);
     const vector* pts = reinterpret_cast<const vector*>(p.data());
     py::ssize_t* o = out.mutable_data();
     {
+        // The answers land in the result's own buffer as pointers and become indices in place:
+        // no second array of n entries.
         py::gil_scoped_release release;
-        std::vector<const tri_face*> hit(static_cast<std::size_t>(std::min(n, SLICE)));
+        const tri_face* base = self.cmesh->getTriPtr(0);
         for (py::ssize_t s = 0; s < n; s += SLICE) {
             const int m = static_cast<int>(std::min(SLICE, n - s));
-            self.locator->locateAll(m, pts + s, hit.data());
-            const tri_face* base = self.cmesh->getTriPtr(0);
-            for (int i = 0; i < m; ++i) o[s + i] = hit[i] ? hit[i] - base : -1;
+            self.locator->locateAll(m, pts + s, reinterpret_cast<const tri_face**>(o + s));
+            for (py::ssize_t i = s; i < s + m; ++i) {
+                const tri_face* f;
+                std::memcpy(&f, o + i, sizeof f);
+                o[i] = f ? f - base : -1;
+            }
         }
     }
     return out;

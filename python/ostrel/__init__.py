@@ -7,6 +7,7 @@
     tri, w = loc.locate(P, weights=True)          # with barycentric weights
     near = loc.nearest(P, max_distance=0.1)       # index, point, weights, distance
     values = loc.interpolate(field, P)            # a nodal field carried to the points
+    on_b = loc.transfer(field, mesh_b)            # ... or to the nodes of another mesh
 
 Arrays are read in place where their layout allows (C-contiguous float64 points, int32
 triangles) and converted once otherwise; results are new arrays. Long calls release the GIL.
@@ -16,7 +17,7 @@ from __future__ import annotations
 
 import enum
 import math
-from typing import NamedTuple
+from typing import NamedTuple, Union
 
 import numpy as np
 import numpy.typing as npt
@@ -32,6 +33,7 @@ __all__ = [
     "MeshFileError",
     "Nearest",
     "Orientation",
+    "Transfer",
 ]
 __version__ = "0.1.0"
 
@@ -63,6 +65,21 @@ class Nearest(NamedTuple):
     distance: np.ndarray
 
 
+class Transfer(NamedTuple):
+    """A field carried to points (Locator.interpolate and Locator.transfer with report=True).
+
+    values: (n,) or (n, k) float64 values, NaN in the rows of far and broken points.
+    far: intp indices of the points without a triangle within the largest distance (or not
+        finite), ascending.
+    broken: intp indices of the points whose triangle lacks a corner in the node array (never
+        for a mesh built from arrays or read from a file), ascending.
+    """
+
+    values: np.ndarray
+    far: np.ndarray
+    broken: np.ndarray
+
+
 class Locator(_core.Locator):
     """Fast point location over a mesh: Locator(mesh).
 
@@ -80,37 +97,46 @@ class Locator(_core.Locator):
         return Nearest(*self._nearest(points, max_distance))
 
     def interpolate(
-        self, field: npt.ArrayLike, points: npt.ArrayLike, max_distance: float = math.inf
-    ) -> np.ndarray:
-        """A nodal field carried to points: its value at the nearest location of each point.
+        self,
+        field: npt.ArrayLike,
+        points: npt.ArrayLike,
+        max_distance: float = math.inf,
+        *,
+        per: str = "node",
+        report: bool = False,
+    ) -> Union[np.ndarray, Transfer]:
+        """A field of the mesh carried to points by their nearest location.
 
-        field: (n_nodes,) or (n_nodes, k) values, one row per node of the mesh.
-        Returns (n,) or (n, k) float64: at each point, the weighted sum of the field at the
-        corners of its nearest triangle (barycentric weights of the closest point); NaN where
-        no triangle lies within max_distance.
+        field: (n_nodes,) or (n_nodes, k) values, one row per node (per="node"), or one row
+            per triangle (per="triangle"); read in place when C-contiguous float64.
+        per="node": at each point, the weighted sum of the field at the corners of its nearest
+            triangle (the barycentric weights of the closest point; exact for a field linear in
+            position). per="triangle": the value of the nearest triangle.
+        Returns (n,) or (n, k) float64 values, NaN where no triangle lies within max_distance
+        (or the point is not finite); with report=True a Transfer (values, far, broken) that
+        also lists those points. The GIL is released during the call.
         """
-        values = np.asarray(field, dtype=np.float64)
-        if values.ndim not in (1, 2) or values.shape[0] != self.mesh.n_nodes:
-            raise ValueError(
-                f"field must have one row per node ({self.mesh.n_nodes}), got shape "
-                f"{values.shape}"
-            )
-        near = self.nearest(points, max_distance)
-        out = np.full(near.index.shape + values.shape[1:], np.nan)
-        found = near.index >= 0
-        corners = self._corners()[near.index[found]]
-        out[found] = np.einsum("ij,ij...->i...", near.weights[found], values[corners])
-        return out
+        result = Transfer(*self._carry(field, points, max_distance, _per_triangle(per)))
+        return result if report else result.values
 
     def transfer(
-        self, field: npt.ArrayLike, target: Mesh, max_distance: float = math.inf
-    ) -> np.ndarray:
-        """A nodal field carried to the nodes of another mesh: interpolate at its positions."""
-        return self.interpolate(field, target.positions, max_distance)
+        self,
+        field: npt.ArrayLike,
+        target: Mesh,
+        max_distance: float = math.inf,
+        *,
+        per: str = "node",
+        report: bool = False,
+    ) -> Union[np.ndarray, Transfer]:
+        """A field of the mesh carried to the nodes of `target`: interpolate at its positions.
 
-    def _corners(self) -> np.ndarray:
-        # The mesh does not change, so its corner array is made once per locator.
-        corners = getattr(self, "_corner_cache", None)
-        if corners is None:
-            corners = self._corner_cache = self.mesh.triangles
-        return corners
+        Returns one row per node of target; arguments and NaN rows as for interpolate.
+        """
+        result = Transfer(*self._carry_to_mesh(field, target, max_distance, _per_triangle(per)))
+        return result if report else result.values
+
+
+def _per_triangle(per: str) -> bool:
+    if per not in ("node", "triangle"):
+        raise ValueError(f"per must be 'node' or 'triangle', not {per!r}")
+    return per == "triangle"

@@ -25,6 +25,7 @@
 #include "ostrel/trimesh_locator.h"
 #include "ostrel/trimesh_mesh.h"
 #include "ostrel/trimesh_node.h"
+#include "ostrel/trimesh_transfer.h"
 #include "ostrel/vector.h"
 
 namespace py = pybind11;
@@ -393,6 +394,66 @@ py::tuple nearest(const PyLocator& self, py::handle points, double maxDistance) 
     });
 }
 
+// A field of the locator's mesh carried to points (or, when `target` is given, to the nodes of
+// that mesh): per node (nodal interpolation at the nearest location) or per triangle (the
+// nearest triangle's value). Returns (values, far, broken): values with the field's trailing
+// shape, NaN in every component of a point listed in far (no triangle within maxDistance) or
+// broken (its triangle has a corner outside the node array).
+py::tuple carry(const PyLocator& self, py::handle field, py::handle points, const tri_mesh* target,
+                double maxDistance, bool perTriangle) {
+    if (std::isnan(maxDistance)) throw py::value_error("max_distance must not be NaN");
+    auto f = py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(field);
+    if (!f) throw py::type_error("field must be an array of numbers");
+    const py::ssize_t rows = perTriangle ? self.cmesh->getnTri() : self.cmesh->getnNode();
+    const char* per = perTriangle ? "triangle" : "node";
+    if ((f.ndim() != 1 && f.ndim() != 2) || f.shape(0) != rows || (f.ndim() == 2 && f.shape(1) < 1))
+        throw py::value_error(std::string("field must have one row per ") + per + " (" +
+                              std::to_string(rows) + "), got shape " + shapeText(f));
+    const int nComp = f.ndim() == 2 ? static_cast<int>(f.shape(1)) : 1;
+    py::array_t<double, py::array::c_style | py::array::forcecast> p;
+    const vector* pts = nullptr;
+    py::ssize_t n = 0;
+    if (target) {
+        n = target->getnNode();
+    } else {
+        p = asPoints(points, "points");
+        n = p.shape(0);
+        pts = reinterpret_cast<const vector*>(p.data());
+    }
+    const int count = checkedCount(n, "points");
+    std::vector<py::ssize_t> shape{n};
+    if (f.ndim() == 2) shape.push_back(nComp);
+    py::array_t<double> values(shape);
+    Ostrel::tri_transfer info;
+    {
+        py::gil_scoped_release release;
+        const double* fv = f.data();
+        double* out = values.mutable_data();
+        if (target) {
+            std::vector<Real> v;
+            info = perTriangle ? Ostrel::transferTriangleField(*self.locator, fv, nComp, *target, v,
+                                                               maxDistance)
+                               : Ostrel::transferNodalField(*self.locator, fv, nComp, *target, v,
+                                                            maxDistance);
+            std::copy(v.begin(), v.end(), out);
+        } else {
+            info = perTriangle ? Ostrel::transferTriangleField(*self.locator, fv, nComp, count, pts,
+                                                               out, maxDistance)
+                               : Ostrel::transferNodalField(*self.locator, fv, nComp, count, pts,
+                                                            out, maxDistance);
+        }
+    }
+    if (info.status != 0 && info.status != ERR_INDEX)
+        throw MeshFailure{info.status,
+                          "transfer: failed with status " + std::to_string(info.status)};
+    auto indices = [](const std::vector<int>& v) {
+        py::array_t<py::ssize_t> a(static_cast<py::ssize_t>(v.size()));
+        std::copy(v.begin(), v.end(), a.mutable_data());
+        return a;
+    };
+    return py::make_tuple(values, indices(info.far), indices(info.broken));
+}
+
 // Seconds that one bare locateAll over `points` takes, the points read in place and the
 // answers left as triangle pointers: the C++ figure that the binding's locate is compared with.
 double timeLocateAll(const PyLocator& self, py::handle points) {
@@ -520,6 +581,22 @@ closest to the query (0 where the index is -1).)doc")
         .def("_nearest", &nearest, py::arg("points"),
              py::arg("max_distance") = std::numeric_limits<double>::infinity(),
              "nearest as a plain tuple (index, point, weights, distance).")
+        .def(
+            "_carry",
+            [](const PyLocator& self, py::handle field, py::handle points, double maxDistance,
+               bool perTriangle) {
+                return carry(self, field, points, nullptr, maxDistance, perTriangle);
+            },
+            py::arg("field"), py::arg("points"), py::arg("max_distance"), py::arg("per_triangle"),
+            "A field carried to points, as (values, far, broken).")
+        .def(
+            "_carry_to_mesh",
+            [](const PyLocator& self, py::handle field, const tri_mesh& target, double maxDistance,
+               bool perTriangle) {
+                return carry(self, field, py::none(), &target, maxDistance, perTriangle);
+            },
+            py::arg("field"), py::arg("target"), py::arg("max_distance"), py::arg("per_triangle"),
+            "A field carried to the nodes of another mesh, as (values, far, broken).")
         .def("_time_locate_all", &timeLocateAll, py::arg("points"),
              "Seconds one bare C++ locateAll over the points takes (for benchmarks).");
 }

@@ -142,10 +142,36 @@ def test_interpolate_carries_a_linear_field_exactly(grid):
     values = locator.interpolate(field, P)
     np.testing.assert_allclose(values[:, 0], near.point @ a + b, rtol=1e-13, atol=1e-13)
     np.testing.assert_allclose(values[:, 1], 1, rtol=1e-14)
-    capped = locator.interpolate(field[:, 0], P, max_distance=1.0)
-    assert capped.shape == (len(P),) and np.isnan(capped[-1]) and not np.isnan(capped[:-1]).any()
-    with pytest.raises(ValueError, match=r"field must have one row per node \(63\)"):
-        locator.interpolate(field[:-1], P)
+    capped = locator.interpolate(field[:, 0], P, max_distance=1.0, report=True)
+    assert isinstance(capped, ostrel.Transfer) and capped.far.tolist() == [len(P) - 1]
+    assert capped.values.shape == (len(P),) and capped.broken.size == 0
+    assert np.isnan(capped.values[-1]) and not np.isnan(capped.values[:-1]).any()
+
+
+def test_triangle_field_takes_the_nearest_triangle(grid):
+    rng = np.random.default_rng(8)
+    P = np.vstack([surface_points(grid, 100, rng), grid.positions, [[np.nan, 0, 0]]])
+    locator = ostrel.Locator(grid)
+    ids = np.arange(grid.n_triangles, dtype=float)
+    index = locator.nearest(P).index
+    values = locator.interpolate(np.column_stack([ids, -ids]), P, per="triangle")
+    np.testing.assert_array_equal(values[:-1, 0], index[:-1])
+    np.testing.assert_array_equal(values[:-1, 1], -index[:-1])
+    assert np.isnan(values[-1]).all()
+
+
+@pytest.mark.parametrize("field,per,message", [
+    (np.zeros(62), "node", r"field must have one row per node \(63\), got shape \(62,\)"),
+    (np.zeros((63, 0)), "node", r"field must have one row per node \(63\), got shape \(63, 0\)"),
+    (np.zeros(63), "triangle", r"field must have one row per triangle \(96\), got shape \(63,\)"),
+    (np.zeros(63), "cell", r"per must be 'node' or 'triangle', not 'cell'"),
+])
+def test_bad_fields(grid, field, per, message):
+    locator = ostrel.Locator(grid)
+    for call in (lambda: locator.interpolate(field, grid.positions, per=per),
+                 lambda: locator.transfer(field, grid, per=per)):
+        with pytest.raises(ValueError, match=message):
+            call()
 
 
 def test_transfer_to_a_finer_mesh(grid):
@@ -191,17 +217,19 @@ def _ticks_during(call):
     return sum(t0 < t < t1 for t in ticks), t1 - t0
 
 
-@pytest.mark.parametrize("what", ["locate", "nearest"])
+@pytest.mark.parametrize("what", ["locate", "nearest", "interpolate"])
 def test_long_calls_release_the_gil(what):
     V, F = grid_arrays(301, 301)
     mesh = ostrel.Mesh.from_arrays(V, F)
     locator = ostrel.Locator(mesh)
+    calls = {"locate": locator.locate, "nearest": locator.nearest,
+             "interpolate": lambda P: locator.interpolate(V[:, 0], P)}
     rng = np.random.default_rng(6)
     # Grow the batch until one call lasts long enough to be watched.
     n = 2_000
     while True:
         P = rng.uniform([0, 0, -0.1], [1, 1, 0.1], (n, 3))
-        ticks, seconds = _ticks_during(lambda: getattr(locator, what)(P))
+        ticks, seconds = _ticks_during(lambda: calls[what](P))
         if seconds > 0.25 or n >= 8_000_000:
             break
         n *= 4

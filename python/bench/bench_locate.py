@@ -8,9 +8,9 @@ and the binding's overhead against the bare C++ locateAll on the same points.
 
 Locate: points on the surface (random triangle, random weights). Nearest: the same kind of
 points pushed off the surface along the sphere's radius. Each figure is the best of --repeat
-runs. Open3D works in float32 and is timed on one thread and on all; Ostrel and VTK run on
-one thread. VTK has no batch call: FindClosestPoint is called once per point from Python.
-Prints a Markdown table.
+runs (the binding's locate and the bare C++ call alternate). Open3D works in float32 and is
+timed on one thread and on all; Ostrel and VTK run on one thread. VTK has no batch call:
+FindClosestPoint is called once per point from Python. Prints a Markdown table.
 """
 
 import argparse
@@ -110,8 +110,13 @@ def main():
 
     mesh = ostrel.Mesh.from_arrays(V, F)
     t_build, locator = best(lambda: ostrel.Locator(mesh), args.repeat)
-    t_locate, index = best(lambda: locator.locate(P), args.repeat)
-    t_cpp = min(locator._time_locate_all(P) for _ in range(args.repeat))
+    # The binding and the bare C++ call in turns, so that a busy moment of the machine meets
+    # both alike; the least time of each.
+    t_locate = t_cpp = float("inf")
+    for _ in range(args.repeat):
+        t, index = best(lambda: locator.locate(P), 1)
+        t_locate = min(t_locate, t)
+        t_cpp = min(t_cpp, locator._time_locate_all(P))
     t_near, near = best(lambda: locator.nearest(Q), args.repeat)
     print(f"mesh: icosphere level {args.level}, {len(F):,} triangles; {args.points:,} points "
           f"to locate, {args.near:,} for nearest\n")

@@ -126,9 +126,10 @@ def main():
              "|---|---:|---:|---:|---:|"]
 
     def row(label, seconds, n, call):
-        ns = seconds / n * 1e9
+        ns = f"{seconds / n * 1e9:,.0f}" if call else ""
         ratio = f"{seconds / n / per[call]:.2f}" if call else ""
-        lines.append(f"| {label} | {n:,} | {seconds:.3f} | {ns:,.0f} | {ratio} |")
+        count = f"{n:,}" if call else ""
+        lines.append(f"| {label} | {count} | {seconds:.3f} | {ns} | {ratio} |")
 
     row("Ostrel build Locator", t_build, 1, None)
     row("Ostrel locate (Python)", t_locate, len(P), "locate")

@@ -159,8 +159,9 @@ int checkedCount(py::ssize_t n, const char* what) {
     return static_cast<int>(n);
 }
 
+// A str, bytes or os.PathLike path as the file system's name.
 std::string pathOf(py::handle path) {
-    return py::str(py::module_::import("os").attr("fspath")(path));
+    return py::str(py::module_::import("os").attr("fsdecode")(path));
 }
 
 int triIndex(const tri_mesh& mesh, const tri_face* f) {
@@ -304,6 +305,9 @@ struct PyLocator {
 };
 
 std::unique_ptr<PyLocator> locatorNew(py::object meshObj) {
+    if (!py::isinstance<tri_mesh>(meshObj))
+        throw py::type_error("Locator needs an ostrel.Mesh, not " +
+                             std::string(py::str(py::type::handle_of(meshObj).attr("__name__"))));
     auto loc = std::make_unique<PyLocator>();
     loc->cmesh = &meshObj.cast<const tri_mesh&>();
     loc->mesh = std::move(meshObj);

@@ -131,3 +131,11 @@ def test_write_refusals(bumpy, tmp_path, name, exc, code, message):
         bumpy.write(path)
     assert (str(info.value), info.value.code) == (str(path) + message, code)
     assert not path.exists()
+
+
+@pytest.mark.parametrize("kind", [str, bytes, lambda p: p], ids=["str", "bytes", "Path"])
+def test_paths_of_every_kind(tmp_path, bumpy, kind):
+    path = tmp_path / "mesh.off"
+    given = kind(path) if kind is not bytes else bytes(path)
+    bumpy.write(given)
+    assert ostrel.Mesh.read(given).name == str(path)

@@ -191,6 +191,8 @@ def test_locator_keeps_its_mesh_alive():
     locator = ostrel.Locator(ostrel.Mesh.from_arrays(V, F))
     assert locator.mesh.n_triangles == 96 and locator.memory > 0
     assert (locator.locate(V) >= 0).all()
+    with pytest.raises(TypeError, match="Locator needs an ostrel.Mesh, not ndarray"):
+        ostrel.Locator(V)
 
 
 def _ticks_during(call):

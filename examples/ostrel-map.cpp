@@ -90,9 +90,9 @@ bool readField(const std::string& file, int nNode, Field& field) {
             char* end = nullptr;
             errno = 0;
             const Real v = std::strtod(word.c_str(), &end);
-            if (*end != '\0' || end == word.c_str() || errno == ERANGE) {
+            if (*end != '\0' || end == word.c_str() || (errno == ERANGE && std::isinf(v))) {
                 std::cerr << "ostrel-map: " << file << ":" << lineNo << ": '" << word
-                          << "' is not a number\n";
+                          << "' is not a number, or too large\n";
                 return false;
             }
             field.values.push_back(v);

@@ -66,12 +66,12 @@ int main() {
     // Points farther than the largest distance get TRANSFER_FILL (NaN) and are listed.
     const vector probes[] = {{0, 0, 1.01}, {0, 0, 1.5}, {0.6, 0.8, 0}};
     Real probed[3];
-    const tri_transfer far = transferNodalField(locator, field.data(), 1, 3, probes, probed, 0.1);
+    const tri_transfer probe = transferNodalField(locator, field.data(), 1, 3, probes, probed, 0.1);
     std::printf("probes within 0.1: %.4f, %s, %.4f; far: %zu point(s), index %d\n", probed[0],
-                std::isnan(probed[1]) ? "NaN" : "?", probed[2], far.far.size(),
-                far.far.empty() ? -1 : far.far[0]);
+                std::isnan(probed[1]) ? "NaN" : "?", probed[2], probe.far.size(),
+                probe.far.empty() ? -1 : probe.far[0]);
 
     const bool ok = loc.found() && nodal.complete() && worst < 0.05 && wise.complete() &&
-                    far.status == 0 && far.far.size() == 1 && far.far[0] == 1;
+                    probe.status == 0 && probe.far.size() == 1 && probe.far[0] == 1;
     return ok ? 0 : 1;
 }

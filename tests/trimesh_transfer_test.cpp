@@ -125,11 +125,16 @@ TEST(TransferNodalField, ReproducesALinearField) {
         for (int k = 0; k < m.getnNode(); ++k) p.push_back(nodeAt(m, k));
         return p;
     };
+    // More points than the transfer locates at once, spread over the unit square.
+    std::vector<vector> many;
+    for (int i = 0; i < 70001; ++i)
+        many.push_back(vector(i / 70001.0, std::fmod(i * 0.618034, 1.0), 0));
     const MeshArrays wavy = ostrel_examples::wavyGrid(6, 5, 0.2);
     const MeshArrays sphere = ostrel_examples::icosphere(2, 3.0);
     const Case cases[] = {
         {"flat grid to the nodes of a finer one", ostrel_examples::wavyGrid(5, 7, 0),
          nodes(flatTarget), true},
+        {"unit square, many points", ostrel_examples::wavyGrid(1, 1, 0), many, true},
         {"wavy grid, points on its triangles", wavy, pointsOnTriangles(wavy), true},
         {"icosphere, points on its triangles", sphere, pointsOnTriangles(sphere), true},
         {"icosphere to the nodes of the next level", sphere, nodes(sphereTarget), false},

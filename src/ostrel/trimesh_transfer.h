@@ -69,7 +69,8 @@ tri_transfer transferNodalField(const tri_locator& source, const Real* field, in
                                 const vector* points, Real* values,
                                 Real maxDistance = std::numeric_limits<Real>::infinity());
 /// The same to the nodes of `target` (node k of its node array is point k): `values` is resized
-/// to target.getnNode() * nComp and filled. `target` may be the source mesh itself.
+/// to target.getnNode() * nComp and filled (left as it was on -3 or -7). `target` may be the
+/// source mesh itself.
 tri_transfer transferNodalField(const tri_locator& source, const Real* field, int nComp,
                                 const tri_mesh& target, std::vector<Real>& values,
                                 Real maxDistance = std::numeric_limits<Real>::infinity());
@@ -82,7 +83,8 @@ tri_transfer transferNodalField(const tri_locator& source, const Real* field, in
 tri_transfer transferTriangleField(const tri_locator& source, const Real* field, int nComp, int n,
                                    const vector* points, Real* values,
                                    Real maxDistance = std::numeric_limits<Real>::infinity());
-/// The same to the nodes of `target`, `values` resized to target.getnNode() * nComp.
+/// The same to the nodes of `target`, `values` resized to target.getnNode() * nComp (left as it
+/// was on -3 or -7).
 tri_transfer transferTriangleField(const tri_locator& source, const Real* field, int nComp,
                                    const tri_mesh& target, std::vector<Real>& values,
                                    Real maxDistance = std::numeric_limits<Real>::infinity());

@@ -61,13 +61,16 @@ class _Source:
     def __dask_tokenize__(self):
         return self.key
 
-    def cache_key(self) -> str:
+    def cache_key(self) -> Optional[str]:
         """The cache key on this process: the content token, or for a file its real path, size
         and modification time as this process sees them (a file changed between runs is read
-        again)."""
+        again); None for a file this process cannot see."""
         if self.path is None:
             return self.key
-        st = os.stat(self.path)
+        try:
+            st = os.stat(self.path)
+        except OSError:
+            return None
         return "file-" + tokenize(os.path.realpath(self.path), st.st_size, st.st_mtime_ns)
 
     def build(self) -> Mesh:
@@ -104,6 +107,8 @@ def _locator(source: _Source) -> Locator:
     The lock is held while building, so that threads asking for the same mesh at once build it
     once (the build itself releases the GIL)."""
     key = source.cache_key()
+    if key is None:  # the library reports why it cannot read the file
+        return Locator(source.build())
     with _lock:
         loc = _locators.get(key)
         if loc is None:

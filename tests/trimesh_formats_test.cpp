@@ -573,12 +573,13 @@ TEST(FormatsWrite, BinaryPlyHeaderAndRawDoubles) {
 TEST(FormatsWrite, RefusalsReturnACodeAndWriteOneLine) {
     tri_mesh m;
     buildMesh(m, oneTriangle());
-    TempFile unknown("mesh.stl");
+    TempFile unknown("mesh.xyz");
     {
         CerrCapture err;
         EXPECT_EQ(-8, m.exportToFile(unknown.path(), false));
         EXPECT_EQ(std::string(unknown.path()) +
-                      ": cannot tell the format to write (known: .tri, .off, .obj, .ply)\n",
+                      ": cannot tell the format to write (known: .tri, .off, .obj, .ply, .stl, "
+                      ".stla)\n",
                   err.text());
         EXPECT_FALSE(std::filesystem::exists(unknown.path()));
     }

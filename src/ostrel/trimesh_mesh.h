@@ -13,12 +13,17 @@
 #include "ostrel/global.h"
 #include "ostrel/trimesh_declaration.h"
 #include "ostrel/trimesh_edge.h"
+#include "ostrel/trimesh_error.h"
 #include "ostrel/trimesh_face.h"
 #include "ostrel/trimesh_node.h"
 #include "ostrel/trimesh_sort.h"
 #include "ostrel/vector.h"
 
 namespace Ostrel {
+
+namespace io {
+struct Access;  // the library's file readers: their way into the build path (not public)
+}
 
 /// Orientation of a triangle relative to the first triangle of its connected part: RH the same
 /// way, LH the opposite way, NA when it cannot be told.
@@ -195,19 +200,10 @@ public:
     /// normal directions), reusing the grouping that numbered the edges. Isolated nodes are
     /// kept. Linear apart from sorting.
     ///
-    /// Error returns of this and of every importer (always with one line on standard error
-    /// saying what and where; the mesh then holds exactly what it held before):
-    ///   -1 a file cannot be opened or is not a regular file,
-    ///   -2 syntax: text where a number belongs, a line with the wrong number of fields, a file
-    ///      that ends early or has content after the last element,
-    ///   -3 a count that is negative, too large for int arithmetic (above INT_MAX / 3) or
-    ///      larger than the file can hold,
-    ///   -4 a node index or id out of range, a repeated id, a triangle repeating a corner,
-    ///   -5 a NaN or infinite coordinate, or a value that does not fit,
-    ///   -6 out of memory,
-    ///   -7 a null array for a non-zero count,
-    ///   -8 (importFromFile, exportToFile) a format that cannot be told, or a mesh that cannot
-    ///      be written (a triangle without its corners in this mesh's node array).
+    /// Error returns of this and of every importer and writer: 0, or one of the codes of
+    /// trimesh_error.h (ERR_OPEN ... ERR_FORMAT), always with one line on standard error saying
+    /// what and where; the mesh then holds exactly what it held before. Counts above MAX_COUNT
+    /// are refused (ERR_COUNT).
     int importFromArrays(int nNode, const Real* xyz, int nTri, const int* corners,
                          const int* flags = nullptr);
     /// Builds this mesh from n triangles of another mesh (or of this one): corners equivalent
@@ -286,6 +282,14 @@ public:
     int exportToFile(const char* fname, bool verbose) const;
 
 private:
+    friend struct io::Access;
+    // The build path of importFromArrays, ImportByTri and every file reader: replaces the
+    // content with the mesh of arrays already checked (node k at xyz[3k..3k+2] with id ids[k],
+    // or k when ids is null; triangle t with corners corners[3t..3t+2], node indices, and flag
+    // flags[t], or 0 when flags is null), completed as importFromArrays says. Exhausted memory
+    // throws std::bad_alloc and leaves the mesh as it was.
+    void buildChecked(int nNode, const Real* xyz, const int* ids, int nTri, const int* corners,
+                      const int* flags);
     // Exchanges the content (counts, arrays, normals, per-node lists) with `other` and empties
     // both trees; name, verbose mode and unit stay.
     void swapContent(tri_mesh& other);

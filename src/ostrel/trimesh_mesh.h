@@ -249,9 +249,12 @@ public:
     /// Reads a mesh file of any known format, under the contract of the tri and OFF readers
     /// (0, or a negative code with one line on standard error naming the file and the line,
     /// or for binary data the byte offset, and the mesh unchanged; verbose: the summary on
-    /// success). The content decides first: a "ply" first line is PLY, an OFF keyword (OFF,
-    /// COFF, NOFF, ...) OFF, a "solid" start or a size of exactly 84 + 50 n bytes STL; then the
-    /// extension, in any letter case: .tri (importFromTriFile), .off, .obj, .stl, .ply.
+    /// success). The file is read once. The content decides first, whatever the extension
+    /// says: a "ply" first line is PLY, a size of exactly 84 + 50 n bytes for the count n at
+    /// byte 80 binary STL, an OFF keyword the OFF reader accepts (OFF, COFF, NOFF, STOFF, ...)
+    /// OFF, a "solid" start text STL; then the extension, in any letter case: .tri
+    /// (importFromTriFile), .off, .obj, .stl or .stla (STL), .ply. So an OFF file named .stl
+    /// is read as OFF; an unknown format is ERR_FORMAT.
     /// - OBJ: "v x y z" (further numbers ignored) and "f" with v, v/t, v/t/n or v//n corners,
     ///   negative indices counting back; an index must name an element defined above it; '#'
     ///   comments; other statements (vt, vn, g, o, s, usemtl, l, ...) skipped. Polygons are
@@ -271,14 +274,18 @@ public:
     /// Node k gets id k and the flags are 0 unless the file gives them. The name of the mesh
     /// is not changed.
     int importFromFile(const char* fname, bool verbose);
-    /// Writes the mesh in the format its extension names, in any letter case: .tri
-    /// (exportToTriFile mode 0), .off, .obj (1-based indices) or .ply (binary little-endian,
+    /// Writes the mesh in the format its extension names, in any letter case: .tri (the text
+    /// of exportToTriFile mode 0), .off, .obj (1-based indices), .ply (binary little-endian,
     /// double coordinates, int indices, and an int face property "flag" when some flag is not
-    /// 0). Text is written with 17 significant digits, so that importFromFile gives every
-    /// position back bit for bit; nodes in array order, corners as node-array indices. Returns
-    /// 0, or -1 for a file that cannot be written and -8 for an unknown extension or a triangle
-    /// without its corners in this mesh, with one line on standard error. Verbose: the summary
-    /// on success.
+    /// 0), .stl (binary STL: float32 positions, so a coordinate beyond the float range is
+    /// ERR_VALUE) or .stla (text STL, read back as STL). Text is written with 17 significant
+    /// digits, so that importFromFile gives every position back bit for bit; nodes in array
+    /// order, corners as node-array indices (STL keeps no nodes: a reader welds the corners
+    /// again, and the facet normals are computed from the corners). Returns 0, or ERR_OPEN
+    /// for a file that cannot be written and ERR_FORMAT for an unknown extension or a
+    /// triangle without its corners in this mesh (a blank triangle also for .tri), with one
+    /// line on standard error; everything is checked before the file is touched, so a refused
+    /// export creates or changes no file. Verbose: the summary on success.
     int exportToFile(const char* fname, bool verbose) const;
 
 private:

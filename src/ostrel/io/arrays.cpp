@@ -64,6 +64,13 @@ Fault checkCounts(const std::string& where, std::size_t bytes, long long n, int 
     return Fault{};
 }
 
+void appendPointsAndFaces(std::string& out, const MeshArrays& a, const char* pointPrefix,
+                          const char* facePrefix, long long offset) {
+    for (std::size_t k = 0; k < a.xyz.size(); k += 3) appendLine(out, pointPrefix, &a.xyz[k]);
+    for (std::size_t t = 0; t < a.corners.size(); t += 3)
+        appendLine(out, facePrefix, &a.corners[t], offset);
+}
+
 std::size_t fanRepeat(const std::vector<int>& poly) {
     for (std::size_t j = 1; j + 1 < poly.size(); ++j)
         if (poly[0] == poly[j] || poly[j] == poly[j + 1] || poly[j + 1] == poly[0]) return j;

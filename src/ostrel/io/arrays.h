@@ -61,6 +61,11 @@ bool meshArrays(const tri_mesh& m, MeshArrays& a, BadCorner& bad);
 Fault checkCounts(const std::string& where, std::size_t bytes, long long n, int nFields,
                   const char* nWord, long long m, int mFields, const char* mWord);
 
+/// Appends a text mesh: a point line `pointPrefix` x y z per node, then a face line
+/// `facePrefix` a b c per triangle, the corners shifted by `offset` (the OFF and OBJ writers).
+void appendPointsAndFaces(std::string& out, const MeshArrays& a, const char* pointPrefix,
+                          const char* facePrefix, long long offset);
+
 /// Polygons become the fans (p0, pj, pj+1), j = 1 .. k-2, of their corners p0 .. pk-1. A
 /// polygon may name one node twice as long as no triangle of its fan does.
 /// The first j whose fan triangle (p0, pj, pj+1) names one node twice, or 0 when none does.

@@ -117,13 +117,9 @@ Fault readObj(std::string_view text, MeshArrays& a) {
 }
 
 std::string objText(const MeshArrays& a) {
-    std::string s = "# ";
-    appendInt(s, a.nodeCount());
-    s += " vertices, ";
-    appendInt(s, a.triCount());
-    s += " triangles\n";
-    for (std::size_t k = 0; k < a.xyz.size(); k += 3) appendLine(s, "v ", &a.xyz[k]);
-    for (std::size_t t = 0; t < a.corners.size(); t += 3) appendLine(s, "f ", &a.corners[t], 1);
+    std::string s = "# " + std::to_string(a.nodeCount()) + " vertices, " +
+                    std::to_string(a.triCount()) + " triangles\n";
+    appendPointsAndFaces(s, a, "v ", "f ", 1);
     return s;
 }
 

@@ -150,13 +150,9 @@ Fault readOff(std::string_view text, MeshArrays& a) {
 }
 
 std::string offText(const MeshArrays& a) {
-    std::string s = "OFF\n";
-    appendInt(s, a.nodeCount());
-    s += ' ';
-    appendInt(s, a.triCount());
-    s += " 0\n";
-    for (std::size_t k = 0; k < a.xyz.size(); k += 3) appendLine(s, "", &a.xyz[k]);
-    for (std::size_t t = 0; t < a.corners.size(); t += 3) appendLine(s, "3 ", &a.corners[t], 0);
+    std::string s =
+        "OFF\n" + std::to_string(a.nodeCount()) + " " + std::to_string(a.triCount()) + " 0\n";
+    appendPointsAndFaces(s, a, "", "3 ", 0);
     return s;
 }
 

@@ -228,7 +228,7 @@ std::array<Real, 3> facetNormal(const MeshArrays& a, std::size_t t) {
                              u[0] * v[1] - u[1] * v[0]};
     const Real len = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
     if (len > 0 && std::isfinite(len))
-        for (Real& c : n) c /= len;
+        for (Real& c : n) c = c / len + 0.0;  // no -0 in the text
     else
         n = {0, 0, 0};
     return n;

@@ -45,6 +45,21 @@ Fault readTriHeader(TriReading& r) {
                        r.mode == 2 ? 4 : 3, "triangles");
 }
 
+// The next record, line k of n of its kind `what` ("node", "triangle"), which must have
+// `count` fields (`expected` says which).
+Fault nextRecord(TriReading& r, long long k, long long n, const char* what, std::size_t count,
+                 const char* expected) {
+    if (!r.lines.nextFields(r.fields, 8))
+        return fault(ERR_SYNTAX, r.where(),
+                     "the file ends after " + std::to_string(k) + " of " + std::to_string(n) + " " +
+                         what + " lines");
+    if (r.lines.count() != count)
+        return fault(ERR_SYNTAX, r.where(),
+                     std::string("expected ") + expected + " on a " + what + " line, found " +
+                         std::to_string(r.lines.count()));
+    return Fault{};
+}
+
 Fault readTriNodes(TriReading& r, MeshArrays& a) {
     const std::size_t nodeFields = r.mode == 0 ? 3 : 4;
     a.xyz.resize(3 * static_cast<std::size_t>(r.n));
@@ -54,18 +69,12 @@ Fault readTriNodes(TriReading& r, MeshArrays& a) {
         r.indexOfId.assign(static_cast<std::size_t>(r.maxId) + 1, -1);
     }
     for (long long k = 0; k < r.n; ++k) {
-        if (!r.lines.nextFields(r.fields, 8))
-            return fault(ERR_SYNTAX, r.where(),
-                         "the file ends after " + std::to_string(k) + " of " + std::to_string(r.n) +
-                             " node lines");
-        if (r.lines.count() != nodeFields)
-            return fault(ERR_SYNTAX, r.where(),
-                         std::string("expected ") +
-                             (r.mode == 0 ? "3 numbers \"x y z\"" : "4 numbers \"id x y z\"") +
-                             " on a node line, found " + std::to_string(r.lines.count()));
+        Fault f = nextRecord(r, k, r.n, "node", nodeFields,
+                             r.mode == 0 ? "3 numbers \"x y z\"" : "4 numbers \"id x y z\"");
+        if (f.code != 0) return f;
         if (r.mode != 0) {
             long long id = 0;
-            Fault f = readInteger(r.where(), r.fields[0], 0, r.maxId, ERR_INDEX, "node id", id);
+            f = readInteger(r.where(), r.fields[0], 0, r.maxId, ERR_INDEX, "node id", id);
             if (f.code != 0) return f;
             int& index = r.indexOfId[static_cast<std::size_t>(id)];
             if (index >= 0)
@@ -75,8 +84,8 @@ Fault readTriNodes(TriReading& r, MeshArrays& a) {
             index = static_cast<int>(k);
             a.ids[static_cast<std::size_t>(k)] = static_cast<int>(id);
         }
-        Fault f = readPoint(r.where(), &r.fields[nodeFields - 3],
-                            &a.xyz[3 * static_cast<std::size_t>(k)]);
+        f = readPoint(r.where(), &r.fields[nodeFields - 3],
+                      &a.xyz[3 * static_cast<std::size_t>(k)]);
         if (f.code != 0) return f;
     }
     return Fault{};
@@ -114,17 +123,11 @@ Fault readTriTriangles(TriReading& r, MeshArrays& a) {
     a.corners.resize(3 * static_cast<std::size_t>(r.m));
     if (r.mode == 2) a.flags.resize(static_cast<std::size_t>(r.m));
     for (long long t = 0; t < r.m; ++t) {
-        if (!r.lines.nextFields(r.fields, 8))
-            return fault(ERR_SYNTAX, r.where(),
-                         "the file ends after " + std::to_string(t) + " of " + std::to_string(r.m) +
-                             " triangle lines");
-        if (r.lines.count() != triFields)
-            return fault(ERR_SYNTAX, r.where(),
-                         std::string("expected ") +
-                             (r.mode == 2 ? "4 integers \"a b c mat\"" : "3 integers \"a b c\"") +
-                             " on a triangle line, found " + std::to_string(r.lines.count()));
-        Fault f = readTriLine(r, &a.corners[3 * static_cast<std::size_t>(t)],
-                              r.mode == 2 ? &a.flags[static_cast<std::size_t>(t)] : nullptr);
+        Fault f = nextRecord(r, t, r.m, "triangle", triFields,
+                             r.mode == 2 ? "4 integers \"a b c mat\"" : "3 integers \"a b c\"");
+        if (f.code == 0)
+            f = readTriLine(r, &a.corners[3 * static_cast<std::size_t>(t)],
+                            r.mode == 2 ? &a.flags[static_cast<std::size_t>(t)] : nullptr);
         if (f.code != 0) return f;
     }
     if (r.lines.nextFields(r.fields, 8))

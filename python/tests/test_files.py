@@ -121,8 +121,8 @@ def test_bad_files_raise_with_the_library_message(tmp_path, name, content, exc, 
 
 
 @pytest.mark.parametrize("name,exc,code,message", [
-    ("mesh.stl", ostrel.MeshError, -8,
-     ": cannot tell the format to write (known: .tri, .off, .obj, .ply)"),
+    ("mesh.xyz", ostrel.MeshError, -8,
+     ": cannot tell the format to write (known: .tri, .off, .obj, .ply, .stl, .stla)"),
     ("no/such/folder/mesh.off", ostrel.MeshFileError, -1, ": cannot write the file"),
 ])
 def test_write_refusals(bumpy, tmp_path, name, exc, code, message):

@@ -133,10 +133,15 @@ struct tri_locator::NearestSearch {
     Vec3 pv;
     Real q[3];
     Real upper;  // the nearest triangle's distance is at most this
-    // Candidates (lower bound, snapshot index): a few on the stack, the rest in a vector.
-    std::pair<Real, int> first[32];
+    // Candidates (lower bound, snapshot index): a few on the stack (left uninitialized until
+    // used), the rest in a vector.
+    struct Candidate {
+        Real first;
+        int second;
+    };
+    Candidate first[32];
     int nFirst = 0;
-    std::vector<std::pair<Real, int>> more;
+    std::vector<Candidate> more;
 
     NearestSearch(const tri_locator& locator, const vector& point, Real bound)
         : L(locator), p(point), pv(toVec3(point)), q{pv.x, pv.y, pv.z}, upper(bound) {}
@@ -333,22 +338,53 @@ void tri_locator::nearestAll(int n, const vector* points, tri_location* result,
     }
 }
 
+namespace {
+
+// True when the nearest location `loc` lies within `tolerance` times its triangle's longest
+// edge.
+bool withinTolerance(const tri_location& loc, Real tolerance) {
+    const vector a = loc.tri->getNode(0)->getVector();
+    const vector b = loc.tri->getNode(1)->getVector();
+    const vector c = loc.tri->getNode(2)->getVector();
+    const Real longest = std::max((b - a).norm(), std::max((c - b).norm(), (a - c).norm()));
+    return loc.distance <= tolerance * longest;
+}
+
+}  // namespace
+
 tri_location tri_locator::locateOnSurface(vector p, Real tolerance) const {
     const tri_face* t = locate(p);
     if (t != nullptr) return locationOnTriangle(*mesh_, static_cast<int>(t - tri_), p);
     if (!(tolerance > TOL_CHECKISINSIDE)) return tri_location();
     const tri_location loc = nearest(p);
-    if (!loc.found()) return loc;
-    const vector a = loc.tri->getNode(0)->getVector();
-    const vector b = loc.tri->getNode(1)->getVector();
-    const vector c = loc.tri->getNode(2)->getVector();
-    const Real longest = std::max((b - a).norm(), std::max((c - b).norm(), (a - c).norm()));
-    return loc.distance <= tolerance * longest ? loc : tri_location();
+    return loc.found() && withinTolerance(loc, tolerance) ? loc : tri_location();
 }
 
+// locateAll first; with a wider tolerance the points it leaves get the nearest location, in
+// one nearestAll over them.
 void tri_locator::locateOnSurfaceAll(int n, const vector* points, tri_location* result,
                                      Real tolerance) const {
-    for (int i = 0; i < n; ++i) result[i] = locateOnSurface(points[i], tolerance);
+    if (n <= 0) return;
+    std::vector<const tri_face*> found(static_cast<std::size_t>(n));
+    locateAll(n, points, found.data());
+    std::vector<vector> missed;
+    std::vector<int> at;
+    for (int i = 0; i < n; ++i) {
+        if (found[i] != nullptr) {
+            result[i] = locationOnTriangle(*mesh_, static_cast<int>(found[i] - tri_), points[i]);
+            continue;
+        }
+        result[i] = tri_location();
+        if (tolerance > TOL_CHECKISINSIDE && isFinite(points[i])) {
+            missed.push_back(points[i]);
+            at.push_back(i);
+        }
+    }
+    if (missed.empty()) return;
+    std::vector<tri_location> near(missed.size());
+    nearestAll(static_cast<int>(missed.size()), missed.data(), near.data());
+    for (std::size_t k = 0; k < missed.size(); ++k)
+        if (near[k].found() && withinTolerance(near[k], tolerance)) result[at[k]] = near[k];
 }
 
 }  // namespace Ostrel

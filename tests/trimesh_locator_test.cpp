@@ -594,6 +594,19 @@ TEST(TriLocator, EmptyMeshAnswersNull) {
     EXPECT_EQ(out[1], nullptr);
     loc.locateAll(0, nullptr, nullptr);  // nothing to do, nothing read
     EXPECT_GT(loc.memCost(), 0);
+    // Locations: none, in the invariant's form.
+    Ostrel::tri_location near[2], on[2];
+    near[0].index = on[1].index = 5;
+    loc.nearestAll(2, pts, near);
+    loc.locateOnSurfaceAll(2, pts, on, 0.5);
+    for (const Ostrel::tri_location& l :
+         {loc.nearest(pts[0]), loc.locateOnSurface(pts[1], 0.5), near[0], near[1], on[0], on[1]}) {
+        EXPECT_FALSE(l.found());
+        EXPECT_EQ(l.index, -1);
+        EXPECT_EQ(l.distance, kInf);
+    }
+    loc.nearestAll(0, nullptr, nullptr);
+    loc.locateOnSurfaceAll(0, nullptr, nullptr);
 }
 
 TEST(TriLocator, NonFinitePointsAnswerNullAndLeaveTheOthersAlone) {

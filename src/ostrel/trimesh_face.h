@@ -16,18 +16,20 @@ namespace Ostrel {
 /// edge i when order_[i] is true, else its node 1. Example: corners P, Q, R with edges
 /// e0 = P->Q, e1 = R->Q, e2 = R->P give order_ = {true, false, true}.
 ///
-/// Ownership: the face owns its array of edge slots (`edgePtr_`) and never the edges or nodes
-/// it points at. A copy holds the same edge pointers in an array of its own. The mesh keeps its
+/// Storage: up to three edge slots, and the three orders, live inside the record; only a count
+/// above three (setnEdge, InitEdge) takes a heap array, which the face owns and releases when
+/// it replaces it and when it is destroyed. The face never owns the edges or nodes it points
+/// at. A copy holds the same edge pointers in slots of its own. The mesh keeps its
 /// triangles in one array; a pointer to a triangle stays valid until that array is released.
 class tri_face {
 public:
     /// Three null edge slots, number -1, every order true, flag 0, normal flag true, both
     /// counters -1.
     tri_face();
-    /// Own slot array with the same edge pointers; every other member copied.
+    /// Own slots with the same edge pointers; every other member copied.
     tri_face(const tri_face& right);
     tri_face& operator=(const tri_face& right);
-    /// Releases the slot array, never the edges or nodes.
+    /// Releases the heap slot array, if any; never the edges or nodes.
     ~tri_face();
 
     /// Sets the slot count only; the array keeps its size and content until InitEdge. Until
@@ -35,7 +37,7 @@ public:
     /// getEdge, getNode, setEdge3, copying).
     void setnEdge(int n);
     int getnEdge() const;
-    /// Replaces the slot array by one of getnEdge() null slots.
+    /// Replaces the slots by getnEdge() null slots.
     void InitEdge();
     /// Stores `e` in slot `i`; an index outside the slots is ignored. The corner orders are not
     /// recomputed: use setEdge3 to give a triangle its edges.
@@ -81,17 +83,28 @@ public:
     Real getOuterRadius() const;
 
 private:
-    int nEdge_;           // number of edge slots
-    tri_edge** edgePtr_;  // owned: array new in the constructor and InitEdge; borrowed edges
-    int id_;              // triangle number
-    bool order_[3];       // order_[i]: edge i runs from corner i to corner i+1
-    int flag_;            // flag (material or region)
-    bool normal_;         // orientation mark
-    int cnt_[2];          // counters
-    int nEdgeSlot_;       // slots edgePtr_ really has (nEdge_ may differ until InitEdge)
+    static const int INLINE_EDGES = 3;  // slots inside the record
+    // Edge slots: `in` while nEdgeSlot_ <= INLINE_EDGES, else `heap` (owned, array new).
+    union EdgeSlots {
+        tri_edge* in[INLINE_EDGES];
+        tri_edge** heap;
+    };
+
+    int nEdge_;       // number of edge slots
+    int nEdgeSlot_;   // slots the storage really has (nEdge_ may differ until InitEdge)
+    EdgeSlots edge_;  // the edge slots; borrowed edges
+    int id_;          // triangle number
+    int flag_;        // flag (material or region)
+    int cnt_[2];      // counters
+    bool order_[3];   // order_[i]: edge i runs from corner i to corner i+1
+    bool normal_;     // orientation mark
 
     int usableSlots() const;
-    static tri_edge** copySlots(const tri_face& right);
+    tri_edge** slots() { return nEdgeSlot_ <= INLINE_EDGES ? edge_.in : edge_.heap; }
+    tri_edge* const* slots() const { return nEdgeSlot_ <= INLINE_EDGES ? edge_.in : edge_.heap; }
+    // Replaces the storage by `n` slots (none for n <= 0) holding the first `have` of `from`
+    // and null after them; allocates before it releases, so a failure changes nothing.
+    void resetSlots(tri_edge* const* from, int have, int n);
 };
 
 /// The same triangle: the same three corner nodes (node identity), in any order.

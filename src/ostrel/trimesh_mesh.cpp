@@ -70,7 +70,8 @@ private:
 
 tri_mesh::tri_mesh()
     : verbose_(false), nTri_(0), nEdge_(0), nNode_(0), tri_(nullptr), edge_(nullptr),
-      node_(nullptr), normal_(nullptr), nodeToFace_(nullptr), nNodeToFace_(0), unit_(1.0) {}
+      node_(nullptr), normal_(nullptr), nodeToFace_(nullptr), nodeFaces_(nullptr), nNodeToFace_(0),
+      unit_(1.0) {}
 
 tri_mesh::~tri_mesh() { freeMemory(); }
 
@@ -85,6 +86,8 @@ void tri_mesh::freeMemory() {
     normal_ = nullptr;
     delete[] nodeToFace_;
     nodeToFace_ = nullptr;
+    delete[] nodeFaces_;
+    nodeFaces_ = nullptr;
     nNodeToFace_ = 0;
     nTri_ = nEdge_ = nNode_ = 0;
     treeNodePtr_.clear();
@@ -125,6 +128,7 @@ void tri_mesh::swapContent(tri_mesh& other) {
     std::swap(node_, other.node_);
     std::swap(normal_, other.normal_);
     std::swap(nodeToFace_, other.nodeToFace_);
+    std::swap(nodeFaces_, other.nodeFaces_);
     std::swap(nNodeToFace_, other.nNodeToFace_);
     treeNodePtr_.clear();
     treeEdgePtr_.clear();
@@ -258,6 +262,8 @@ std::vector<int> tri_mesh::getFlagVector() const {
 bool tri_mesh::buildNodeToFace() {
     delete[] nodeToFace_;
     nodeToFace_ = nullptr;
+    delete[] nodeFaces_;
+    nodeFaces_ = nullptr;
     nNodeToFace_ = 0;
 
     if ((nNode_ > 0 && node_ == nullptr) || (nTri_ > 0 && tri_ == nullptr)) return false;
@@ -284,10 +290,25 @@ bool tri_mesh::buildNodeToFace() {
         }
     }
 
-    std::unique_ptr<ListFace[]> lists(new ListFace[static_cast<std::size_t>(nList)]);
+    // A counting sort of the corners by node id: every list is a run of one array, filled in
+    // ascending triangle order, so a node's triangles come out ascending.
+    std::unique_ptr<FaceRun[]> runs(new FaceRun[static_cast<std::size_t>(nList)]);
+    std::unique_ptr<tri_face*[]> faces(new tri_face*[3 * static_cast<std::size_t>(nTri_)]);
+    std::vector<int> fill(static_cast<std::size_t>(nList) + 1, 0);
     for (int t = 0; t < nTri_; ++t)
-        for (int j = 0; j < 3; ++j) lists[tri_[t].getNode(j)->getId()].push_back(tri_ + t);
-    nodeToFace_ = lists.release();
+        for (int j = 0; j < 3; ++j) ++fill[static_cast<std::size_t>(tri_[t].getNode(j)->getId())];
+    int start = 0;
+    for (int k = 0; k < nList; ++k) {
+        const int count = fill[k];
+        fill[k] = start;
+        runs[k].first = faces.get() + start;
+        start += count;
+        runs[k].last = faces.get() + start;
+    }
+    for (int t = 0; t < nTri_; ++t)
+        for (int j = 0; j < 3; ++j) faces[fill[tri_[t].getNode(j)->getId()]++] = tri_ + t;
+    nodeToFace_ = runs.release();
+    nodeFaces_ = faces.release();
     nNodeToFace_ = nList;
     return true;
 }

@@ -3,11 +3,9 @@
 
 namespace Ostrel {
 
-tri_node::tri_node() : id_(NOT_NUMBERED), vec_(0.0, 0.0, 0.0), flag(-1) {}
+tri_node::tri_node() : id_(NOT_NUMBERED), flag(-1), vec_(0.0, 0.0, 0.0) {}
 
-tri_node::tri_node(const tri_node& right)
-    : id_(right.id_), vec_(right.vec_), flag(right.flag), triList(right.triList),
-      edgeList(right.edgeList) {}
+tri_node::tri_node(const tri_node& right) : id_(right.id_), flag(right.flag), vec_(right.vec_) {}
 
 tri_node& tri_node::operator=(const tri_node& right) {
     id_ = right.id_;

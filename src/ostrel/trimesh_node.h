@@ -2,8 +2,6 @@
 #ifndef OSTREL_TRIMESH_NODE_H
 #define OSTREL_TRIMESH_NODE_H
 
-#include <list>
-
 #include "ostrel/constants.h"
 #include "ostrel/trimesh_declaration.h"
 #include "ostrel/vector.h"
@@ -12,18 +10,17 @@ namespace Ostrel {
 
 /// A numbered point of the mesh.
 ///
-/// A node carries its number (`NOT_NUMBERED`, -1, until the mesh numbers it), its position, an
-/// integer mark and two lists of faces and edges at the node. It owns the two lists but never
-/// the faces and edges their entries point at: copying a node copies the pointers, never what
-/// they designate. The mesh keeps its nodes in one array (tri_mesh::reinitialize); a pointer to
-/// a node stays valid until that array is released.
+/// A node carries its number (`NOT_NUMBERED`, -1, until the mesh numbers it), its position and
+/// an integer mark; it owns nothing on the heap. The triangles at a node are the mesh's
+/// per-node lists (tri_mesh::getNeighbourTriangles). The mesh keeps its nodes in one array
+/// (tri_mesh::reinitialize); a pointer to a node stays valid until that array is released.
 class tri_node {
 public:
-    /// Number -1, position (0, 0, 0), mark -1, both lists empty.
+    /// Number -1, position (0, 0, 0), mark -1.
     tri_node();
-    /// Copies number, position, mark and both lists (same pointers, lists of its own).
+    /// Copies number, position and mark.
     tri_node(const tri_node& right);
-    /// Copies number and position only; this node's mark and lists stay as they were.
+    /// Copies number and position only; this node's mark stays as it was.
     tri_node& operator=(const tri_node& right);
 
     void setId(int i);
@@ -44,11 +41,9 @@ public:
     Real& z();
 
 private:
-    int id_;                        // node number, NOT_NUMBERED until set
-    vector vec_;                    // position
-    int flag;                       // mark that travels with the node; no accessor
-    std::list<tri_face*> triList;   // borrowed faces at the node; no accessor
-    std::list<tri_edge*> edgeList;  // borrowed edges at the node; no accessor
+    int id_;      // node number, NOT_NUMBERED until set
+    int flag;     // mark that travels with the node; no accessor
+    vector vec_;  // position
 };
 
 }  // namespace Ostrel

@@ -8,6 +8,8 @@
 #include "ostrel/trimesh_face.h"
 #include "ostrel/trimesh_node.h"
 
+#include "ostrel/detail/large_block.h"
+
 namespace Ostrel {
 
 namespace {
@@ -285,5 +287,22 @@ void printEdge(tri_edge* iedgep) {
     printPosition(iedgep->getNode(1));
     std::cout << "\n";
 }
+
+// ---- arrays of edges ------------------------------------------------------------------------
+
+void* tri_edge::operator new[](std::size_t bytes) { return detail::allocateLarge(bytes); }
+void* tri_edge::operator new[](std::size_t bytes, const std::nothrow_t&) noexcept {
+    try {
+        return detail::allocateLarge(bytes);
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
+void* tri_edge::operator new[](std::size_t, void* where) noexcept { return where; }
+void tri_edge::operator delete[](void* p) noexcept { detail::releaseLarge(p); }
+void tri_edge::operator delete[](void* p, const std::nothrow_t&) noexcept {
+    detail::releaseLarge(p);
+}
+void tri_edge::operator delete[](void*, void*) noexcept {}
 
 }  // namespace Ostrel

@@ -2,6 +2,9 @@
 #ifndef OSTREL_TRIMESH_EDGE_H
 #define OSTREL_TRIMESH_EDGE_H
 
+#include <cstddef>
+#include <new>
+
 #include "ostrel/constants.h"
 #include "ostrel/trimesh_declaration.h"
 #include "ostrel/vector.h"
@@ -40,6 +43,16 @@ public:
     tri_edge(tri_node* a, tri_node* b);
     /// Releases the heap slot arrays, if any; nodes and faces are untouched.
     ~tri_edge();
+
+    /// Arrays of records (array new and array delete, also the nothrow and placement forms)
+    /// work as for any class; a large array is backed by huge pages where the system offers
+    /// them, which makes building and releasing a large mesh cheaper.
+    static void* operator new[](std::size_t bytes);
+    static void* operator new[](std::size_t bytes, const std::nothrow_t&) noexcept;
+    static void* operator new[](std::size_t bytes, void* where) noexcept;
+    static void operator delete[](void* p) noexcept;
+    static void operator delete[](void* p, const std::nothrow_t&) noexcept;
+    static void operator delete[](void* p, void* where) noexcept;
 
     /// Sets the slot count only; the array keeps its size and content until InitNode.
     void setnNode(int n);

@@ -10,6 +10,8 @@
 #include "ostrel/trimesh_edge.h"
 #include "ostrel/trimesh_node.h"
 
+#include "ostrel/detail/large_block.h"
+
 namespace Ostrel {
 
 namespace {
@@ -301,5 +303,22 @@ void printTri(tri_face* f) {
     }
     std::cout << "\n";
 }
+
+// ---- arrays of triangles ------------------------------------------------------------------------
+
+void* tri_face::operator new[](std::size_t bytes) { return detail::allocateLarge(bytes); }
+void* tri_face::operator new[](std::size_t bytes, const std::nothrow_t&) noexcept {
+    try {
+        return detail::allocateLarge(bytes);
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
+void* tri_face::operator new[](std::size_t, void* where) noexcept { return where; }
+void tri_face::operator delete[](void* p) noexcept { detail::releaseLarge(p); }
+void tri_face::operator delete[](void* p, const std::nothrow_t&) noexcept {
+    detail::releaseLarge(p);
+}
+void tri_face::operator delete[](void*, void*) noexcept {}
 
 }  // namespace Ostrel

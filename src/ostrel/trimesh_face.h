@@ -3,6 +3,9 @@
 #ifndef OSTREL_TRIMESH_FACE_H
 #define OSTREL_TRIMESH_FACE_H
 
+#include <cstddef>
+#include <new>
+
 #include "ostrel/trimesh_declaration.h"
 #include "ostrel/vector.h"
 
@@ -31,6 +34,16 @@ public:
     tri_face& operator=(const tri_face& right);
     /// Releases the heap slot array, if any; never the edges or nodes.
     ~tri_face();
+
+    /// Arrays of records (array new and array delete, also the nothrow and placement forms)
+    /// work as for any class; a large array is backed by huge pages where the system offers
+    /// them, which makes building and releasing a large mesh cheaper.
+    static void* operator new[](std::size_t bytes);
+    static void* operator new[](std::size_t bytes, const std::nothrow_t&) noexcept;
+    static void* operator new[](std::size_t bytes, void* where) noexcept;
+    static void operator delete[](void* p) noexcept;
+    static void operator delete[](void* p, const std::nothrow_t&) noexcept;
+    static void operator delete[](void* p, void* where) noexcept;
 
     /// Sets the slot count only; the array keeps its size and content until InitEdge. Until
     /// then only the slots below both the count and the array's size are used (setEdge,

@@ -17,6 +17,8 @@
 #include <memory>
 #include <new>
 
+#include "ostrel/detail/large_block.h"
+
 namespace Ostrel {
 
 // The range checks of the element accessors are part of the contract: they stop the program
@@ -84,11 +86,7 @@ void tri_mesh::freeMemory() {
     edge_ = nullptr;
     delete[] normal_;
     normal_ = nullptr;
-    delete[] nodeToFace_;
-    nodeToFace_ = nullptr;
-    delete[] nodeFaces_;
-    nodeFaces_ = nullptr;
-    nNodeToFace_ = 0;
+    releaseNodeToFace();
     nTri_ = nEdge_ = nNode_ = 0;
     treeNodePtr_.clear();
     treeEdgePtr_.clear();
@@ -259,12 +257,16 @@ std::vector<int> tri_mesh::getFlagVector() const {
 
 // ---- neighbours -----------------------------------------------------------------------------
 
-bool tri_mesh::buildNodeToFace() {
-    delete[] nodeToFace_;
+void tri_mesh::releaseNodeToFace() {
+    detail::releaseLarge(nodeToFace_);
     nodeToFace_ = nullptr;
-    delete[] nodeFaces_;
+    detail::releaseLarge(nodeFaces_);
     nodeFaces_ = nullptr;
     nNodeToFace_ = 0;
+}
+
+bool tri_mesh::buildNodeToFace() {
+    releaseNodeToFace();
 
     if ((nNode_ > 0 && node_ == nullptr) || (nTri_ > 0 && tri_ == nullptr)) return false;
     // An id above this bound is refused, so a sparse numbering cannot make the array huge; the
@@ -292,8 +294,15 @@ bool tri_mesh::buildNodeToFace() {
 
     // A counting sort of the corners by node id: every list is a run of one array, filled in
     // ascending triangle order, so a node's triangles come out ascending.
-    std::unique_ptr<FaceRun[]> runs(new FaceRun[static_cast<std::size_t>(nList)]);
-    std::unique_ptr<tri_face*[]> faces(new tri_face*[3 * static_cast<std::size_t>(nTri_)]);
+    // Both arrays hold trivial types; they come from allocateLarge and go back to releaseLarge.
+    const auto release = [](void* p) { detail::releaseLarge(p); };
+    std::unique_ptr<FaceRun, decltype(release)> runs(
+        static_cast<FaceRun*>(detail::allocateLarge(sizeof(FaceRun) * std::size_t(nList))),
+        release);
+    std::unique_ptr<tri_face*, decltype(release)> faces(
+        static_cast<tri_face**>(
+            detail::allocateLarge(sizeof(tri_face*) * 3 * static_cast<std::size_t>(nTri_))),
+        release);
     std::vector<int> fill(static_cast<std::size_t>(nList) + 1, 0);
     for (int t = 0; t < nTri_; ++t)
         for (int j = 0; j < 3; ++j) ++fill[static_cast<std::size_t>(tri_[t].getNode(j)->getId())];
@@ -301,12 +310,12 @@ bool tri_mesh::buildNodeToFace() {
     for (int k = 0; k < nList; ++k) {
         const int count = fill[k];
         fill[k] = start;
-        runs[k].first = faces.get() + start;
+        runs.get()[k].first = faces.get() + start;
         start += count;
-        runs[k].last = faces.get() + start;
+        runs.get()[k].last = faces.get() + start;
     }
     for (int t = 0; t < nTri_; ++t)
-        for (int j = 0; j < 3; ++j) faces[fill[tri_[t].getNode(j)->getId()]++] = tri_ + t;
+        for (int j = 0; j < 3; ++j) faces.get()[fill[tri_[t].getNode(j)->getId()]++] = tri_ + t;
     nodeToFace_ = runs.release();
     nodeFaces_ = faces.release();
     nNodeToFace_ = nList;

@@ -39,12 +39,13 @@ typedef std::list<tri_face*> ListFace;
 /// (the records keep their slots inside, see tri_edge and tri_face), the normals and the two
 /// arrays of the per-node lists.
 ///
-/// Ownership: the mesh owns the six arrays `tri_`, `edge_`, `node_`, `normal_`, `nodeToFace_`
-/// and `nodeFaces_` (array new; array delete in freeMemory, which reinitialize and the
-/// destructor run). Records point at one another with borrowed pointers only. Every pointer or
-/// reference the mesh hands out stays valid until its array is released (freeMemory, reinitialize,
-/// a successful import, the destructor) or replaced (setTriPtr, setEdgePtr, setNodePtr). A mesh
-/// cannot be copied or assigned: a copy would release the arrays twice.
+/// Ownership: the mesh owns the six arrays `tri_`, `edge_`, `node_`, `normal_` (array new;
+/// array delete), `nodeToFace_` and `nodeFaces_` (detail::allocateLarge; releaseLarge), all
+/// released in freeMemory, which reinitialize and the destructor run. Records point at one another
+/// with borrowed pointers only. Every pointer or reference the mesh hands out stays valid until its
+/// array is released (freeMemory, reinitialize, a successful import, the destructor) or replaced
+/// (setTriPtr, setEdgePtr, setNodePtr). A mesh cannot be copied or assigned: a copy would release
+/// the arrays twice.
 ///
 /// Order of use: reinitialize(nNode, nEdge, nTri); fill node ids and positions, edge nodes and
 /// triangle edges (tri_face::setEdge3); bind triangles to edges (regularize, or
@@ -295,6 +296,8 @@ private:
     // Exchanges the content (counts, arrays, normals, per-node lists) with `other` and empties
     // both trees; name, verbose mode and unit stay.
     void swapContent(tri_mesh& other);
+    // Releases the per-node lists; the mesh then has none.
+    void releaseNodeToFace();
 
     bool verbose_;                               // verbose mode, announced by setVerbose
     int nTri_;                                   // number of triangles in tri_

@@ -2,6 +2,9 @@
 #ifndef OSTREL_TRIMESH_NODE_H
 #define OSTREL_TRIMESH_NODE_H
 
+#include <cstddef>
+#include <new>
+
 #include "ostrel/constants.h"
 #include "ostrel/trimesh_declaration.h"
 #include "ostrel/vector.h"
@@ -22,6 +25,16 @@ public:
     tri_node(const tri_node& right);
     /// Copies number and position only; this node's mark stays as it was.
     tri_node& operator=(const tri_node& right);
+
+    /// Arrays of records (array new and array delete, also the nothrow and placement forms)
+    /// work as for any class; a large array is backed by huge pages where the system offers
+    /// them, which makes building and releasing a large mesh cheaper.
+    static void* operator new[](std::size_t bytes);
+    static void* operator new[](std::size_t bytes, const std::nothrow_t&) noexcept;
+    static void* operator new[](std::size_t bytes, void* where) noexcept;
+    static void operator delete[](void* p) noexcept;
+    static void operator delete[](void* p, const std::nothrow_t&) noexcept;
+    static void operator delete[](void* p, void* where) noexcept;
 
     void setId(int i);
     /// The node number, or -1 when not numbered.

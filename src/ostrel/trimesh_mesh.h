@@ -20,6 +20,10 @@
 
 namespace Ostrel {
 
+namespace detail {
+struct MeshBuilder;
+}
+
 /// Orientation of a triangle relative to the first triangle of its connected part: RH the same
 /// way, LH the opposite way, NA when it cannot be told.
 enum TriNormalDirection { RH = 0, LH = 1, NA = 2 };
@@ -293,6 +297,8 @@ public:
     int exportToFile(const char* fname, bool verbose) const;
 
 private:
+    friend struct detail::MeshBuilder;  // builds the arrays in place
+
     // Exchanges the content (counts, arrays, normals, per-node lists) with `other` and empties
     // both trees; name, verbose mode and unit stay.
     void swapContent(tri_mesh& other);

@@ -357,19 +357,25 @@ bool MeshBuilder::build(tri_mesh& mesh, int nNode, const Real* xyz, const int* i
     const std::size_t sides = static_cast<std::size_t>(nSide);
 
     // The corners of each node, ascending: incident[start[k] .. start[k+1]-1] (side numbers).
-    std::vector<int> start(static_cast<std::size_t>(nNode) + 1, 0);
+    // Scratch arrays come from allocateLarge, like the records: in a fresh process most of a
+    // build is page faults, and huge pages make fewer of them.
+    const std::size_t nodes = static_cast<std::size_t>(nNode);
+    LargeBuffer<int> start(nodes + 1);
+    std::fill(start.get(), start.get() + nodes + 1, 0);
     for (int s = 0; s < nSide; ++s) ++start[static_cast<std::size_t>(corners[s]) + 1];
     for (int k = 0; k < nNode; ++k) start[k + 1] += start[k];
-    std::vector<int> incident(sides);
+    LargeBuffer<int> incident(sides);
     {
-        std::vector<int> fill(start.begin(), start.end() - 1);
+        LargeBuffer<int> fill(nodes);
+        std::copy(start.get(), start.get() + nodes, fill.get());
         for (int s = 0; s < nSide; ++s) incident[fill[corners[s]]++] = s;
     }
 
     // Grouping: lead[s] is the side that leads the edge of side s (s itself for a new edge),
     // across[s] the other side of a pair of exactly two (else -1).
-    std::vector<int> lead(sides);
-    std::vector<int> across(sides, -1);
+    LargeBuffer<int> lead(sides);
+    LargeBuffer<int> across(sides);
+    std::fill(across.get(), across.get() + sides, -1);
     std::vector<char> crowded(static_cast<std::size_t>(nTri), 0);  // at a pair of 3 or more
     bool manifold = true;
     int nEdge = 0;
@@ -454,7 +460,6 @@ bool MeshBuilder::build(tri_mesh& mesh, int nNode, const Real* xyz, const int* i
                 e[j]->setTri(std::max(2, e[j]->getNTri()), &f);
         }
     }
-    lead = std::vector<int>();
 
     // Normal directions: a breadth-first pass over each part connected through pairs of
     // exactly two triangles, each triangle compared with the part's first one.
@@ -463,15 +468,15 @@ bool MeshBuilder::build(tri_mesh& mesh, int nNode, const Real* xyz, const int* i
     {
         const auto forward = [corners](int s) { return corners[s] < corners[nextSide(s)]; };
         std::vector<signed char> flipped(static_cast<std::size_t>(nTri), -1);  // -1 unvisited
-        std::vector<int> queue;
-        queue.reserve(static_cast<std::size_t>(nTri));
+        LargeBuffer<int> queue(static_cast<std::size_t>(nTri));
+        std::size_t queued = 0;
         for (int root = 0; root < nTri; ++root) {
             if (flipped[root] >= 0) continue;
-            const std::size_t partBegin = queue.size();
+            const std::size_t partBegin = queued;
             flipped[root] = 0;
-            queue.push_back(root);
+            queue[queued++] = root;
             bool orientable = true;
-            for (std::size_t q = partBegin; q < queue.size(); ++q) {
+            for (std::size_t q = partBegin; q < queued; ++q) {
                 const int t = queue[q];
                 for (int j = 0; j < 3; ++j) {
                     const int sd = 3 * t + j;
@@ -482,13 +487,13 @@ bool MeshBuilder::build(tri_mesh& mesh, int nNode, const Real* xyz, const int* i
                         static_cast<signed char>(flipped[t] ^ (forward(sd) == forward(o) ? 1 : 0));
                     if (flipped[u] < 0) {
                         flipped[u] = want;
-                        queue.push_back(u);
+                        queue[queued++] = u;
                     } else if (flipped[u] != want) {
                         orientable = false;
                     }
                 }
             }
-            for (std::size_t q = partBegin; q < queue.size(); ++q) {
+            for (std::size_t q = partBegin; q < queued; ++q) {
                 const int t = queue[q];
                 normal[t] = !orientable ? NA : (flipped[t] == 0 ? RH : LH);
             }
@@ -496,7 +501,6 @@ bool MeshBuilder::build(tri_mesh& mesh, int nNode, const Real* xyz, const int* i
         for (int t = 0; t < nTri; ++t)
             if (crowded[t] != 0) normal[t] = NA;
     }
-    across = std::vector<int>();
 
     // The per-node lists, keyed by node id: node k's triangles are its corners in `incident`.
     int nList = nNode;

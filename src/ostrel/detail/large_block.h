@@ -37,6 +37,29 @@ inline void* allocateLarge(std::size_t bytes) {
 
 inline void releaseLarge(void* p) noexcept { ::operator delete[](p); }
 
+// A scratch array of `n` values of a trivial type from allocateLarge, not initialised; owns
+// its block and returns it on destruction.
+template <class T>
+class LargeBuffer {
+public:
+    explicit LargeBuffer(std::size_t n) : p_(static_cast<T*>(allocateLarge(n * sizeof(T)))) {}
+    ~LargeBuffer() { releaseLarge(p_); }
+    LargeBuffer(const LargeBuffer&) = delete;
+    LargeBuffer& operator=(const LargeBuffer&) = delete;
+    T& operator[](std::size_t i) { return p_[i]; }
+    const T& operator[](std::size_t i) const { return p_[i]; }
+    T* get() { return p_; }
+    // Hands the block over to the caller, who returns it with releaseLarge.
+    T* release() {
+        T* p = p_;
+        p_ = nullptr;
+        return p;
+    }
+
+private:
+    T* p_;
+};
+
 }  // namespace detail
 }  // namespace Ostrel
 

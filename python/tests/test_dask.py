@@ -95,6 +95,16 @@ def test_threaded_scheduler_builds_once_per_process(bumps):
     assert odask.cache_info()["builds"] == {odask._source(bumps).key: 1}
 
 
+def test_cache_drops_the_least_recently_used(bumps, monkeypatch):
+    monkeypatch.setattr(odask, "CACHE_SIZE", 1)
+    other = ostrel.Mesh.from_arrays(*grid_arrays(12, 5))
+    X = da.zeros((10, 3), chunks=(5, 3))
+    for mesh in (bumps, other, bumps):
+        odask.locate(mesh, X).compute(scheduler="sync")
+    key, other_key = odask._source(bumps).key, odask._source(other).key
+    assert odask.cache_info() == {"builds": {key: 2, other_key: 1}, "cached": [key]}
+
+
 @pytest.mark.parametrize("make", [
     lambda P: da.from_array(P, chunks=(70, 1)),                # columns split
     lambda P: P,                                              # a NumPy array

@@ -85,6 +85,7 @@ struct Options {
     bool markdown = false;  // the closing table as Markdown
 };
 Options gOpt;
+volatile double gSink;  // where timed loops leave a result, so that none is optimized away
 
 // ---- geometry of the peers: the closest point of a triangle, in doubles --------------------
 
@@ -460,7 +461,6 @@ void checkNearest(Scene& s, const std::vector<vector>& pts, const std::vector<tr
     const int nCheck = std::min<int>(static_cast<int>(pts.size()), gOpt.smoke            ? 40
                                                                    : s.a.nTri() > 200000 ? 12
                                                                                          : 150);
-    const double tol = 1e-12 * s.diag;
     for (int k = 0; k < nCheck; ++k) {
         const std::size_t i = pts.size() * static_cast<std::size_t>(k) / nCheck;
         const vector& p = pts[i];
@@ -471,14 +471,13 @@ void checkNearest(Scene& s, const std::vector<vector>& pts, const std::vector<tr
             (i < all.size() && (all[i].index != one.index || all[i].distance != one.distance)))
             ++s.oursWrong;
 #ifdef OSTREL_BENCH_CGAL
-        if (!(std::fabs(s.cgal->nearest(p).second - truth.second) <= tol)) ++s.cgalWrong;
+        if (!(std::fabs(s.cgal->nearest(p).second - truth.second) <= 1e-12 * s.diag)) ++s.cgalWrong;
 #endif
 #ifdef OSTREL_BENCH_EMBREE
         // Embree's tree holds the corners in floats: its culling may err by their rounding.
         if (!(std::fabs(s.embree->nearest(p).second - truth.second) <= 1e-6 * s.diag))
             ++s.embreeWrong;
 #endif
-        (void)tol;
     }
 }
 
@@ -495,14 +494,14 @@ void nearestRows(Scene& s, const std::vector<vector>& pts, const std::string& se
     cgal = timeQueries(n, [&](int m) {
         double sink = 0;
         for (int i = 0; i < m; ++i) sink += s.cgal->nearest(pts[i]).second;
-        if (sink == -1) std::printf(" ");
+        gSink = sink;
     });
 #endif
 #ifdef OSTREL_BENCH_EMBREE
     embree = timeQueries(n, [&](int m) {
         double sink = 0;
         for (int i = 0; i < m; ++i) sink += s.embree->nearest(pts[i]).second;
-        if (sink == -1) std::printf(" ");
+        gSink = sink;
     });
 #endif
     addRow(s.name, s.a.nTri(), "nearest, " + set, ours, cgal, embree, "CGAL >= 5, ahead of Embree");
@@ -568,7 +567,7 @@ void onSurfaceRows(Scene& s, const std::vector<vector>& on) {
     cgal = timeQueries(n, [&](int m) {
         double sink = 0;
         for (int i = 0; i < m; ++i) sink += s.cgal->locate(on[i]).second;
-        if (sink == -1) std::printf(" ");
+        gSink = sink;
     });
 #endif
     addRow(s.name, s.a.nTri(), "locate, on surface, random", locate, cgal, {}, "CGAL >= 5");

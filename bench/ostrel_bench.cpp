@@ -163,35 +163,6 @@ void prepare(Scene& s) {
     s.value["triangles"] = nTri;
 }
 
-// Steps of the edge walk as the mesh takes it (the same rule, counted here because the walk
-// itself counts nothing), up to `limit` steps; -1 when it ends in a dead end or beyond limit.
-int edgeWalkSteps(const tri_mesh& mesh, const vector& p, int limit) {
-    const tri_face* thisTri = mesh.getTriPtr(0);
-    const tri_face* back = nullptr;
-    for (int steps = 0; steps < limit; ++steps) {
-        if (thisTri->isInside(p)) return steps;
-        Real minDistance = Ostrel::MAX_DOUBLEFLOAT;
-        const tri_face* triMin = nullptr;
-        for (int i = 0; i < 3; ++i) {
-            const tri_face* next = thisTri->getEdge(i)->findOtherTriangle(thisTri);
-            if (next == nullptr) continue;
-            if (next->isInside(p)) {
-                triMin = next;
-                break;
-            }
-            const Real d = next->distanceEdge(p);
-            if (d < minDistance && next != back) {
-                minDistance = d;
-                triMin = next;
-            }
-        }
-        back = thisTri;
-        if (triMin == nullptr) return -1;
-        thisTri = triMin;
-    }
-    return -1;
-}
-
 // Registers one benchmark over scene `index`; `body` runs one iteration and returns the seconds
 // per unit to record under `what`.
 void add(int index, const std::string& what, int iterations,
@@ -234,30 +205,14 @@ void registerScene(int i) {
             benchmark::DoNotOptimize(s.mesh.findMatchedFaceBruteForce(p));
         return seconds(t0, clock::now()) / (double(s.outside.size()) * s.mesh.getnTri());
     });
-    // The edge walk from triangle 0, per query, with its mean number of steps.
-    add(i, "edgeWalkUnseeded", 1, [](Scene& s, benchmark::State& st) {
+    // The edge walk from triangle 0, per query.
+    add(i, "edgeWalkUnseeded", 1, [](Scene& s, benchmark::State&) {
         const int n =
             std::min<int>(static_cast<int>(s.random.size()), s.mesh.getnTri() > 200000 ? 20 : 200);
         const auto t0 = clock::now();
         for (int k = 0; k < n; ++k)
             benchmark::DoNotOptimize(s.mesh.findMatchedFace(s.random[k], nullptr));
-        const double per = seconds(t0, clock::now()) / n;
-        st.PauseTiming();
-        long long steps = 0;
-        int walked = 0, fellBack = 0;
-        for (int k = 0; k < n; ++k) {
-            const int w = edgeWalkSteps(s.mesh, s.random[k], 4 * s.mesh.getnTri() + 16);
-            if (w < 0) {
-                ++fellBack;
-            } else {
-                steps += w;
-                ++walked;
-            }
-        }
-        s.value["unseeded walk steps"] = walked > 0 ? double(steps) / walked : 0;
-        s.value["unseeded walk fallbacks"] = fellBack;
-        st.ResumeTiming();
-        return per;
+        return seconds(t0, clock::now()) / n;
     });
     // The edge walk seeded with the previous answer over the coherent points (what the
     // centroid search of a whole second mesh does when it passes its answers on), per query.
@@ -448,11 +403,10 @@ void printTable() {
             t("cgalLocateCentroids"), "us", 1e6);
         row("locateAll random, per query", t("locateAllRandom"), t("cgalLocateRandom"), "us", 1e6);
         std::printf(
-            "%-20s %10.0f  brute force %.2f ns/tri; unseeded edge walk %.1f us/query, %.0f steps"
-            " (%.0f fell back); node walk seeded %.3f us/query\n",
+            "%-20s %10.0f  brute force %.2f ns/tri; unseeded edge walk %.1f us/query; node walk"
+            " seeded %.3f us/query\n",
             s.name.c_str(), s.value["triangles"], t("bruteForce") * 1e9,
-            t("edgeWalkUnseeded") * 1e6, s.value["unseeded walk steps"],
-            s.value["unseeded walk fallbacks"], t("nodeWalkSeeded") * 1e6);
+            t("edgeWalkUnseeded") * 1e6, t("nodeWalkSeeded") * 1e6);
         std::printf(
             "%-20s %10.0f  bytes/tri: mesh %.1f, locator %.1f (<= 40); disagreements %.0f of "
             "%.0f answers checked (0)\n",

@@ -4,6 +4,7 @@
 // and non-finite query points. The brute-force search is the oracle for every walk.
 #include <cmath>
 #include <limits>
+#include <ostream>
 
 #include "location_oracle.h"
 #include "ostrel/trimesh_locator.h"
@@ -18,6 +19,8 @@ struct HostileCase {
     const char* name;  // test name: letters and digits only
     MeshData data;
 };
+// A failing row is reported by its name.
+void PrintTo(const HostileCase& c, std::ostream* out) { *out << c.name; }
 
 std::vector<HostileCase> hostileCases() {
     return {

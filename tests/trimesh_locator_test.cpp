@@ -5,11 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <limits>
 #include <map>
+#include <new>
 #include <random>
 #include <sstream>
 #include <string>
@@ -17,6 +20,34 @@
 #include <vector>
 
 #include "test_meshes.h"
+
+// Every allocation of this program goes through these counters, so that a test can make the
+// k-th allocation from now fail and count the blocks still alive afterwards.
+namespace {
+std::atomic<long> gLiveBlocks{0};  // blocks allocated and not yet released
+std::atomic<long> gFailAfter{0};   // the allocation that throws: 1 the next, 0 none
+}  // namespace
+
+void* operator new(std::size_t size) {
+    if (gFailAfter > 0 && --gFailAfter == 0) throw std::bad_alloc();
+    void* p = std::malloc(size > 0 ? size : 1);
+    if (p == nullptr) throw std::bad_alloc();
+    ++gLiveBlocks;
+    return p;
+}
+void* operator new[](std::size_t size) { return operator new(size); }
+// Out of line, so that the compiler does not pair the free with a new it sees inlined.
+#if defined(__GNUC__)
+__attribute__((noinline))
+#endif
+void operator delete(void* p) noexcept {
+    if (p == nullptr) return;
+    --gLiveBlocks;
+    std::free(p);
+}
+void operator delete[](void* p) noexcept { operator delete(p); }
+void operator delete(void* p, std::size_t) noexcept { operator delete(p); }
+void operator delete[](void* p, std::size_t) noexcept { operator delete(p); }
 
 namespace {
 
@@ -505,6 +536,36 @@ TEST(TriLocator, NearestTiesGoToTheLowerIndex) {
     buildMesh(square, twoTriangles());
     const tri_locator loc2(square);
     EXPECT_EQ(loc2.locateNearest(vector(0.5, 0.5, 3)), square.getTriPtr(0));
+}
+
+TEST(TriLocator, BuildReleasesWhatItMadeWhenAnAllocationFails) {
+    // A mesh with a sliver, so that the build makes every one of its arrays.
+    MeshData d = heightField(6, true);
+    const int k0 = static_cast<int>(d.nodes.size());
+    d.nodes.push_back({3, 3, 0});
+    d.nodes.push_back({4, 3, 0});
+    d.nodes.push_back({3.5, 3, 1e-7});
+    d.tris.push_back({k0, k0 + 1, k0 + 2});
+    tri_mesh mesh;
+    buildMesh(mesh, d);
+    const Ostrel::tri_face& t0 = *mesh.getTriPtr(0);
+    const vector p =
+        (t0.getNode(0)->getVector() + t0.getNode(1)->getVector() + t0.getNode(2)->getVector()) /
+        3.0;
+    for (long k = 1;; ++k) {
+        const long before = gLiveBlocks;
+        bool built = false;
+        gFailAfter = k;
+        try {
+            const tri_locator loc(mesh);
+            gFailAfter = 0;
+            built = true;
+            EXPECT_EQ(loc.locate(p), &t0);
+        } catch (const std::bad_alloc&) {}
+        gFailAfter = 0;
+        ASSERT_EQ(gLiveBlocks, before) << "allocation " << k << " failed";
+        if (built) break;
+    }
 }
 
 TEST(TriLocator, HoldsAtMostFortyBytesPerTriangle) {

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <limits>
+#include <memory>
 
 #include "ostrel/global.h"
 #include "ostrel/trimesh_declaration.h"
@@ -63,7 +64,7 @@ public:
     explicit tri_locator(const tri_mesh& mesh);
     /// Releases the snapshot; the mesh is untouched.
     ~tri_locator();
-    // The locator owns its arrays: a copy would release them twice.
+    // The locator owns its snapshot and is not copied.
     tri_locator(const tri_locator&) = delete;
     tri_locator& operator=(const tri_locator&) = delete;
 
@@ -109,6 +110,10 @@ private:
     // One decoded snapshot triangle, and what the inside test needs of it.
     struct Corners;
     struct Prepared;
+    // The steps of the constructor and their temporaries.
+    struct Builder;
+    // The state of one nearest-triangle search.
+    struct NearestSearch;
     // Result of a search: the mesh's triangle index (-1 none) and, for a triangle of the
     // snapshot, its snapshot index (else -1).
     struct Hit {
@@ -117,14 +122,15 @@ private:
     };
 
     void decode(int s, Corners& c) const;
-    // Inside decision for snapshot triangle s, agreeing with tri_face::isInside; when the
-    // triangle does not contain p, `next` receives the snapshot triangle to walk to (-1: the
-    // walk cannot go on).
-    bool inside(int s, const vector& p, int& next) const;
-    // The same in two steps: what triangle s alone gives, then the test of a point.
+    // Inside decision for the prepared snapshot triangle t, agreeing with tri_face::isInside;
+    // when the triangle does not contain p, `next` receives the snapshot triangle to walk to
+    // (-1: the walk cannot go on).
     void prepareTriangle(int s, Prepared& t) const;
     bool insidePrepared(const Prepared& t, const vector& p, int& next) const;
-    Hit walk(int start, const vector& p, int* last) const;
+    // Walks from snapshot triangle `start` toward p. `cache` holds the triangle prepared last
+    // (its member s, -1 for none) and is reused when the walk starts on it; `last`, when not
+    // null, receives the triangle where a walk without result stopped.
+    Hit walk(int start, const vector& p, Prepared& cache, int* last) const;
     Hit exactLocate(const vector& p) const;
     Hit locateFrom(int seed, const vector& p) const;
     int seedFor(const vector& p) const;
@@ -137,33 +143,36 @@ private:
     // Sorts points along the Morton curve of the grid: order[k] is the k-th point to visit.
     void mortonOrder(int n, const vector* points, std::int32_t* order) const;
 
-    const tri_mesh* mesh_;     // borrowed: the mesh the snapshot was taken of
-    const tri_face* tri_;      // borrowed: the mesh's triangle array; valid while it lives
-    int nTri_;                 // triangles in the mesh
-    int nSnap_;                // triangles in the snapshot
-    int nNode_;                // nodes in the snapshot
-    std::uint32_t* qxyz_;      // owned: 3 quantized coordinates per snapshot node
-    std::int32_t* link_;       // owned: 6 per snapshot triangle, its 3 corners (snapshot node
-                               // indices) and the snapshot triangle across edge i (-1: none)
-    std::int32_t* meshIndex_;  // owned: mesh index of each snapshot triangle
-    int nOdd_;                 // triangles asked directly: kept out of the snapshot, or slivers
-    std::int32_t* odd_;        // owned: their mesh indices, ascending
-    int nCell_;                // non-empty grid cells, all levels
-    std::uint64_t* cellKey_;   // owned: key of each cell (level, Morton code), ascending
-    std::int32_t* cellStart_;  // owned: nCell_ + 1 offsets into the snapshot triangles
-    std::uint8_t* cellBox_;    // owned: 6 per cell, its triangles' box in 8-bit steps
-    std::uint32_t hashMask_;   // hash table size - 1 (a power of two minus one)
-    std::uint32_t* hash_;      // owned: cell index + 1 per slot, 0 for an empty slot
-    int nLevel_;               // grid levels
-    int levelStart_[33];       // first cell of each level; levelStart_[nLevel_] == nCell_
-    Real levelOverhang_[32];   // how far a level's stored boxes reach beyond their cells
-    int bits_;                 // bits per axis of a cell coordinate
-    Real lo_[3];               // lower corner of the bounding box of the snapshot's nodes
-    Real hi_[3];               // upper corner of that box
-    Real scale_[3];            // quantization step per axis
-    Real cell0_;               // cell edge of level 0; level l has cell0_ * 4^l
-    Real delta_;               // bound on a decoded coordinate's error
-    Real maxCoord_;            // largest coordinate magnitude of the snapshot
+    // Invariant: the arrays describe the snapshot of *mesh_ taken by the constructor; every
+    // array is owned (null when empty) and released with the locator.
+    const tri_mesh* mesh_;  // borrowed: the mesh the snapshot was taken of
+    const tri_face* tri_;   // borrowed: the mesh's triangle array; valid while it lives
+    int nTri_;              // triangles in the mesh
+    int nSnap_;             // triangles in the snapshot
+    int nNode_;             // nodes in the snapshot
+    std::unique_ptr<std::uint32_t[]> qxyz_;      // 3 quantized coordinates per snapshot node
+    std::unique_ptr<std::int32_t[]> link_;       // 6 per snapshot triangle, its 3 corners
+                                                 // (snapshot node indices) and the snapshot
+                                                 // triangle across edge i (-1: none)
+    std::unique_ptr<std::int32_t[]> meshIndex_;  // mesh index of each snapshot triangle
+    int nOdd_;  // triangles asked directly: kept out of the snapshot, or slivers
+    std::unique_ptr<std::int32_t[]> odd_;        // their mesh indices, ascending
+    int nCell_;                                  // non-empty grid cells, all levels
+    std::unique_ptr<std::uint64_t[]> cellKey_;   // key of each cell (level, Morton code), ascending
+    std::unique_ptr<std::int32_t[]> cellStart_;  // nCell_ + 1 offsets into the snapshot triangles
+    std::unique_ptr<std::uint8_t[]> cellBox_;    // 6 per cell, its triangles' box in 8-bit steps
+    std::uint32_t hashMask_;                     // hash table size - 1 (a power of two minus one)
+    std::unique_ptr<std::uint32_t[]> hash_;      // cell index + 1 per slot, 0 for an empty slot
+    int nLevel_;                                 // grid levels
+    int levelStart_[33];      // first cell of each level; levelStart_[nLevel_] == nCell_
+    Real levelOverhang_[32];  // how far a level's stored boxes reach beyond their cells
+    int bits_;                // bits per axis of a cell coordinate
+    Real lo_[3];              // lower corner of the bounding box of the snapshot's nodes
+    Real hi_[3];              // upper corner of that box
+    Real scale_[3];           // quantization step per axis
+    Real cell0_;              // cell edge of level 0; level l has cell0_ * 4^l
+    Real delta_;              // bound on a decoded coordinate's error
+    Real maxCoord_;           // largest coordinate magnitude of the snapshot
 };
 
 }  // namespace Ostrel

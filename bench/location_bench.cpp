@@ -645,6 +645,12 @@ void runMesh(const MeshDef& def) {
 
 // ---- field transfer ----------------------------------------------------------------------
 
+#ifdef OSTREL_BENCH_TRANSFER
+const char* const kOursTransfer = "transferNodalField";
+#else
+const char* const kOursTransfer = "nearestAll and the weights";
+#endif
+
 double field(double x, double y, double z) { return std::sin(3 * x) * std::cos(2 * y) + z * z; }
 
 // A nodal field of the icosphere of `level` carried to the nodes of the next level, end to end
@@ -674,7 +680,9 @@ void transferRows(int level) {
     tOurs.perQuery = timeOnce([&] {
         tri_locator loc(mesh);
 #ifdef OSTREL_BENCH_TRANSFER
-        Ostrel::transferNodalField(loc, f.data(), 1, n, targets.data(), ours.data());
+        const Ostrel::tri_transfer done =
+            Ostrel::transferNodalField(loc, f.data(), 1, n, targets.data(), ours.data());
+        if (!done.complete()) std::printf("  transfer incomplete: status %d\n", done.status);
 #else
         std::vector<tri_location> at(targets.size());
         loc.nearestAll(n, targets.data(), at.data());
@@ -709,8 +717,8 @@ void transferRows(int level) {
     char buf[200];
     std::snprintf(buf, sizeof buf,
                   "%s: largest error of the carried field %.2e; largest difference from CGAL's "
-                  "%.2e",
-                  name.c_str(), worst, differ);
+                  "%.2e (ours through %s)",
+                  name.c_str(), worst, differ, kOursTransfer);
     gNotes.push_back(buf);
     std::printf("  %s\n", buf);
 }

@@ -25,10 +25,20 @@ DESTDIR=$stage cmake --install "$work/lib" >/dev/null
 prefix=$stage/usr
 libdir=$(cd "$prefix" && dirname "$(find . -name 'libostrel.so' -print -quit)")
 libdir=${libdir#./}
-for f in include/ostrel/trimesh_mesh.h include/ostrel/vector.h "$libdir/libostrel.so" \
+for f in include/ostrel/trimesh_mesh.h include/ostrel/trimesh_error.h include/ostrel/vector.h \
+         "$libdir/libostrel.so" \
          "$libdir/cmake/Ostrel/OstrelConfig.cmake" "$libdir/cmake/Ostrel/OstrelConfigVersion.cmake" \
          "$libdir/cmake/Ostrel/OstrelTargets.cmake" "$libdir/pkgconfig/ostrel.pc"; do
   [ -e "$prefix/$f" ] || { echo "missing in the install: $f"; exit 1; }
+done
+private=$(find "$prefix/include/ostrel" \( -path '*/detail/*' -o -path '*/io/*' \) -print)
+if [ -n "$private" ]; then
+  echo "private headers installed:"; echo "$private"; exit 1
+fi
+# Every installed header compiles on its own, so none of them needs a private one.
+for h in "$prefix"/include/ostrel/*.h; do
+  echo "#include \"ostrel/$(basename "$h")\"" | ${CXX:-c++} -std=c++17 -fsyntax-only -x c++ \
+    -I"$prefix/include" - || { echo "installed header $h does not compile alone"; exit 1; }
 done
 multiarch=$(gcc -print-multiarch 2>/dev/null || true)
 if [ -n "$multiarch" ] && [ "$libdir" != "lib/$multiarch" ]; then

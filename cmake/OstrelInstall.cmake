@@ -11,10 +11,26 @@ install(TARGETS ostrel
           NAMELINK_COMPONENT Ostrel_Development
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT Ostrel_Runtime
   INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
-install(DIRECTORY ${PROJECT_SOURCE_DIR}/src/ostrel/
+# The public headers, one a line; the private helpers under src/ostrel/detail/ and
+# src/ostrel/io/ are never installed.
+set(OSTREL_PUBLIC_HEADERS
+  global.h
+  constants.h
+  trimesh_declaration.h
+  vector.h
+  trimesh_sort.h
+  trimesh_face.h
+  trimesh_node.h
+  trimesh_edge.h
+  trimesh_error.h
+  trimesh_mesh.h
+  trimesh_location.h
+  trimesh_locator.h
+)
+list(TRANSFORM OSTREL_PUBLIC_HEADERS PREPEND ${PROJECT_SOURCE_DIR}/src/ostrel/)
+install(FILES ${OSTREL_PUBLIC_HEADERS}
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/ostrel
-  COMPONENT Ostrel_Development
-  FILES_MATCHING PATTERN "*.h")
+  COMPONENT Ostrel_Development)
 install(EXPORT OstrelTargets
   NAMESPACE Ostrel::
   DESTINATION ${OSTREL_CMAKE_DIR}

@@ -279,6 +279,51 @@ inline MeshData boxFaces() {
     return d;
 }
 
+// Flat arrays of a MeshData, as a caller of importFromArrays holds them.
+struct Arrays {
+    std::vector<Real> xyz;
+    std::vector<int> corners;
+    int nNode() const { return static_cast<int>(xyz.size() / 3); }
+    int nTri() const { return static_cast<int>(corners.size() / 3); }
+};
+
+inline Arrays arraysOf(const MeshData& d) {
+    Arrays a;
+    for (const auto& p : d.nodes) a.xyz.insert(a.xyz.end(), p.begin(), p.end());
+    for (const auto& t : d.tris) a.corners.insert(a.corners.end(), t.begin(), t.end());
+    return a;
+}
+
+// A sphere: the octahedron with every face split into four, corners pushed onto the sphere.
+inline MeshData sphere() {
+    MeshData d = octahedron();
+    MeshData r;
+    r.nodes = d.nodes;
+    std::map<std::pair<int, int>, int> mid;
+    auto middle = [&](int a, int b) {
+        const auto key = std::make_pair(std::min(a, b), std::max(a, b));
+        auto it = mid.find(key);
+        if (it != mid.end()) return it->second;
+        std::array<Real, 3> p;
+        Real len = 0;
+        for (int c = 0; c < 3; ++c) {
+            p[c] = r.nodes[a][c] + r.nodes[b][c];
+            len += p[c] * p[c];
+        }
+        for (int c = 0; c < 3; ++c) p[c] /= std::sqrt(len);
+        r.nodes.push_back(p);
+        return mid[key] = static_cast<int>(r.nodes.size()) - 1;
+    };
+    for (const auto& t : d.tris) {
+        const int ab = middle(t[0], t[1]), bc = middle(t[1], t[2]), ca = middle(t[2], t[0]);
+        r.tris.push_back({t[0], ab, ca});
+        r.tris.push_back({ab, t[1], bc});
+        r.tris.push_back({ca, bc, t[2]});
+        r.tris.push_back({ab, bc, ca});
+    }
+    return r;
+}
+
 }  // namespace ostrel_test
 
 #endif

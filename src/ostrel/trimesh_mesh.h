@@ -13,12 +13,17 @@
 #include "ostrel/global.h"
 #include "ostrel/trimesh_declaration.h"
 #include "ostrel/trimesh_edge.h"
+#include "ostrel/trimesh_error.h"
 #include "ostrel/trimesh_face.h"
 #include "ostrel/trimesh_node.h"
 #include "ostrel/trimesh_sort.h"
 #include "ostrel/vector.h"
 
 namespace Ostrel {
+
+namespace io {
+struct Access;  // the library's file readers: their way into the build path (not public)
+}
 
 /// Orientation of a triangle relative to the first triangle of its connected part: RH the same
 /// way, LH the opposite way, NA when it cannot be told.
@@ -195,19 +200,10 @@ public:
     /// normal directions), reusing the grouping that numbered the edges. Isolated nodes are
     /// kept. Linear apart from sorting.
     ///
-    /// Error returns of this and of every importer (always with one line on standard error
-    /// saying what and where; the mesh then holds exactly what it held before):
-    ///   -1 a file cannot be opened or is not a regular file,
-    ///   -2 syntax: text where a number belongs, a line with the wrong number of fields, a file
-    ///      that ends early or has content after the last element,
-    ///   -3 a count that is negative, too large for int arithmetic (above INT_MAX / 3) or
-    ///      larger than the file can hold,
-    ///   -4 a node index or id out of range, a repeated id, a triangle repeating a corner,
-    ///   -5 a NaN or infinite coordinate, or a value that does not fit,
-    ///   -6 out of memory,
-    ///   -7 a null array for a non-zero count,
-    ///   -8 (importFromFile, exportToFile) a format that cannot be told, or a mesh that cannot
-    ///      be written (a triangle without its corners in this mesh's node array).
+    /// Error returns of this and of every importer and writer: 0, or one of the codes of
+    /// trimesh_error.h (ERR_OPEN ... ERR_FORMAT), always with one line on standard error saying
+    /// what and where; the mesh then holds exactly what it held before. Counts above MAX_COUNT
+    /// are refused (ERR_COUNT).
     int importFromArrays(int nNode, const Real* xyz, int nTri, const int* corners,
                          const int* flags = nullptr);
     /// Builds this mesh from n triangles of another mesh (or of this one): corners equivalent
@@ -253,9 +249,12 @@ public:
     /// Reads a mesh file of any known format, under the contract of the tri and OFF readers
     /// (0, or a negative code with one line on standard error naming the file and the line,
     /// or for binary data the byte offset, and the mesh unchanged; verbose: the summary on
-    /// success). The content decides first: a "ply" first line is PLY, an OFF keyword (OFF,
-    /// COFF, NOFF, ...) OFF, a "solid" start or a size of exactly 84 + 50 n bytes STL; then the
-    /// extension, in any letter case: .tri (importFromTriFile), .off, .obj, .stl, .ply.
+    /// success). The file is read once. The content decides first, whatever the extension
+    /// says: a "ply" first line is PLY, a size of exactly 84 + 50 n bytes for the count n at
+    /// byte 80 binary STL, an OFF keyword the OFF reader accepts (OFF, COFF, NOFF, STOFF, ...)
+    /// OFF, a "solid" start text STL; then the extension, in any letter case: .tri
+    /// (importFromTriFile), .off, .obj, .stl or .stla (STL), .ply. So an OFF file named .stl
+    /// is read as OFF; an unknown format is ERR_FORMAT.
     /// - OBJ: "v x y z" (further numbers ignored) and "f" with v, v/t, v/t/n or v//n corners,
     ///   negative indices counting back; an index must name an element defined above it; '#'
     ///   comments; other statements (vt, vn, g, o, s, usemtl, l, ...) skipped. Polygons are
@@ -275,17 +274,29 @@ public:
     /// Node k gets id k and the flags are 0 unless the file gives them. The name of the mesh
     /// is not changed.
     int importFromFile(const char* fname, bool verbose);
-    /// Writes the mesh in the format its extension names, in any letter case: .tri
-    /// (exportToTriFile mode 0), .off, .obj (1-based indices) or .ply (binary little-endian,
+    /// Writes the mesh in the format its extension names, in any letter case: .tri (the text
+    /// of exportToTriFile mode 0), .off, .obj (1-based indices), .ply (binary little-endian,
     /// double coordinates, int indices, and an int face property "flag" when some flag is not
-    /// 0). Text is written with 17 significant digits, so that importFromFile gives every
-    /// position back bit for bit; nodes in array order, corners as node-array indices. Returns
-    /// 0, or -1 for a file that cannot be written and -8 for an unknown extension or a triangle
-    /// without its corners in this mesh, with one line on standard error. Verbose: the summary
-    /// on success.
+    /// 0), .stl (binary STL: float32 positions, so a coordinate beyond the float range is
+    /// ERR_VALUE) or .stla (text STL, read back as STL). Text is written with 17 significant
+    /// digits, so that importFromFile gives every position back bit for bit; nodes in array
+    /// order, corners as node-array indices (STL keeps no nodes: a reader welds the corners
+    /// again, and the facet normals are computed from the corners). Returns 0, or ERR_OPEN
+    /// for a file that cannot be written and ERR_FORMAT for an unknown extension or a
+    /// triangle without its corners in this mesh (a blank triangle also for .tri), with one
+    /// line on standard error; everything is checked before the file is touched, so a refused
+    /// export creates or changes no file. Verbose: the summary on success.
     int exportToFile(const char* fname, bool verbose) const;
 
 private:
+    friend struct io::Access;
+    // The build path of importFromArrays, ImportByTri and every file reader: replaces the
+    // content with the mesh of arrays already checked (node k at xyz[3k..3k+2] with id ids[k],
+    // or k when ids is null; triangle t with corners corners[3t..3t+2], node indices, and flag
+    // flags[t], or 0 when flags is null), completed as importFromArrays says. Exhausted memory
+    // throws std::bad_alloc and leaves the mesh as it was.
+    void buildChecked(int nNode, const Real* xyz, const int* ids, int nTri, const int* corners,
+                      const int* flags);
     // Exchanges the content (counts, arrays, normals, per-node lists) with `other` and empties
     // both trees; name, verbose mode and unit stay.
     void swapContent(tri_mesh& other);

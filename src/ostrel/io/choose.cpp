@@ -1,0 +1,166 @@
+// The choice of a file's format (its content first, then its extension) and the two entry points
+// that read and write any format. Every import reads its file once, lets the format's reader
+// turn it into arrays, and hands them to the one build path; the mesh is only touched on
+// success.
+#include <cctype>
+#include <filesystem>
+#include <iostream>
+#include <new>
+#include <string>
+
+#include "ostrel/io/formats.h"
+
+namespace Ostrel {
+namespace io {
+
+namespace {
+
+// The first word of the data after blanks and '#' comments.
+std::string_view firstWord(std::string_view data) {
+    std::size_t i = 0;
+    while (i < data.size()) {
+        if (isBlank(data[i]) || data[i] == '\n') {
+            ++i;
+        } else if (data[i] == '#') {
+            while (i < data.size() && data[i] != '\n') ++i;
+        } else {
+            break;
+        }
+    }
+    std::size_t j = i;
+    while (j < data.size() && !isBlank(data[j]) && data[j] != '\n' && data[j] != '#') ++j;
+    return data.substr(i, j - i);
+}
+
+// The text or bytes a writer makes of the arrays.
+std::string written(Format f, const MeshArrays& a) {
+    switch (f) {
+    case Format::TRI: return triText(a, 0);
+    case Format::OFF: return offText(a);
+    case Format::OBJ: return objText(a);
+    case Format::STL: return stlBinary(a);
+    case Format::STL_TEXT: return stlText(a);
+    default: return plyBinary(a);
+    }
+}
+
+}  // namespace
+
+Format byExtension(const char* fname) {
+    std::string ext = std::filesystem::path(fname).extension().string();
+    for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (ext == ".tri") return Format::TRI;
+    if (ext == ".off") return Format::OFF;
+    if (ext == ".obj") return Format::OBJ;
+    if (ext == ".stl") return Format::STL;
+    if (ext == ".stla") return Format::STL_TEXT;
+    if (ext == ".ply") return Format::PLY;
+    return Format::UNKNOWN;
+}
+
+// Signatures a file carries decide first, the strongest first: PLY's first line; a size of
+// exactly 84 + 50 n bytes for the count n a binary STL holds at byte 80 (text cannot match it
+// below gigabytes); an OFF keyword the OFF reader accepts; a text STL's "solid". Then the
+// extension.
+Format chooseFormat(const char* fname, std::string_view data) {
+    if (data.substr(0, 4) == "ply\n" || data.substr(0, 5) == "ply\r\n") return Format::PLY;
+    if (isBinaryStlSize(data)) return Format::STL;
+    const std::string_view word = firstWord(data);
+    if (isOffKeyword(word)) return Format::OFF;
+    if (equalsNoCase(word, "solid")) return Format::STL;
+    return byExtension(fname);
+}
+
+Fault readFormat(Format f, std::string_view data, MeshArrays& a) {
+    switch (f) {
+    case Format::TRI: return readTri(data, 0, a);
+    case Format::TRI_BY_ID: return readTri(data, 1, a);
+    case Format::TRI_BY_ID_MAT: return readTri(data, 2, a);
+    case Format::OFF: return readOff(data, a);
+    case Format::OBJ: return readObj(data, a);
+    case Format::STL:
+    case Format::STL_TEXT: return readStl(data, a);
+    case Format::PLY: return readPly(data, a);
+    case Format::UNKNOWN: break;
+    }
+    return fault(ERR_FORMAT, "", "cannot tell the format (known: .tri, .off, .obj, .stl, .ply)");
+}
+
+int importFile(tri_mesh& mesh, const char* who, const char* fname, bool verbose, Format f) {
+    if (fname == nullptr) {
+        std::cerr << who << ": no file name\n";
+        return ERR_OPEN;
+    }
+    MeshArrays a;
+    try {
+        std::string data;
+        Fault bad = readWholeFile(fname, data);
+        if (bad.code == 0)
+            bad = readFormat(f == Format::UNKNOWN ? chooseFormat(fname, data) : f, data, a);
+        if (bad.code != 0) {
+            report(fname, bad);
+            return bad.code;
+        }
+        std::string().swap(data);  // the text is read: let it go before the mesh is built
+        Access::build(mesh, a);
+    } catch (const std::bad_alloc&) {
+        report(fname, "out of memory");
+        return ERR_MEMORY;
+    }
+    if (verbose) {
+        mesh.printSummary(std::cout);
+        if (a.dropped > 0)
+            std::cout << a.dropped << " facets without area (corners at one position) left out\n";
+    }
+    return 0;
+}
+
+}  // namespace io
+
+int tri_mesh::importFromFile(const char* fname, bool verbose) {
+    return io::importFile(*this, "importFromFile", fname, verbose, io::Format::UNKNOWN);
+}
+
+int tri_mesh::exportToFile(const char* fname, bool verbose) const {
+    if (fname == nullptr) {
+        std::cerr << "exportToFile: no file name\n";
+        return ERR_OPEN;
+    }
+    const io::Format format = io::byExtension(fname);
+    if (format == io::Format::UNKNOWN) {
+        io::report(fname,
+                   "cannot tell the format to write (known: .tri, .off, .obj, .ply, .stl, .stla)");
+        return ERR_FORMAT;
+    }
+    // Everything is checked before the file is touched, so a refused export leaves it alone.
+    io::Written w = io::Written::OK;
+    try {
+        io::MeshArrays a;
+        io::BadCorner bad;
+        if (!io::meshArrays(*this, a, bad)) {
+            io::report(fname, bad.tri < 0 ? std::string("the mesh has counts but no arrays")
+                                          : "triangle " + std::to_string(bad.tri) +
+                                                " lacks a corner of this mesh");
+            return ERR_FORMAT;
+        }
+        if (format == io::Format::STL) {
+            const io::Fault f = io::stlFits(a);
+            if (f.code != 0) {
+                io::report(fname, f);
+                return f.code;
+            }
+        }
+        w = io::writeWholeFile(fname, io::written(format, a));
+    } catch (const std::bad_alloc&) {
+        io::report(fname, "out of memory for writing the mesh");
+        return ERR_MEMORY;
+    }
+    if (w != io::Written::OK) {
+        io::report(fname, "cannot write the file");
+        return ERR_OPEN;
+    }
+    if (verbose) printSummary(std::cout);
+    return 0;
+}
+
+}  // namespace Ostrel

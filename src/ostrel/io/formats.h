@@ -1,0 +1,64 @@
+// The mesh file formats: the choice of a format by content and extension, and each format's
+// reader (text or bytes to arrays) and writer (arrays to bytes). The sources are one per
+// format: tri.cpp, off.cpp, obj.cpp, stl.cpp, ply.cpp; choose.cpp holds the choice and the two
+// entry points that read and write any format. Private to the library; never installed.
+#ifndef OSTREL_IO_FORMATS_H
+#define OSTREL_IO_FORMATS_H
+
+#include <string>
+#include <string_view>
+
+#include "ostrel/io/arrays.h"
+#include "ostrel/io/text.h"
+
+namespace Ostrel {
+namespace io {
+
+/// The formats; the tri format in its three forms (plain, by id, by id with material).
+enum class Format { UNKNOWN, TRI, TRI_BY_ID, TRI_BY_ID_MAT, OFF, OBJ, STL, STL_TEXT, PLY };
+
+/// The format a file name's extension names, in any letter case: .tri (TRI), .off, .obj, .stl
+/// (STL, binary when written), .stla (STL_TEXT), .ply; UNKNOWN otherwise.
+Format byExtension(const char* fname);
+/// The format of a file's content, when the content tells it (PLY's first line, a binary STL
+/// size, an OFF keyword, a text STL's "solid"); otherwise that of the extension.
+Format chooseFormat(const char* fname, std::string_view data);
+
+/// Reads `data` in format `f` into `a`; the fault names the first problem. Exhausted memory
+/// throws std::bad_alloc.
+Fault readFormat(Format f, std::string_view data, MeshArrays& a);
+
+/// Reads a file into `mesh` with the reader of `f` (UNKNOWN: chooseFormat), reading it once:
+/// 0, or an error code after one line on standard error, the mesh then unchanged. `who` names
+/// the caller in the message for a null name. Verbose: the summary on success.
+int importFile(tri_mesh& mesh, const char* who, const char* fname, bool verbose, Format f);
+
+// ---- each format's reader and writer ------------------------------------------------------
+
+/// True for the OFF header keywords this library reads: OFF with the optional prefixes ST
+/// (texture), C (colour), N (normal), in this order. The format choice and the OFF reader use
+/// this one rule.
+bool isOffKeyword(std::string_view w);
+
+/// Tri files; mode 0 plain, 1 by id, 2 by id with material (the flags).
+Fault readTri(std::string_view text, int mode, MeshArrays& a);
+std::string triText(const MeshArrays& a, int mode);
+Fault readOff(std::string_view text, MeshArrays& a);
+std::string offText(const MeshArrays& a);
+Fault readObj(std::string_view text, MeshArrays& a);
+std::string objText(const MeshArrays& a);
+/// STL, binary or text (told by the content); corners are welded by exact position.
+Fault readStl(std::string_view data, MeshArrays& a);
+/// Whether `data` is binary STL by its size alone: 84 + 50 n bytes for the count n at byte 80.
+bool isBinaryStlSize(std::string_view data);
+/// Binary STL stores floats: a fault ERR_VALUE for a coordinate beyond their range.
+Fault stlFits(const MeshArrays& a);
+std::string stlBinary(const MeshArrays& a);
+std::string stlText(const MeshArrays& a);
+Fault readPly(std::string_view data, MeshArrays& a);
+std::string plyBinary(const MeshArrays& a);
+
+}  // namespace io
+}  // namespace Ostrel
+
+#endif

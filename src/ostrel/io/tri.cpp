@@ -1,0 +1,259 @@
+// The tri format, reader and writer: a line "nNode nTri", nNode node lines and nTri triangle
+// lines; mode 0 node lines "x y z" and triangles of node indices, mode 1 node lines "id x y z"
+// and triangles of ids, mode 2 as 1 with triangle lines "a b c mat".
+#include <climits>
+#include <iostream>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "ostrel/io/formats.h"
+#include "ostrel/trimesh_face.h"
+#include "ostrel/trimesh_node.h"
+
+namespace Ostrel {
+namespace io {
+
+namespace {
+
+// What the reader keeps between the node and the triangle lines.
+struct TriReading {
+    TriReading(std::string_view text, int readMode) : lines(text, '#'), mode(readMode) {}
+    Lines lines;
+    int mode;
+    long long n = 0, m = 0;
+    long long maxId = 0;         // ids lie in 0 .. maxId, the bound of the per-node lists
+    std::vector<int> indexOfId;  // node index of each id, -1 for none (modes 1 and 2)
+    std::vector<std::string_view> fields;
+    std::string where() const { return lineRef(lines.number()); }
+};
+
+Fault readTriHeader(TriReading& r) {
+    if (!r.lines.nextFields(r.fields, 8))
+        return fault(ERR_SYNTAX, r.where(), "the file has no line \"nNode nTri\"");
+    if (r.lines.count() != 2)
+        return fault(ERR_SYNTAX, r.where(),
+                     "expected the line \"nNode nTri\", found " + std::to_string(r.lines.count()) +
+                         " fields");
+    Fault f =
+        readInteger(r.where(), r.fields[0], LLONG_MIN, LLONG_MAX, ERR_COUNT, "node count", r.n);
+    if (f.code == 0)
+        f = readInteger(r.where(), r.fields[1], LLONG_MIN, LLONG_MAX, ERR_COUNT, "triangle count",
+                        r.m);
+    if (f.code != 0) return f;
+    return checkCounts(r.where(), r.lines.remaining(), r.n, r.mode == 0 ? 3 : 4, "nodes", r.m,
+                       r.mode == 2 ? 4 : 3, "triangles");
+}
+
+// The next record, line k of n of its kind `what` ("node", "triangle"), which must have
+// `count` fields (`expected` says which).
+Fault nextRecord(TriReading& r, long long k, long long n, const char* what, std::size_t count,
+                 const char* expected) {
+    if (!r.lines.nextFields(r.fields, 8))
+        return fault(ERR_SYNTAX, r.where(),
+                     "the file ends after " + std::to_string(k) + " of " + std::to_string(n) + " " +
+                         what + " lines");
+    if (r.lines.count() != count)
+        return fault(ERR_SYNTAX, r.where(),
+                     std::string("expected ") + expected + " on a " + what + " line, found " +
+                         std::to_string(r.lines.count()));
+    return Fault{};
+}
+
+Fault readTriNodes(TriReading& r, MeshArrays& a) {
+    const std::size_t nodeFields = r.mode == 0 ? 3 : 4;
+    a.xyz.resize(3 * static_cast<std::size_t>(r.n));
+    if (r.mode != 0) {
+        a.ids.resize(static_cast<std::size_t>(r.n));
+        r.maxId = 4 * r.n + 1023;
+        r.indexOfId.assign(static_cast<std::size_t>(r.maxId) + 1, -1);
+    }
+    for (long long k = 0; k < r.n; ++k) {
+        Fault f = nextRecord(r, k, r.n, "node", nodeFields,
+                             r.mode == 0 ? "3 numbers \"x y z\"" : "4 numbers \"id x y z\"");
+        if (f.code != 0) return f;
+        if (r.mode != 0) {
+            long long id = 0;
+            f = readInteger(r.where(), r.fields[0], 0, r.maxId, ERR_INDEX, "node id", id);
+            if (f.code != 0) return f;
+            int& index = r.indexOfId[static_cast<std::size_t>(id)];
+            if (index >= 0)
+                return fault(ERR_INDEX, r.where(),
+                             "node id " + std::to_string(id) + " repeats (node " +
+                                 std::to_string(index) + " has it)");
+            index = static_cast<int>(k);
+            a.ids[static_cast<std::size_t>(k)] = static_cast<int>(id);
+        }
+        f = readPoint(r.where(), &r.fields[nodeFields - 3],
+                      &a.xyz[3 * static_cast<std::size_t>(k)]);
+        if (f.code != 0) return f;
+    }
+    return Fault{};
+}
+
+// One triangle line's corners (node indices) and, in mode 2, its material.
+Fault readTriLine(TriReading& r, int* c, int* flag) {
+    long long raw[3];
+    for (int j = 0; j < 3; ++j) {
+        Fault f =
+            r.mode == 0
+                ? readInteger(r.where(), r.fields[j], 0, r.n - 1, ERR_INDEX, "node index", raw[j])
+                : readInteger(r.where(), r.fields[j], 0, r.maxId, ERR_INDEX, "node id", raw[j]);
+        if (f.code != 0) return f;
+        if (r.mode != 0 && r.indexOfId[static_cast<std::size_t>(raw[j])] < 0)
+            return fault(ERR_INDEX, r.where(), "no node has id " + std::to_string(raw[j]));
+    }
+    for (int j = 0; j < 3; ++j)
+        if (raw[j] == raw[(j + 1) % 3])
+            return fault(ERR_INDEX, r.where(),
+                         std::string("a triangle lists node ") + (r.mode == 0 ? "index" : "id") +
+                             " " + std::to_string(raw[j]) + " twice");
+    for (int j = 0; j < 3; ++j)
+        c[j] =
+            r.mode == 0 ? static_cast<int>(raw[j]) : r.indexOfId[static_cast<std::size_t>(raw[j])];
+    if (r.mode != 2) return Fault{};
+    long long mat = 0;
+    Fault f = readInteger(r.where(), r.fields[3], INT_MIN, INT_MAX, ERR_VALUE, "material", mat);
+    *flag = static_cast<int>(mat);
+    return f;
+}
+
+Fault readTriTriangles(TriReading& r, MeshArrays& a) {
+    const std::size_t triFields = r.mode == 2 ? 4 : 3;
+    a.corners.resize(3 * static_cast<std::size_t>(r.m));
+    if (r.mode == 2) a.flags.resize(static_cast<std::size_t>(r.m));
+    for (long long t = 0; t < r.m; ++t) {
+        Fault f = nextRecord(r, t, r.m, "triangle", triFields,
+                             r.mode == 2 ? "4 integers \"a b c mat\"" : "3 integers \"a b c\"");
+        if (f.code == 0)
+            f = readTriLine(r, &a.corners[3 * static_cast<std::size_t>(t)],
+                            r.mode == 2 ? &a.flags[static_cast<std::size_t>(t)] : nullptr);
+        if (f.code != 0) return f;
+    }
+    if (r.lines.nextFields(r.fields, 8))
+        return fault(ERR_SYNTAX, r.where(),
+                     "unexpected " + quoted(r.fields[0]) + " after the last triangle line");
+    return Fault{};
+}
+
+// The checks of exportToTriFile: one line on standard error and false for a mesh the file
+// could not give back.
+bool triWritable(const char* fname, int mode, const tri_mesh& mesh, MeshArrays& a) {
+    BadCorner bad;
+    if (!meshArrays(mesh, a, bad)) {
+        if (bad.tri < 0) {
+            std::cerr << fname << ": the mesh has counts but no arrays; nothing written\n";
+            return false;
+        }
+        std::cerr << fname << ": triangle " << bad.tri
+                  << (bad.foreign ? " uses a node outside the mesh's node array"
+                                  : " lacks corner " + std::to_string(bad.corner))
+                  << "; nothing written\n";
+        return false;
+    }
+    if (mode == 0) return true;
+    // The ids must read back: distinct, not negative, within the bound of the per-node lists.
+    const long long maxId = 4LL * a.nodeCount() + 1023;
+    std::vector<char> used(static_cast<std::size_t>(maxId) + 1, 0);
+    for (int k = 0; k < a.nodeCount(); ++k) {
+        const int id = a.ids[static_cast<std::size_t>(k)];
+        if (id < 0 || id > maxId || used[static_cast<std::size_t>(id)] != 0) {
+            std::cerr << fname << ": node " << k << " has the id " << id << ", which "
+                      << (id < 0 || id > maxId ? "is outside 0.." + std::to_string(maxId)
+                                               : std::string("another node has"))
+                      << "; nothing written\n";
+            return false;
+        }
+        used[static_cast<std::size_t>(id)] = 1;
+    }
+    return true;
+}
+
+}  // namespace
+
+Fault readTri(std::string_view text, int mode, MeshArrays& a) {
+    TriReading r(text, mode);
+    Fault f = readTriHeader(r);
+    if (f.code == 0) f = readTriNodes(r, a);
+    if (f.code == 0) f = readTriTriangles(r, a);
+    return f;
+}
+
+std::string triText(const MeshArrays& a, int mode) {
+    std::string s;
+    appendInt(s, a.nodeCount());
+    s += ' ';
+    appendInt(s, a.triCount());
+    s += '\n';
+    for (int k = 0; k < a.nodeCount(); ++k) {
+        if (mode != 0) {
+            appendInt(s, a.ids[static_cast<std::size_t>(k)]);
+            s += ' ';
+        }
+        appendLine(s, "", &a.xyz[3 * static_cast<std::size_t>(k)]);
+    }
+    for (int t = 0; t < a.triCount(); ++t) {
+        int c[3];
+        for (int j = 0; j < 3; ++j) {
+            const int node = a.corners[3 * static_cast<std::size_t>(t) + j];
+            c[j] = mode == 0 ? node : a.ids[static_cast<std::size_t>(node)];
+        }
+        if (mode != 2) {
+            appendLine(s, "", c, 0);
+            continue;
+        }
+        for (int j = 0; j < 3; ++j) {
+            appendInt(s, c[j]);
+            s += ' ';
+        }
+        appendInt(s, a.flags[static_cast<std::size_t>(t)]);
+        s += '\n';
+    }
+    return s;
+}
+
+}  // namespace io
+
+int tri_mesh::importFromTriFile(const char* fname, bool verbose) {
+    return io::importFile(*this, "importFromTriFile", fname, verbose, io::Format::TRI);
+}
+
+int tri_mesh::importFromTriFileById(const char* fname, bool verbose) {
+    return io::importFile(*this, "importFromTriFileById", fname, verbose, io::Format::TRI_BY_ID);
+}
+
+int tri_mesh::importFromTriFileByIdMat(const char* fname, bool verbose) {
+    return io::importFile(*this, "importFromTriFileByIdMat", fname, verbose,
+                          io::Format::TRI_BY_ID_MAT);
+}
+
+void tri_mesh::exportToTriFile(const char* fname, int mode, bool verbose) const {
+    if (fname == nullptr) {
+        std::cerr << "exportToTriFile: no file name\n";
+        return;
+    }
+    if (mode < 0 || mode > 2) {
+        std::cerr << fname << ": unknown tri mode " << mode
+                  << " (0 plain, 1 by id, 2 by id with material); nothing written\n";
+        return;
+    }
+    // Everything is checked before the file is touched, so a refused export leaves it alone.
+    io::Written w = io::Written::OK;
+    try {
+        io::MeshArrays a;
+        if (!io::triWritable(fname, mode, *this, a)) return;
+        w = io::writeWholeFile(fname, io::triText(a, mode));
+    } catch (const std::bad_alloc&) {
+        std::cerr << fname << ": out of memory; nothing written\n";
+        return;
+    }
+    if (w != io::Written::OK) {
+        std::cerr << fname
+                  << (w == io::Written::CANNOT_OPEN ? ": cannot open for writing\n"
+                                                    : ": write failed\n");
+        return;
+    }
+    if (verbose) printSummary(std::cout);
+}
+
+}  // namespace Ostrel

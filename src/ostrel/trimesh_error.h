@@ -1,0 +1,39 @@
+// The error codes that importFromArrays, the file readers and writers and exportToArrays return,
+// and the largest node and triangle counts a mesh may have. Every failing call also writes one
+// line on standard error saying what and where, and leaves the mesh as it was.
+#ifndef OSTREL_TRIMESH_ERROR_H
+#define OSTREL_TRIMESH_ERROR_H
+
+#include <climits>
+
+namespace Ostrel {
+
+/// Success.
+constexpr int ERR_NONE = 0;
+/// A file cannot be opened, read or written, or is not a regular file (a folder, a device, a
+/// pipe); also a null file name.
+constexpr int ERR_OPEN = -1;
+/// Syntax: text where a number or keyword belongs, a line with the wrong number of fields, a bad
+/// header, a file that ends early or has content after its last element.
+constexpr int ERR_SYNTAX = -2;
+/// A count that is negative, larger than MAX_COUNT, or larger than the file can hold.
+constexpr int ERR_COUNT = -3;
+/// A node index or id out of range, a repeated id, a triangle repeating a corner.
+constexpr int ERR_INDEX = -4;
+/// A NaN or infinite coordinate, or a value that does not fit its type.
+constexpr int ERR_VALUE = -5;
+/// Out of memory.
+constexpr int ERR_MEMORY = -6;
+/// A null array for a non-zero count.
+constexpr int ERR_NULL_ARRAY = -7;
+/// A format that cannot be told from the content or the extension, or a mesh that cannot be
+/// written (a triangle without its three corners in this mesh's node array).
+constexpr int ERR_FORMAT = -8;
+
+/// The largest node count and the largest triangle count of a mesh: three entries per node or
+/// triangle must fit in an int.
+constexpr int MAX_COUNT = INT_MAX / 3;
+
+}  // namespace Ostrel
+
+#endif

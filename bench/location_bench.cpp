@@ -19,8 +19,9 @@
 // (valgrind --tool=callgrind --collect-atstart=no --toggle-collect='profiledQueries*').
 // --markdown prints the closing table as Markdown.
 //
-// Times are the CPU time of the calling thread (the machine is shared; wall time would count the
-// other users' work), per query, the best of up to three runs of each loop.
+// Query times are the CPU time of the calling thread (the machine is shared; wall time would
+// count the other users' work), per query, the best of up to three runs of each loop; builds and
+// the transfer are timed in CPU time of the whole process.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -72,6 +73,12 @@ const double kInf = std::numeric_limits<double>::infinity();
 double threadSeconds() {
     timespec t;
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + 1e-9 * double(t.tv_nsec);
+}
+
+double processSeconds() {
+    timespec t;
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
     return double(t.tv_sec) + 1e-9 * double(t.tv_nsec);
 }
 
@@ -173,13 +180,14 @@ Timing timeQueries(int n, const std::function<void(int)>& run) {
     return best;
 }
 
-// Seconds of one call of `run`, the best of up to three when short.
+// CPU seconds of one call of `run` over all threads of the process (a peer's build might run
+// on a thread of its own), the best of up to three when short.
 double timeOnce(const std::function<void()>& run) {
     double best = kInf;
     for (int pass = 0; pass < 3; ++pass) {
-        const double t0 = threadSeconds();
+        const double t0 = processSeconds();
         run();
-        const double t = threadSeconds() - t0;
+        const double t = processSeconds() - t0;
         best = std::min(best, t);
         if (t > 0.3) break;
     }

@@ -23,10 +23,20 @@ import numpy as np
 import numpy.typing as npt
 
 from . import _core
+from ._core import (ERR_COUNT, ERR_FORMAT, ERR_INDEX, ERR_MEMORY, ERR_NULL_ARRAY, ERR_OPEN,
+                    ERR_SYNTAX, ERR_VALUE)
 from ._errors import CODES, MeshError, MeshFileError
 
 __all__ = [
     "CODES",
+    "ERR_COUNT",
+    "ERR_FORMAT",
+    "ERR_INDEX",
+    "ERR_MEMORY",
+    "ERR_NULL_ARRAY",
+    "ERR_OPEN",
+    "ERR_SYNTAX",
+    "ERR_VALUE",
     "Locator",
     "Mesh",
     "MeshError",

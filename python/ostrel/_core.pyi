@@ -5,7 +5,16 @@ from typing import Literal, Optional, Tuple, Union, overload
 import numpy as np
 import numpy.typing as npt
 
-_Path = Union[str, PathLike[str]]
+_Path = Union[str, bytes, PathLike[str]]
+
+ERR_OPEN: int
+ERR_SYNTAX: int
+ERR_COUNT: int
+ERR_INDEX: int
+ERR_VALUE: int
+ERR_MEMORY: int
+ERR_NULL_ARRAY: int
+ERR_FORMAT: int
 
 class Mesh:
     """A triangulated surface mesh: nodes (points), edges and triangles."""

@@ -2,16 +2,19 @@
 
 from __future__ import annotations
 
-#: The library's error codes and what each means.
+from ._core import (ERR_COUNT, ERR_FORMAT, ERR_INDEX, ERR_MEMORY, ERR_NULL_ARRAY, ERR_OPEN,
+                    ERR_SYNTAX, ERR_VALUE)
+
+#: The library's error codes (MeshError.code) and what each means.
 CODES = {
-    -1: "a file cannot be opened, read or written",
-    -2: "syntax: text where a number belongs, a wrong number of fields, a file ending early",
-    -3: "a count that is negative, too large or larger than the file can hold",
-    -4: "a node index or id out of range, a repeated id, a triangle repeating a corner",
-    -5: "a NaN or infinite coordinate, or a value that does not fit",
-    -6: "out of memory",
-    -7: "a missing array for a non-zero count",
-    -8: "a format that cannot be told or written, or a mesh that cannot be written",
+    ERR_OPEN: "a file cannot be opened, read or written, or is not a regular file",
+    ERR_SYNTAX: "syntax: text where a number belongs, a wrong number of fields, a file ending early",
+    ERR_COUNT: "a count that is negative, too large or larger than the file can hold",
+    ERR_INDEX: "a node index or id out of range, a repeated id, a triangle repeating a corner",
+    ERR_VALUE: "a NaN or infinite coordinate, or a value that does not fit its type",
+    ERR_MEMORY: "out of memory",
+    ERR_NULL_ARRAY: "a missing array for a non-zero count",
+    ERR_FORMAT: "a format that cannot be told or written, or a mesh that cannot be written",
 }
 
 
@@ -28,10 +31,10 @@ class MeshError(ValueError):
 
 
 class MeshFileError(MeshError, OSError):
-    """A file that cannot be opened, read or written (code -1); also an OSError."""
+    """A file that cannot be opened, read or written (code ERR_OPEN); also an OSError."""
 
 
 def error_for(code: int, message: str) -> MeshError:
     """The exception for a library failure of `code` with `message`."""
-    cls = MeshFileError if code == -1 else MeshError
+    cls = MeshFileError if code == ERR_OPEN else MeshError
     return cls(message, code)

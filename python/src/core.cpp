@@ -20,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "ostrel/trimesh_error.h"
 #include "ostrel/trimesh_face.h"
 #include "ostrel/trimesh_location.h"
 #include "ostrel/trimesh_locator.h"
@@ -41,10 +42,6 @@ namespace {
 // Query points are read in place as the library's vector: three doubles, nothing else.
 static_assert(sizeof(vector) == 3 * sizeof(double) && std::is_standard_layout<vector>::value,
               "an (n, 3) float64 array must read as n vectors");
-
-// Codes of the library's importers and writers (see tri_mesh::importFromArrays).
-constexpr int ERR_COUNT = -3;
-constexpr int ERR_INDEX = -4;
 
 // A failed library call: its code and the line it wrote to standard error. The module turns
 // it into the exception class ostrel._errors.error_for(code) chooses.
@@ -142,7 +139,7 @@ const int* asInts(py::handle obj, const char* what, py::ssize_t columns, py::arr
             std::ostringstream msg;
             msg << "from_arrays: " << what << " " << i / cols << ": value " << v[i]
                 << " does not fit in a 32-bit index";
-            throw MeshFailure{ERR_INDEX, msg.str()};
+            throw MeshFailure{Ostrel::ERR_INDEX, msg.str()};
         }
         store[i] = static_cast<int>(v[i]);
     }
@@ -154,7 +151,7 @@ int checkedCount(py::ssize_t n, const char* what) {
         std::ostringstream msg;
         msg << "from_arrays: count too large (" << n << " " << what << "; at most " << INT_MAX
             << ")";
-        throw MeshFailure{ERR_COUNT, msg.str()};
+        throw MeshFailure{Ostrel::ERR_COUNT, msg.str()};
     }
     return static_cast<int>(n);
 }
@@ -447,7 +444,7 @@ py::tuple carry(const PyLocator& self, py::handle field, py::handle points, cons
                                                             out, maxDistance);
         }
     }
-    if (info.status != 0 && info.status != ERR_INDEX)
+    if (info.status != 0 && info.status != Ostrel::ERR_INDEX)
         throw MeshFailure{info.status,
                           "transfer: failed with status " + std::to_string(info.status)};
     auto indices = [](const std::vector<int>& v) {
@@ -481,6 +478,15 @@ void translate(const MeshFailure& f) {
 
 PYBIND11_MODULE(_core, m) {
     m.doc() = "Ostrel's C++ mesh and locator; use the package ostrel, which re-exports them.";
+    // The library's error codes, as ostrel.MeshError.code carries them.
+    m.attr("ERR_OPEN") = Ostrel::ERR_OPEN;
+    m.attr("ERR_SYNTAX") = Ostrel::ERR_SYNTAX;
+    m.attr("ERR_COUNT") = Ostrel::ERR_COUNT;
+    m.attr("ERR_INDEX") = Ostrel::ERR_INDEX;
+    m.attr("ERR_VALUE") = Ostrel::ERR_VALUE;
+    m.attr("ERR_MEMORY") = Ostrel::ERR_MEMORY;
+    m.attr("ERR_NULL_ARRAY") = Ostrel::ERR_NULL_ARRAY;
+    m.attr("ERR_FORMAT") = Ostrel::ERR_FORMAT;
     py::register_exception_translator([](std::exception_ptr p) {
         try {
             if (p) std::rethrow_exception(p);
@@ -517,10 +523,12 @@ The mesh's name is the path. Raises ostrel.MeshFileError (an OSError) when the f
 opened and ostrel.MeshError for any other fault of the file, with the library's one-line
 message naming the file and the line (or byte offset). The GIL is released while reading.)doc")
         .def("write", &meshWrite, py::arg("path"), R"doc(
-Writes the mesh in the format its extension names: .tri, .off, .obj or .ply (binary, with the
-triangle flags when one is not 0). Text keeps 17 significant digits, so that reading the file
-back gives every position bit for bit; nodes in array order. Raises ostrel.MeshFileError when
-the file cannot be written and ostrel.MeshError for an extension the library does not write.)doc")
+Writes the mesh in the format its extension names: .tri, .off, .obj, .ply (binary, with the
+triangle flags when one is not 0), .stl (binary, float32) or .stla (text STL). Text keeps 17
+significant digits, so that reading the file back gives every position bit for bit; nodes in
+array order (STL keeps no nodes: reading welds the corners again). Raises ostrel.MeshFileError
+when the file cannot be written and ostrel.MeshError for an extension the library does not
+write or a coordinate beyond float32 in .stl; a refused write touches no file.)doc")
         .def_property_readonly("positions", &meshPositions,
                                "(n_nodes, 3) float64 array: the node positions, a new array.")
         .def_property_readonly("triangles", &meshTriangles, R"doc(

@@ -17,10 +17,10 @@ SHARED = ["real/cow.off", "real/fandisk.off", "real/elephant-with-holes.off", "r
           "formats/tetra_binary.stl", "formats/tetra_solid_header.stl"]
 
 
-def meshio_read(path):
+def meshio_read(path, file_format=None):
     with warnings.catch_warnings():
         warnings.simplefilter("ignore")
-        m = meshio.read(path)
+        m = meshio.read(path, file_format=file_format)
     assert [c.type for c in m.cells] == ["triangle"]
     return m.points, m.cells[0].data
 
@@ -73,6 +73,19 @@ def test_written_files_read_back_bit_for_bit(bumpy, tmp_path, ext):
         np.testing.assert_array_equal(F, bumpy.triangles)
 
 
+@pytest.mark.parametrize("ext,rounding", [(".stl", np.float32), (".stla", np.float64)])
+def test_written_stl_gives_the_same_triangles(bumpy, tmp_path, ext, rounding):
+    # STL keeps corners, not nodes: both readers weld them again. Binary STL is float32.
+    path = tmp_path / ("mesh" + ext)
+    bumpy.write(path)
+    expected = corner_sets(bumpy.positions.astype(rounding).astype(float), bumpy.triangles)
+    again = ostrel.Mesh.read(path)
+    assert corner_sets(again.positions, again.triangles) == expected
+    assert (again.n_nodes, again.n_triangles) == (bumpy.n_nodes, bumpy.n_triangles)
+    P, F = meshio_read(path, file_format="stl")
+    assert corner_sets(P.astype(float), F) == expected
+
+
 @pytest.mark.parametrize("ext,options", [
     (".off", {}), (".obj", {}), (".ply", {"binary": True}), (".ply", {"binary": False}),
     (".stl", {"binary": True}), (".stl", {"binary": False}),
@@ -120,15 +133,19 @@ def test_bad_files_raise_with_the_library_message(tmp_path, name, content, exc, 
     assert isinstance(info.value, OSError) == (code == -1)
 
 
-@pytest.mark.parametrize("name,exc,code,message", [
-    ("mesh.stl", ostrel.MeshError, -8,
-     ": cannot tell the format to write (known: .tri, .off, .obj, .ply)"),
-    ("no/such/folder/mesh.off", ostrel.MeshFileError, -1, ": cannot write the file"),
+@pytest.mark.parametrize("name,scale,exc,code,message", [
+    ("mesh.xyz", 1, ostrel.MeshError, ostrel.ERR_FORMAT,
+     ": cannot tell the format to write (known: .tri, .off, .obj, .ply, .stl, .stla)"),
+    ("no/such/folder/mesh.off", 1, ostrel.MeshFileError, ostrel.ERR_OPEN,
+     ": cannot write the file"),
+    ("mesh.stl", 1e300, ostrel.MeshError, ostrel.ERR_VALUE,
+     ": node 1: coordinate 0 does not fit a 32-bit float"),
 ])
-def test_write_refusals(bumpy, tmp_path, name, exc, code, message):
+def test_write_refusals(bumpy, tmp_path, name, scale, exc, code, message):
     path = tmp_path / name
+    mesh = ostrel.Mesh.from_arrays(bumpy.positions * scale, bumpy.triangles)
     with pytest.raises(exc) as info:
-        bumpy.write(path)
+        mesh.write(path)
     assert (str(info.value), info.value.code) == (str(path) + message, code)
     assert not path.exists()
 

@@ -237,3 +237,24 @@ def test_long_calls_release_the_gil(what):
         n *= 4
     assert seconds > 0.1
     assert ticks >= 10
+
+
+def test_threads_sharing_one_locator_get_the_serial_answers():
+    V, F = grid_arrays(101, 101)
+    locator = ostrel.Locator(ostrel.Mesh.from_arrays(V, F))
+    rng = np.random.default_rng(9)
+    chunks = [rng.uniform([0, 0, -0.1], [1, 1, 0.1], (50_000, 3)) for _ in range(4)]
+    serial = [(locator.locate(P), locator.nearest(P[:2000]).distance) for P in chunks]
+    results = [None] * len(chunks)
+
+    def work(k):
+        results[k] = (locator.locate(chunks[k]), locator.nearest(chunks[k][:2000]).distance)
+
+    threads = [threading.Thread(target=work, args=(k,)) for k in range(len(chunks))]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    for (a, d), (b, e) in zip(serial, results):
+        np.testing.assert_array_equal(a, b)
+        np.testing.assert_array_equal(d, e)

@@ -203,18 +203,17 @@ TEST(MeshContainer, ReleaseOrderOfFreeMemory) {
         made = WatchArrays::blocks(true);
         EXPECT_TRUE(WatchArrays::blocks(false).empty());
     }
-    // Creation: the node array, the edge array with each edge's node slots, the triangle array
-    // with each triangle's edge slots.
-    ASSERT_EQ(made.size(), 10u);
+    // Creation: the node array, the edge array and the triangle array; the records keep their
+    // slots inside, so there is nothing else.
+    ASSERT_EQ(made.size(), 3u);
     void* nodes = made[0];
     void* edges = made[1];
-    void* tris = made[7];
-    const std::vector<void*> released = {made[9], made[8], tris,    nodes,   made[6],
-                                         made[5], made[4], made[3], made[2], edges};
+    void* tris = made[2];
+    const std::vector<void*> released = {tris, nodes, edges};
     {
         WatchArrays watch;
         m.freeMemory();
-        // Triangles (last to first), nodes, edges (last to first), and nothing else.
+        // Triangles, nodes, edges, and nothing else.
         EXPECT_EQ(WatchArrays::blocks(false), released);
         EXPECT_TRUE(WatchArrays::blocks(true).empty());
     }
@@ -247,14 +246,14 @@ TEST(MeshContainer, SecondSizingDestroysOldRecordsBeforeCreatingNew) {
         m.reinitialize(4, 2, 3);
         second = WatchArrays::events();
     }
-    // Ten releases (every old array and every old record's own slots), then the new arrays.
-    ASSERT_EQ(second.size(), 10u + 8);
+    // Three releases (every old array), then the three new arrays.
+    ASSERT_EQ(second.size(), 3u + 3);
     std::vector<void*> released;
-    for (std::size_t i = 0; i < 10; ++i) {
+    for (std::size_t i = 0; i < 3; ++i) {
         EXPECT_FALSE(second[i].created) << "event " << i;
         released.push_back(second[i].block);
     }
-    for (std::size_t i = 10; i < second.size(); ++i) EXPECT_TRUE(second[i].created) << i;
+    for (std::size_t i = 3; i < second.size(); ++i) EXPECT_TRUE(second[i].created) << i;
     std::sort(released.begin(), released.end(), std::less<void*>());
     std::sort(first.begin(), first.end(), std::less<void*>());
     EXPECT_EQ(released, first);
@@ -292,8 +291,7 @@ TEST(MeshContainer, NegativeCountsAreRefused) {
 
 TEST(MeshContainer, ExhaustedMemoryLeavesAUsableMesh) {
     SKIP_UNLESS_WATCHABLE();
-    // reinitialize(3, 5, 2) allocates: 1 the node array, 2 the edge array, 3-7 the edges' node
-    // slots, 8 the triangle array, 9-10 the triangles' edge slots.
+    // reinitialize(3, 5, 2) allocates: 1 the node array, 2 the edge array, 3 the triangle array.
     struct Row {
         int failIn;
         int nNode, nEdge, nTri;  // counts after the failure
@@ -302,9 +300,7 @@ TEST(MeshContainer, ExhaustedMemoryLeavesAUsableMesh) {
     const Row rows[] = {
         {1, 0, 0, 0, "the node array"},
         {2, 3, 0, 0, "the edge array"},
-        {5, 3, 0, 0, "inside the third edge"},
-        {8, 3, 5, 0, "the triangle array"},
-        {10, 3, 5, 0, "inside the second triangle"},
+        {3, 3, 5, 0, "the triangle array"},
     };
     for (const Row& r : rows) {
         tri_mesh m;
@@ -315,11 +311,11 @@ TEST(MeshContainer, ExhaustedMemoryLeavesAUsableMesh) {
             // Every array made for a record array that failed is released again.
             std::vector<void*> made = WatchArrays::blocks(true);
             std::vector<void*> released = WatchArrays::blocks(false);
-            // The old mesh of one record each: two arrays with slots and the node array.
-            ASSERT_GE(released.size(), 5u) << r.what;
-            released.erase(released.begin(), released.begin() + 5);
+            // The old mesh of one record each: its three arrays.
+            ASSERT_GE(released.size(), 3u) << r.what;
+            released.erase(released.begin(), released.begin() + 3);
             EXPECT_EQ(made.size() - released.size(),
-                      static_cast<std::size_t>((r.nNode > 0) + (r.nEdge > 0) * 6))
+                      static_cast<std::size_t>((r.nNode > 0) + (r.nEdge > 0)))
                 << r.what;
         }
         EXPECT_EQ(m.getnNode(), r.nNode) << r.what;

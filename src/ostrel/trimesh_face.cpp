@@ -11,6 +11,8 @@
 #include "ostrel/trimesh_edge.h"
 #include "ostrel/trimesh_node.h"
 
+#include "ostrel/detail/large_block.h"
+
 namespace Ostrel {
 
 using detail::toVec3;
@@ -39,22 +41,22 @@ bool joins(const tri_edge* e, const tri_node* u, const tri_node* v) {
 }  // namespace
 
 tri_face::tri_face()
-    : nEdge_(3), edgePtr_(new tri_edge*[3]()), id_(-1), order_{true, true, true}, flag_(0),
-      normal_(true), cnt_{-1, -1}, nEdgeSlot_(3) {}
+    : nEdge_(3), nEdgeSlot_(3), edge_{{nullptr, nullptr, nullptr}}, id_(-1),
+      flag_(0), cnt_{-1, -1}, order_{true, true, true}, normal_(true) {}
 
 tri_face::tri_face(const tri_face& right)
-    : nEdge_(right.nEdge_), edgePtr_(copySlots(right)),
-      id_(right.id_), order_{right.order_[0], right.order_[1], right.order_[2]}, flag_(right.flag_),
-      normal_(right.normal_), cnt_{right.cnt_[0], right.cnt_[1]},
-      nEdgeSlot_(right.nEdge_ > 0 ? right.nEdge_ : 0) {}
+    : nEdge_(right.nEdge_), nEdgeSlot_(0), edge_{{nullptr, nullptr, nullptr}}, id_(right.id_),
+      flag_(right.flag_), cnt_{right.cnt_[0], right.cnt_[1]}, order_{right.order_[0],
+                                                                     right.order_[1],
+                                                                     right.order_[2]},
+      normal_(right.normal_) {
+    resetSlots(right.slots(), right.nEdgeSlot_, right.nEdge_);
+}
 
 tri_face& tri_face::operator=(const tri_face& right) {
     if (this == &right) return *this;
-    tri_edge** slots = copySlots(right);
-    delete[] edgePtr_;
-    edgePtr_ = slots;
+    resetSlots(right.slots(), right.nEdgeSlot_, right.nEdge_);  // the only step that can fail
     nEdge_ = right.nEdge_;
-    nEdgeSlot_ = right.nEdge_ > 0 ? right.nEdge_ : 0;
     id_ = right.id_;
     std::copy(right.order_, right.order_ + 3, order_);
     flag_ = right.flag_;
@@ -64,36 +66,41 @@ tri_face& tri_face::operator=(const tri_face& right) {
     return *this;
 }
 
-tri_face::~tri_face() { delete[] edgePtr_; }
+tri_face::~tri_face() {
+    if (nEdgeSlot_ > INLINE_EDGES) delete[] edge_.heap;
+}
 
 void tri_face::setnEdge(int n) { nEdge_ = n; }
 int tri_face::getnEdge() const { return nEdge_; }
 
-void tri_face::InitEdge() {
-    delete[] edgePtr_;
-    edgePtr_ = nullptr;
-    nEdgeSlot_ = 0;
-    edgePtr_ = new tri_edge*[nEdge_ > 0 ? nEdge_ : 0]();
-    nEdgeSlot_ = nEdge_ > 0 ? nEdge_ : 0;
-}
+void tri_face::InitEdge() { resetSlots(nullptr, 0, nEdge_); }
 
 int tri_face::usableSlots() const { return std::min(nEdge_, nEdgeSlot_); }
 
-// A new array of right.nEdge_ slots (none for a count of 0 or less) with the edges of the
-// slots `right` really has, null after them.
-tri_edge** tri_face::copySlots(const tri_face& right) {
-    const int size = right.nEdge_ > 0 ? right.nEdge_ : 0;
-    tri_edge** slots = new tri_edge*[size]();
-    std::copy(right.edgePtr_, right.edgePtr_ + std::min(size, right.nEdgeSlot_), slots);
-    return slots;
+void tri_face::resetSlots(tri_edge* const* from, int have, int n) {
+    const int size = n > 0 ? n : 0;
+    // Only the slots `from` really has are read.
+    const int keep = from != nullptr ? std::max(0, std::min(have, size)) : 0;
+    if (size <= INLINE_EDGES) {
+        tri_edge* in[INLINE_EDGES] = {nullptr, nullptr, nullptr};
+        for (int i = 0; i < keep; ++i) in[i] = from[i];  // `from` may be this face's own slots
+        if (nEdgeSlot_ > INLINE_EDGES) delete[] edge_.heap;
+        std::copy(in, in + INLINE_EDGES, edge_.in);
+    } else {
+        tri_edge** heap = new tri_edge*[size]();
+        for (int i = 0; i < keep; ++i) heap[i] = from[i];
+        if (nEdgeSlot_ > INLINE_EDGES) delete[] edge_.heap;
+        edge_.heap = heap;
+    }
+    nEdgeSlot_ = size;
 }
 
 void tri_face::setEdge(int i, tri_edge* e) {
-    if (i >= 0 && i < usableSlots()) edgePtr_[i] = e;
+    if (i >= 0 && i < usableSlots()) slots()[i] = e;
 }
 
 tri_edge* tri_face::getEdge(int i) const {
-    return (i >= 0 && i < usableSlots()) ? edgePtr_[i] : nullptr;
+    return (i >= 0 && i < usableSlots()) ? slots()[i] : nullptr;
 }
 
 bool tri_face::setEdge3(tri_edge* e0, tri_edge* e1, tri_edge* e2) {
@@ -104,9 +111,10 @@ bool tri_face::setEdge3(tri_edge* e0, tri_edge* e1, tri_edge* e2) {
     if (c0 == nullptr || c1 == nullptr || c2 == nullptr) return false;
     if (c0 == c1 || c1 == c2 || c2 == c0) return false;
     if (!joins(e0, c0, c1) || !joins(e1, c1, c2) || !joins(e2, c2, c0)) return false;
-    edgePtr_[0] = e0;
-    edgePtr_[1] = e1;
-    edgePtr_[2] = e2;
+    tri_edge** s = slots();
+    s[0] = e0;
+    s[1] = e1;
+    s[2] = e2;
     order_[0] = e0->getNode(0) == c0;
     order_[1] = e1->getNode(0) == c1;
     order_[2] = e2->getNode(0) == c2;
@@ -117,7 +125,7 @@ bool tri_face::getOrder(int i) const { return order_[i]; }
 
 tri_node* tri_face::getNode(int i) const {
     if (i < 0 || i > 2 || i >= usableSlots()) return nullptr;
-    const tri_edge* e = edgePtr_[i];
+    const tri_edge* e = slots()[i];
     if (e == nullptr) return nullptr;
     return e->getNode(order_[i] ? 0 : 1);
 }
@@ -205,5 +213,22 @@ void printTri(tri_face* f) {
     }
     std::cout << "\n";
 }
+
+// ---- arrays of triangles ------------------------------------------------------------------------
+
+void* tri_face::operator new[](std::size_t bytes) { return detail::allocateLarge(bytes); }
+void* tri_face::operator new[](std::size_t bytes, const std::nothrow_t&) noexcept {
+    try {
+        return detail::allocateLarge(bytes);
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
+void* tri_face::operator new[](std::size_t, void* where) noexcept { return where; }
+void tri_face::operator delete[](void* p) noexcept { detail::releaseLarge(p); }
+void tri_face::operator delete[](void* p, const std::nothrow_t&) noexcept {
+    detail::releaseLarge(p);
+}
+void tri_face::operator delete[](void*, void*) noexcept {}
 
 }  // namespace Ostrel

@@ -23,7 +23,9 @@ namespace Ostrel {
 /// finest), each cell with the box of its triangles. A query jumps through the grid to a
 /// triangle near the point and walks across edges on the snapshot; when the walk meets a
 /// boundary, a cycle (Brent's method) or a point off the surface, an exact search of the grid
-/// cells whose box holds the point decides.
+/// cells whose box holds the point decides. A shallow hierarchy of boxes over the cells (eight
+/// cells, then eight nodes, per node) guides the nearest-triangle searches, nearest first,
+/// pruned by the best distance found so far.
 ///
 /// Answers mean what the mesh's own searches mean: `locate` returns a triangle whose
 /// tri_face::isInside accepts the point (distance to the closed triangle at most
@@ -45,9 +47,10 @@ namespace Ostrel {
 /// members), so several threads may query one locator at once while nobody changes the mesh.
 /// The library starts no threads.
 ///
-/// Memory: about 12 bytes per node plus 28 bytes per triangle plus the grid (a few bytes per
-/// triangle): 35 to 40 bytes per triangle on meshes with about twice as many triangles as
-/// nodes. Build time is linear in the number of triangles (radix sorts, hashing).
+/// Memory: about 12 bytes per node plus 28 bytes per triangle plus the grid and the hierarchy
+/// over its cells (a few bytes per triangle): 35 to 40 bytes per triangle on meshes with about
+/// twice as many triangles as nodes. Build time is linear in the number of triangles (radix sorts,
+/// hashing).
 ///
 /// Triangles the snapshot cannot hold (a corner missing or outside the mesh's node array, a
 /// coordinate that is not finite or beyond 1e100 in magnitude), and slivers (twice the area
@@ -134,12 +137,22 @@ private:
     Hit exactLocate(const vector& p) const;
     Hit locateFrom(int seed, const vector& p) const;
     int seedFor(const vector& p) const;
+    // The nearest triangle within maxDistance (by the rules of nearest; the single candidate
+    // left is not measured again), the search bounded first by snapshot triangle `seed` when
+    // it is not -1; {-1, -1} for none.
+    Hit nearestFrom(int seed, const vector& p, Real maxDistance) const;
+    // The location of p on the triangle of h, none when h names none or the distance exceeds
+    // maxDistance.
+    tri_location locationOf(const Hit& h, const vector& p, Real maxDistance) const;
     int findCell(std::uint64_t key) const;
     std::uint64_t cellKey(int level, std::int64_t ix, std::int64_t iy, std::int64_t iz) const;
     // The box of cell `cell` in space, and the stored box of its triangles (each grown by its
     // inside tolerance), rounded outward.
     void cellBoxOf(int cell, Real* lo, Real* hi) const;
     void cellBounds(int cell, Real* lo, Real* hi) const;
+    // The box of node `node` of tier `tier` (1..nTier_) of the hierarchy over the cells,
+    // rounded outward.
+    void treeBoxOf(int tier, int node, Real* lo, Real* hi) const;
     // Sorts points along the Morton curve of the grid: order[k] is the k-th point to visit.
     void mortonOrder(int n, const vector* points, std::int32_t* order) const;
 
@@ -158,13 +171,24 @@ private:
     int nOdd_;  // triangles asked directly: kept out of the snapshot, or slivers
     std::unique_ptr<std::int32_t[]> odd_;        // their mesh indices, ascending
     int nCell_;                                  // non-empty grid cells, all levels
-    std::unique_ptr<std::uint64_t[]> cellKey_;   // key of each cell (level, Morton code), ascending
+    std::unique_ptr<std::uint64_t[]> cellKey_;   // key of each cell (level, Morton code)
     std::unique_ptr<std::int32_t[]> cellStart_;  // nCell_ + 1 offsets into the snapshot triangles
     std::unique_ptr<std::uint8_t[]> cellBox_;    // 6 per cell, its triangles' box in 8-bit steps
     std::uint32_t hashMask_;                     // hash table size - 1 (a power of two minus one)
     std::unique_ptr<std::uint32_t[]> hash_;      // cell index + 1 per slot, 0 for an empty slot
     int nLevel_;                                 // grid levels
-    int levelStart_[33];      // first cell of each level; levelStart_[nLevel_] == nCell_
+    // The hierarchy over the cells in their order (a k-d order: every eight consecutive cells
+    // from a multiple of eight lie close together, and so on up): node j of tier 1 bounds cells
+    // 8j..8j+7, node j of tier t > 1 bounds nodes 8j..8j+7 of tier t - 1; tier nTier_ has one
+    // node.
+    int nTier_;                                 // tiers of the hierarchy (0: no cells)
+    int tierStart_[16];                         // first node of tier t in treeBox_ (t >= 1)
+    std::unique_ptr<std::uint16_t[]> treeBox_;  // 6 per node, its box in 16-bit steps
+    Real treeLo_[3];                            // lower corner of the hierarchy's box
+    Real treeStep_[3];                          // its 16-bit step per axis
+    Real treeMargin_;                           // covers the rounding of a decoded node box
+    Real levelSize_[32];                        // cell edge of each level, cell0_ * 4^level
+    int levelCells_[32];                        // cells of each level
     Real levelOverhang_[32];  // how far a level's stored boxes reach beyond their cells
     int bits_;                // bits per axis of a cell coordinate
     Real lo_[3];              // lower corner of the bounding box of the snapshot's nodes

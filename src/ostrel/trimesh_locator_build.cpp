@@ -4,6 +4,7 @@
 #include <climits>
 #include <cmath>
 #include <functional>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -30,6 +31,41 @@ struct BuildTri {
     std::int32_t corner[3];
     std::int32_t across[3];
 };
+
+// Arranges cells idx[b, e) so that every run of `chunk` consecutive entries from b (and within
+// it every run of chunk / 8, down to 8) holds cells that lie close together: the range is split
+// at a multiple of `chunk` along the longest extent of its cells' centres (a k-d tree laid out
+// in place, balanced to the hierarchy's fan-out of eight).
+void kdOrder(std::vector<int>& idx, const std::vector<Vec3>& centre, int b, int e, long chunk) {
+    while (e - b > 8) {
+        if (e - b <= chunk) {
+            chunk /= 8;
+            continue;
+        }
+        Real lo[3] = {kInfinity, kInfinity, kInfinity},
+             hi[3] = {-kInfinity, -kInfinity, -kInfinity};
+        for (int k = b; k < e; ++k) {
+            const Vec3& c = centre[idx[k]];
+            const Real x[3] = {c.x, c.y, c.z};
+            for (int j = 0; j < 3; ++j)
+                lo[j] = std::min(lo[j], x[j]), hi[j] = std::max(hi[j], x[j]);
+        }
+        int axis = 0;
+        for (int j = 1; j < 3; ++j)
+            if (hi[j] - lo[j] > hi[axis] - lo[axis]) axis = j;
+        const long groups = (e - b + chunk - 1) / chunk;
+        const int mid = b + static_cast<int>(groups / 2 * chunk);
+        std::nth_element(idx.begin() + b, idx.begin() + mid, idx.begin() + e, [&](int u, int v) {
+            const Vec3& cu = centre[u];
+            const Vec3& cv = centre[v];
+            const Real a = axis == 0 ? cu.x : axis == 1 ? cu.y : cu.z;
+            const Real d = axis == 0 ? cv.x : axis == 1 ? cv.y : cv.z;
+            return a < d || (a == d && u < v);
+        });
+        kdOrder(idx, centre, b, mid, chunk);
+        b = mid;
+    }
+}
 
 }  // namespace
 
@@ -65,11 +101,13 @@ struct tri_locator::Builder {
     void setGrid();
     void assignCells();
     void makeCells();
+    void orderCells();
     void chooseSeeds();
     void makeSnapshot();
     void quantize();
     void makeCellBoxes();
     void makeHash();
+    void makeTree();
 };
 
 // Node positions, read once in array order; nodes the snapshot can hold are finite and of a
@@ -200,6 +238,7 @@ void tri_locator::Builder::setGrid() {
     for (int l = 0; l < kMaxLevels; ++l) {
         cellSize[l] = std::ldexp(cell0, 2 * l);
         cellInv[l] = 1.0 / cellSize[l];  // the same expression as the queries'
+        L.levelSize_[l] = cellSize[l];
     }
 }
 
@@ -256,10 +295,39 @@ void tri_locator::Builder::makeCells() {
             L.cellStart_[c] = s;
         }
     L.cellStart_[L.nCell_] = L.nSnap_;
-    for (int l = 0, c = 0; l <= L.nLevel_; ++l) {
-        while (c < L.nCell_ && static_cast<int>(L.cellKey_[c] >> (3 * L.bits_)) < l) ++c;
-        L.levelStart_[l] = c;
+    for (int c = 0; c < L.nCell_; ++c) ++L.levelCells_[L.cellKey_[c] >> (3 * L.bits_)];
+}
+
+// The cells in k-d order (see kdOrder), their triangles following them, so that the hierarchy
+// over every eight consecutive cells has tight boxes.
+void tri_locator::Builder::orderCells() {
+    const int nCell = L.nCell_;
+    std::vector<Vec3> centre(static_cast<std::size_t>(nCell));
+    for (int c = 0; c < nCell; ++c) {
+        Real blo[3], bhi[3];
+        L.cellBoxOf(c, blo, bhi);
+        centre[c] = {0.5 * (blo[0] + bhi[0]), 0.5 * (blo[1] + bhi[1]), 0.5 * (blo[2] + bhi[2])};
     }
+    std::vector<int> perm(static_cast<std::size_t>(nCell));
+    for (int c = 0; c < nCell; ++c) perm[c] = c;
+    long chunk = 8;
+    while (chunk * 8 < nCell) chunk *= 8;
+    kdOrder(perm, centre, 0, nCell, chunk);
+    std::vector<std::uint64_t> newKey(static_cast<std::size_t>(nCell));
+    std::vector<std::int32_t> newOrder;
+    newOrder.reserve(order.size());
+    std::unique_ptr<std::int32_t[]> newStart(new std::int32_t[nCell + 1]);
+    for (int k = 0; k < nCell; ++k) {
+        const int c = perm[k];
+        newKey[k] = L.cellKey_[c];
+        newStart[k] = static_cast<std::int32_t>(newOrder.size());
+        newOrder.insert(newOrder.end(), order.begin() + L.cellStart_[c],
+                        order.begin() + L.cellStart_[c + 1]);
+    }
+    newStart[nCell] = L.nSnap_;
+    std::copy(newKey.begin(), newKey.end(), L.cellKey_.get());
+    L.cellStart_.swap(newStart);
+    order.swap(newOrder);
 }
 
 // The seed of a cell is its first triangle: make it the one whose centroid lies nearest the
@@ -410,10 +478,67 @@ void tri_locator::Builder::makeHash() {
     }
 }
 
+// The hierarchy over the cells, bottom up: the box of every eight consecutive cells (in key
+// order, so mostly neighbours in space), then of every eight of those, up to a single root;
+// 16-bit steps over the box of all cells, rounded outward.
+void tri_locator::Builder::makeTree() {
+    std::vector<Real> box;  // 6 per node of the tier being made: lo then hi
+    std::vector<Real> below(6 * static_cast<std::size_t>(L.nCell_));
+    Real all[6] = {kInfinity, kInfinity, kInfinity, -kInfinity, -kInfinity, -kInfinity};
+    for (int c = 0; c < L.nCell_; ++c) {
+        L.cellBounds(c, &below[6 * c], &below[6 * c + 3]);
+        for (int j = 0; j < 3; ++j) {
+            all[j] = std::min(all[j], below[6 * c + j]);
+            all[3 + j] = std::max(all[3 + j], below[6 * c + 3 + j]);
+        }
+    }
+    Real largest = 0;
+    for (int j = 0; j < 3; ++j) {
+        L.treeLo_[j] = all[j];
+        L.treeStep_[j] = (all[3 + j] - all[j]) / 65535.0;
+        largest = std::max(largest, std::max(std::fabs(all[j]), std::fabs(all[3 + j])));
+    }
+    L.treeMargin_ = 16 * kEps * largest;
+    // Tier sizes first, then one array for all tiers.
+    int total = 0;
+    L.nTier_ = 0;
+    for (int n = L.nCell_; L.nTier_ == 0 || n > 1;) {
+        n = (n + 7) / 8;
+        L.tierStart_[++L.nTier_] = total;
+        total += n;
+    }
+    L.treeBox_.reset(new std::uint16_t[6 * static_cast<std::size_t>(total)]);
+    int nBelow = L.nCell_;
+    for (int t = 1; t <= L.nTier_; ++t) {
+        const int n = (nBelow + 7) / 8;
+        box.assign(6 * static_cast<std::size_t>(n), 0);
+        for (int k = 0; k < n; ++k) {
+            Real* b = &box[6 * k];
+            for (int j = 0; j < 3; ++j) b[j] = kInfinity, b[3 + j] = -kInfinity;
+            for (int c = 8 * k; c < std::min(8 * k + 8, nBelow); ++c)
+                for (int j = 0; j < 3; ++j) {
+                    b[j] = std::min(b[j], below[6 * c + j]);
+                    b[3 + j] = std::max(b[3 + j], below[6 * c + 3 + j]);
+                }
+            std::uint16_t* q = &L.treeBox_[6 * static_cast<std::size_t>(L.tierStart_[t] + k)];
+            for (int j = 0; j < 3; ++j) {
+                const Real step = L.treeStep_[j];
+                const Real qlo = step > 0 ? std::floor((b[j] - all[j]) / step) : 0.0;
+                const Real qhi = step > 0 ? std::ceil((b[3 + j] - all[j]) / step) : 0.0;
+                q[j] = static_cast<std::uint16_t>(std::min(std::max(qlo - 1, 0.0), 65535.0));
+                q[3 + j] = static_cast<std::uint16_t>(std::min(std::max(qhi + 1, 0.0), 65535.0));
+            }
+        }
+        below.swap(box);
+        nBelow = n;
+    }
+}
+
 tri_locator::tri_locator(const tri_mesh& mesh)
     : mesh_(&mesh), tri_(nullptr), nTri_(0), nSnap_(0), nNode_(0), nOdd_(0), nCell_(0),
-      hashMask_(0), nLevel_(0), levelStart_(), levelOverhang_(), bits_(1), lo_(), hi_(), scale_(),
-      cell0_(1.0), delta_(0.0), maxCoord_(0.0) {
+      hashMask_(0), nLevel_(0), nTier_(0), tierStart_(), treeLo_(), treeStep_(), treeMargin_(0),
+      levelSize_(), levelCells_(), levelOverhang_(), bits_(1), lo_(), hi_(), scale_(), cell0_(1.0),
+      delta_(0.0), maxCoord_(0.0) {
     if (mesh.getnTri() <= 0 || mesh.getTriPtr(0) == nullptr) return;
     nTri_ = mesh.getnTri();
     tri_ = mesh.getTriPtr(0);
@@ -425,19 +550,23 @@ tri_locator::tri_locator(const tri_mesh& mesh)
     b.setGrid();
     b.assignCells();
     b.makeCells();
+    b.orderCells();
     b.chooseSeeds();
     b.makeSnapshot();
     b.quantize();
     b.makeCellBoxes();
     b.makeHash();
+    b.makeTree();
 }
 
 tri_locator::~tri_locator() = default;
 
 int tri_locator::memCost() const {
+    const long long nTreeNode = nTier_ > 0 ? tierStart_[nTier_] + 1 : 0;
     const long long bytes = static_cast<long long>(sizeof(*this)) + 12LL * nNode_ + 28LL * nSnap_ +
                             4LL * nOdd_ + static_cast<long long>(nCell_) * (8 + 4 + 6) + 4 +
-                            (hash_ != nullptr ? 4LL * (static_cast<long long>(hashMask_) + 1) : 0);
+                            (hash_ != nullptr ? 4LL * (static_cast<long long>(hashMask_) + 1) : 0) +
+                            12LL * nTreeNode;
     return bytes > INT_MAX ? INT_MAX : static_cast<int>(bytes);
 }
 
@@ -465,7 +594,7 @@ int tri_locator::findCell(std::uint64_t key) const {
 void tri_locator::cellBoxOf(int cell, Real* blo, Real* bhi) const {
     const int level = static_cast<int>(cellKey_[cell] >> (3 * bits_));
     const std::uint64_t m = cellKey_[cell] & ((std::uint64_t(1) << (3 * bits_)) - 1);
-    const Real h = std::ldexp(cell0_, 2 * level);
+    const Real h = levelSize_[level];
     for (int j = 0; j < 3; ++j) {
         blo[j] = lo_[j] + h * Real(compactBits(m >> j));
         bhi[j] = blo[j] + h;
@@ -475,13 +604,21 @@ void tri_locator::cellBoxOf(int cell, Real* blo, Real* bhi) const {
 void tri_locator::cellBounds(int cell, Real* blo, Real* bhi) const {
     const int level = static_cast<int>(cellKey_[cell] >> (3 * bits_));
     const std::uint64_t m = cellKey_[cell] & ((std::uint64_t(1) << (3 * bits_)) - 1);
-    const Real h = std::ldexp(cell0_, 2 * level);
+    const Real h = levelSize_[level];
     // Rounding of the decoding is covered by a margin far above it.
     const Real margin = 1e-7 * h + 16 * kEps * maxCoord_;
     for (int j = 0; j < 3; ++j) {
         const Real ext = lo_[j] + h * (Real(compactBits(m >> j)) - 1);
         blo[j] = ext + Real(cellBox_[6 * cell + j]) * (3 * h / 255) - margin;
         bhi[j] = ext + Real(cellBox_[6 * cell + 3 + j]) * (3 * h / 255) + margin;
+    }
+}
+
+void tri_locator::treeBoxOf(int tier, int node, Real* blo, Real* bhi) const {
+    const std::uint16_t* q = &treeBox_[6 * static_cast<std::size_t>(tierStart_[tier] + node)];
+    for (int j = 0; j < 3; ++j) {
+        blo[j] = treeLo_[j] + treeStep_[j] * Real(q[j]) - treeMargin_;
+        bhi[j] = treeLo_[j] + treeStep_[j] * Real(q[3 + j]) + treeMargin_;
     }
 }
 

@@ -121,32 +121,36 @@ inline void examine(const Vec3* v, const Vec3& p, Real delta, Geometry& g) {
 
 }  // namespace
 
-// Grid search in growing rings of cells around p, level by level. A walk toward p gives the
-// first upper bound; a cell is opened only when its stored box lies within the bound, and the
-// rings stop once a ring's cells (k - 1 cell edges away, their boxes overhanging by at most
-// the level's overhang) cannot come nearer. Snapshot distances carry the same error band as
-// the inside test: every triangle whose band reaches below the best upper bound is kept as a
-// candidate and measured by the face itself at the end, so the result is exact, ties
-// included. Where the rings would visit more cells than the level holds (a point far from the
-// surface), the level's cells are scanned instead.
+// Exact nearest-triangle search over the hierarchy of cell boxes, depth first and nearest
+// first: a node or cell is opened only when its box lies within the best upper bound found so
+// far (the first leaves reached give one at once, a caller's previous answer one before any
+// box). Snapshot distances carry the same error band as the inside test: every triangle whose
+// band reaches below the upper bound is kept as a candidate and measured by the face itself at
+// the end, so the result is exact, ties included.
 struct tri_locator::NearestSearch {
     const tri_locator& L;
     vector p;
     Vec3 pv;
     Real q[3];
-    Real upper = kInfinity;
-    // Candidates (lower bound, snapshot index): a few on the stack, the rest in a vector.
-    std::pair<Real, int> first[32];
+    Real upper;  // the nearest triangle's distance is at most this
+    // Candidates (lower bound, snapshot index): a few on the stack (left uninitialized until
+    // used), the rest in a vector.
+    struct Candidate {
+        Real first;
+        int second;
+    };
+    Candidate first[32];
     int nFirst = 0;
-    std::vector<std::pair<Real, int>> more;
+    std::vector<Candidate> more;
 
-    NearestSearch(const tri_locator& locator, const vector& point)
-        : L(locator), p(point), pv(toVec3(point)), q{pv.x, pv.y, pv.z} {}
+    NearestSearch(const tri_locator& locator, const vector& point, Real bound)
+        : L(locator), p(point), pv(toVec3(point)), q{pv.x, pv.y, pv.z}, upper(bound) {}
+    // True when a box at squared distance d2 can hold a triangle within the bound.
+    bool within(Real d2) const { return !(d2 > upper * upper * (1 + 1e-9)); }
     void measure(int s);
-    void visitCell(int cell);
-    bool rings(int level);
-    void scanLevel(int level);
-    const tri_face* finish(Real* distance) const;
+    void visitCells(int node);
+    void descend();
+    Hit finish(bool exactDistance, Real* distance) const;
 };
 
 // Snapshot triangle s as a candidate: its lower bound kept when it can still beat the bound.
@@ -162,7 +166,7 @@ void tri_locator::NearestSearch::measure(int s) {
         blo[j] = std::min(x[j][0], std::min(x[j][1], x[j][2])) - 1.7321 * L.delta_;
         bhi[j] = std::max(x[j][0], std::max(x[j][1], x[j][2])) + 1.7321 * L.delta_;
     }
-    if (boxDistance2(blo, bhi, q) > upper * upper * (1 + 1e-9)) return;
+    if (!within(boxDistance2(blo, bhi, q))) return;
     Geometry g;
     examine(c.v, pv, L.delta_, g);
     Real lower, up;
@@ -181,98 +185,77 @@ void tri_locator::NearestSearch::measure(int s) {
     upper = std::min(upper, up);
 }
 
-void tri_locator::NearestSearch::visitCell(int cell) {
-    Real blo[3], bhi[3];
-    L.cellBounds(cell, blo, bhi);
-    if (boxDistance2(blo, bhi, q) > upper * upper) return;
-    for (int s = L.cellStart_[cell]; s < L.cellStart_[cell + 1]; ++s) measure(s);
+namespace {
+
+// (squared box distance, index) pairs, sorted ascending by distance; at most eight.
+struct Near {
+    Real d2;
+    int index;
+};
+inline void sortNear(Near* a, int n) {
+    for (int i = 1; i < n; ++i)
+        for (int k = i; k > 0 && a[k].d2 < a[k - 1].d2; --k) std::swap(a[k], a[k - 1]);
 }
 
-// The rings of cells of one level around p; false when they would probe more cells than the
-// level holds (the caller then scans the level).
-bool tri_locator::NearestSearch::rings(int level) {
-    const int nLevelCells = L.levelStart_[level + 1] - L.levelStart_[level];
-    const Real h = std::ldexp(L.cell0_, 2 * level);
-    const Real inv = 1.0 / h;
-    const Real over = L.levelOverhang_[level];
-    std::int64_t c[3], size[3];
-    for (int j = 0; j < 3; ++j) {
-        size[j] = static_cast<std::int64_t>(std::floor((L.hi_[j] - L.lo_[j]) * inv)) + 1;
-        const Real f = std::min(std::max((q[j] - L.lo_[j]) * inv, -1.0), Real(size[j]));
-        c[j] = floorOf(f);
-    }
-    std::int64_t maxRing = 0;
-    for (int j = 0; j < 3; ++j) maxRing = std::max(maxRing, std::max(c[j], size[j] - 1 - c[j]));
-    const std::int64_t budget = 2 * std::int64_t(nLevelCells) + 27;
-    std::int64_t probes = 0;
-    // Opens cell (x, y, z) when its box grown by the overhang lies within the bound.
-    auto probe = [&](std::int64_t x, std::int64_t y, std::int64_t z) {
-        const std::int64_t at[3] = {x, y, z};
-        Real d2 = 0;
-        for (int j = 0; j < 3; ++j) {
-            const Real a = L.lo_[j] + h * Real(at[j]) - over;
-            const Real b = L.lo_[j] + h * Real(at[j] + 1) + over;
-            const Real g = q[j] < a ? a - q[j] : q[j] > b ? q[j] - b : 0.0;
-            d2 += g * g;
-        }
-        if (d2 > upper * upper * (1 + 1e-9)) return;
-        const int cell = L.findCell(L.cellKey(level, x, y, z));
-        if (cell >= 0) visitCell(cell);
-    };
-    for (std::int64_t k = 0; k <= maxRing; ++k) {
-        if (Real(k - 1) * h - over > upper) break;
-        // Cells of ring k inside the grid: the clipped cube of radius k minus that of k - 1.
-        std::int64_t lo[3], hi[3], inner = 1, outer = 1;
-        for (int j = 0; j < 3; ++j) {
-            lo[j] = std::max<std::int64_t>(c[j] - k, 0);
-            hi[j] = std::min<std::int64_t>(c[j] + k, size[j] - 1);
-            outer *= std::max<std::int64_t>(hi[j] - lo[j] + 1, 0);
-            const std::int64_t ilo = std::max<std::int64_t>(c[j] - k + 1, 0);
-            const std::int64_t ihi = std::min<std::int64_t>(c[j] + k - 1, size[j] - 1);
-            inner *= k > 0 ? std::max<std::int64_t>(ihi - ilo + 1, 0) : 0;
-        }
-        probes += outer - inner;
-        if (probes > budget) return false;
-        for (std::int64_t x = lo[0]; x <= hi[0]; ++x)
-            for (std::int64_t y = lo[1]; y <= hi[1]; ++y) {
-                const bool rim = x == c[0] - k || x == c[0] + k || y == c[1] - k || y == c[1] + k;
-                if (rim) {
-                    for (std::int64_t z = lo[2]; z <= hi[2]; ++z) probe(x, y, z);
-                    continue;
-                }
-                // Inside the rim only the two caps of the column belong to the ring.
-                if (c[2] - k >= lo[2]) probe(x, y, c[2] - k);
-                if (c[2] + k <= hi[2] && k > 0) probe(x, y, c[2] + k);
-            }
-    }
-    return true;
-}
+}  // namespace
 
-// Every cell of the level: the cell of smallest bound first, for a finite upper bound, then
-// all within it.
-void tri_locator::NearestSearch::scanLevel(int level) {
-    const int firstCell = L.levelStart_[level], lastCell = L.levelStart_[level + 1];
-    int best = -1;
-    Real bestBound = kInfinity;
-    for (int cell = firstCell; cell < lastCell; ++cell) {
+// The cells under node `node` of tier 1, nearest first.
+void tri_locator::NearestSearch::visitCells(int node) {
+    Near order[8];
+    int n = 0;
+    for (int cell = 8 * node; cell < std::min(8 * node + 8, L.nCell_); ++cell) {
         Real blo[3], bhi[3];
         L.cellBounds(cell, blo, bhi);
-        const Real lb2 = boxDistance2(blo, bhi, q);
-        if (best < 0 || lb2 < bestBound) {
-            best = cell;
-            bestBound = lb2;
-        }
+        const Real d2 = boxDistance2(blo, bhi, q);
+        if (within(d2)) order[n++] = {d2, cell};
     }
-    visitCell(best);
-    for (int cell = firstCell; cell < lastCell; ++cell)
-        if (cell != best) visitCell(cell);
+    sortNear(order, n);
+    for (int k = 0; k < n; ++k) {
+        if (!within(order[k].d2)) break;
+        const int cell = order[k].index;
+        for (int s = L.cellStart_[cell]; s < L.cellStart_[cell + 1]; ++s) measure(s);
+    }
+}
+
+void tri_locator::NearestSearch::descend() {
+    if (L.nTier_ == 0) return;
+    // Each node opened pushes at most eight children: depth times seven plus one entries.
+    struct Entry {
+        Real d2;
+        int tier, node;
+    };
+    Entry stack[7 * 16 + 1];
+    int top = 0;
+    Real blo[3], bhi[3];
+    L.treeBoxOf(L.nTier_, 0, blo, bhi);
+    stack[top++] = {boxDistance2(blo, bhi, q), L.nTier_, 0};
+    while (top > 0) {
+        const Entry e = stack[--top];
+        if (!within(e.d2)) continue;
+        if (e.tier == 1) {
+            visitCells(e.node);
+            continue;
+        }
+        const int childTier = e.tier - 1;
+        const int nChild = L.tierStart_[e.tier] - L.tierStart_[childTier];
+        Near order[8];
+        int n = 0;
+        for (int c = 8 * e.node; c < std::min(8 * e.node + 8, nChild); ++c) {
+            L.treeBoxOf(childTier, c, blo, bhi);
+            const Real d2 = boxDistance2(blo, bhi, q);
+            if (within(d2)) order[n++] = {d2, c};
+        }
+        sortNear(order, n);
+        // Farthest pushed first: the nearest is opened next.
+        for (int k = n - 1; k >= 0; --k) stack[top++] = {order[k].d2, childTier, order[k].index};
+    }
 }
 
 // The candidates that can still be nearest, measured by the faces themselves, and the
-// triangles outside the snapshot.
-const tri_face* tri_locator::NearestSearch::finish(Real* distance) const {
-    if (distance == nullptr && L.nOdd_ == 0 && more.empty()) {
-        // A single candidate within the bound is the nearest, whatever its exact distance.
+// triangles outside the snapshot. Unless the exact distance is asked for, a single candidate
+// within the bound is the nearest, whatever its exact distance.
+tri_locator::Hit tri_locator::NearestSearch::finish(bool exactDistance, Real* distance) const {
+    if (!exactDistance && L.nOdd_ == 0 && more.empty()) {
         int survivor = -1;
         bool single = true;
         for (int k = 0; k < nFirst; ++k) {
@@ -282,78 +265,126 @@ const tri_face* tri_locator::NearestSearch::finish(Real* distance) const {
             else if (first[k].second != survivor)
                 single = false;
         }
-        if (single && survivor >= 0) return L.tri_ + L.meshIndex_[survivor];
+        if (single && survivor >= 0) return {L.meshIndex_[survivor], survivor};
     }
-    int bestIndex = -1;
+    Hit best = {-1, -1};
     Real bestDistance = kInfinity;
-    auto consider = [&](int t) {
+    auto consider = [&](int t, int s) {
         const Real dist = L.tri_[t].distanceEdge(p);
         if (!(dist >= 0) || dist == kInfinity) return;
-        if (bestIndex < 0 || dist < bestDistance || (dist == bestDistance && t < bestIndex)) {
-            bestIndex = t;
+        if (best.mesh < 0 || dist < bestDistance || (dist == bestDistance && t < best.mesh)) {
+            best = {t, s};
             bestDistance = dist;
         }
     };
     for (int k = 0; k < nFirst; ++k)
-        if (first[k].first <= upper) consider(L.meshIndex_[first[k].second]);
+        if (first[k].first <= upper) consider(L.meshIndex_[first[k].second], first[k].second);
     for (const auto& cand : more)
-        if (cand.first <= upper) consider(L.meshIndex_[cand.second]);
-    for (int k = 0; k < L.nOdd_; ++k) consider(L.odd_[k]);
-    if (bestIndex < 0) return nullptr;
-    if (distance != nullptr) *distance = bestDistance;
-    return L.tri_ + bestIndex;
+        if (cand.first <= upper) consider(L.meshIndex_[cand.second], cand.second);
+    for (int k = 0; k < L.nOdd_; ++k) consider(L.odd_[k], -1);
+    if (best.mesh >= 0 && distance != nullptr) *distance = bestDistance;
+    return best;
 }
 
 const tri_face* tri_locator::locateNearest(vector p, Real* distance) const {
     if (distance != nullptr) *distance = kInfinity;
     if (!isFinite(p) || nTri_ == 0) return nullptr;
-    NearestSearch search(*this, p);
-    const int seed = seedFor(p);
+    NearestSearch search(*this, p, kInfinity);
+    search.descend();
+    const Hit h = search.finish(distance != nullptr, distance);
+    return h.mesh >= 0 ? tri_ + h.mesh : nullptr;
+}
+
+tri_locator::Hit tri_locator::nearestFrom(int seed, const vector& p, Real maxDistance) const {
+    if (!isFinite(p) || nTri_ == 0 || !(maxDistance >= 0)) return {-1, -1};
+    NearestSearch search(*this, p, maxDistance);
+    if (seed < 0) seed = seedFor(p);
     if (seed >= 0) {
         Prepared cache;
         int last = -1;
         const Hit h = walk(seed, p, cache, &last);
         search.measure(h.snap >= 0 ? h.snap : last);
     }
-    for (int level = 0; level < nLevel_; ++level) {
-        if (levelStart_[level] == levelStart_[level + 1]) continue;
-        if (!search.rings(level)) search.scanLevel(level);
-    }
-    return search.finish(distance);
+    search.descend();
+    return search.finish(false, nullptr);
 }
 
 // ---- locations ------------------------------------------------------------------------------
 
-// Locations by exact scans over the mesh's triangles (the nearest by distanceEdge, ties to the
-// lower index), the answers the grid searches must give.
-tri_location tri_locator::nearest(vector p, Real maxDistance) const {
-    Real d = kInfinity;
-    const tri_face* t = locateNearest(p, &d);
-    if (t == nullptr || !(d <= maxDistance)) return tri_location();
-    return locationOnTriangle(*mesh_, static_cast<int>(t - tri_), p);
+tri_location tri_locator::locationOf(const Hit& h, const vector& p, Real maxDistance) const {
+    if (h.mesh < 0) return tri_location();
+    tri_location loc = locationOnTriangle(*mesh_, h.mesh, p);
+    return loc.distance <= maxDistance ? loc : tri_location();
 }
 
+tri_location tri_locator::nearest(vector p, Real maxDistance) const {
+    return locationOf(nearestFrom(-1, p, maxDistance), p, maxDistance);
+}
+
+// Along the Morton curve the previous answer lies near the next point: its distance bounds the
+// next search before any box is opened.
 void tri_locator::nearestAll(int n, const vector* points, tri_location* result,
                              Real maxDistance) const {
-    for (int i = 0; i < n; ++i) result[i] = nearest(points[i], maxDistance);
+    if (n <= 0) return;
+    std::vector<std::int32_t> order(static_cast<std::size_t>(n));
+    mortonOrder(n, points, order.data());
+    int previous = -1;
+    for (int k = 0; k < n; ++k) {
+        if (k + 8 < n) prefetch(&points[order[k + 8]]);
+        const int i = order[k];
+        const Hit h = nearestFrom(previous, points[i], maxDistance);
+        result[i] = locationOf(h, points[i], maxDistance);
+        if (h.snap >= 0) previous = h.snap;
+    }
 }
+
+namespace {
+
+// True when the nearest location `loc` lies within `tolerance` times its triangle's longest
+// edge.
+bool withinTolerance(const tri_location& loc, Real tolerance) {
+    const vector a = loc.tri->getNode(0)->getVector();
+    const vector b = loc.tri->getNode(1)->getVector();
+    const vector c = loc.tri->getNode(2)->getVector();
+    const Real longest = std::max((b - a).norm(), std::max((c - b).norm(), (a - c).norm()));
+    return loc.distance <= tolerance * longest;
+}
+
+}  // namespace
 
 tri_location tri_locator::locateOnSurface(vector p, Real tolerance) const {
     const tri_face* t = locate(p);
     if (t != nullptr) return locationOnTriangle(*mesh_, static_cast<int>(t - tri_), p);
     if (!(tolerance > TOL_CHECKISINSIDE)) return tri_location();
     const tri_location loc = nearest(p);
-    if (!loc.found()) return loc;
-    const vector a = loc.tri->getNode(0)->getVector();
-    const vector b = loc.tri->getNode(1)->getVector();
-    const vector c = loc.tri->getNode(2)->getVector();
-    const Real longest = std::max((b - a).norm(), std::max((c - b).norm(), (a - c).norm()));
-    return loc.distance <= tolerance * longest ? loc : tri_location();
+    return loc.found() && withinTolerance(loc, tolerance) ? loc : tri_location();
 }
 
+// locateAll first; with a wider tolerance the points it leaves get the nearest location, in
+// one nearestAll over them.
 void tri_locator::locateOnSurfaceAll(int n, const vector* points, tri_location* result,
                                      Real tolerance) const {
-    for (int i = 0; i < n; ++i) result[i] = locateOnSurface(points[i], tolerance);
+    if (n <= 0) return;
+    std::vector<const tri_face*> found(static_cast<std::size_t>(n));
+    locateAll(n, points, found.data());
+    std::vector<vector> missed;
+    std::vector<int> at;
+    for (int i = 0; i < n; ++i) {
+        if (found[i] != nullptr) {
+            result[i] = locationOnTriangle(*mesh_, static_cast<int>(found[i] - tri_), points[i]);
+            continue;
+        }
+        result[i] = tri_location();
+        if (tolerance > TOL_CHECKISINSIDE && isFinite(points[i])) {
+            missed.push_back(points[i]);
+            at.push_back(i);
+        }
+    }
+    if (missed.empty()) return;
+    std::vector<tri_location> near(missed.size());
+    nearestAll(static_cast<int>(missed.size()), missed.data(), near.data());
+    for (std::size_t k = 0; k < missed.size(); ++k)
+        if (near[k].found() && withinTolerance(near[k], tolerance)) result[at[k]] = near[k];
 }
 
 }  // namespace Ostrel

@@ -141,14 +141,14 @@ tri_locator::Hit tri_locator::exactLocate(const vector& p) const {
     const Real q[3] = {p.getx(), p.gety(), p.getz()};
     bool near = nSnap_ > 0;
     for (int j = 0; j < 3 && near; ++j) {
-        const Real margin = std::ldexp(cell0_, 2 * (nLevel_ - 1)) + delta_;
+        const Real margin = levelSize_[nLevel_ - 1] + delta_;
         near = q[j] >= lo_[j] - margin && q[j] <= hi_[j] + margin;
     }
     const std::int64_t top = std::int64_t(1) << bits_;
     Prepared t;
     for (int level = 0; near && level < nLevel_; ++level) {
-        if (levelStart_[level] == levelStart_[level + 1]) continue;
-        const Real inv = 1.0 / std::ldexp(cell0_, 2 * level);
+        if (levelCells_[level] == 0) continue;
+        const Real inv = 1.0 / levelSize_[level];
         const Real over = levelOverhang_[level] * inv + 1e-6;
         std::int64_t c[3], from[3], to[3];
         for (int j = 0; j < 3; ++j) {
@@ -180,7 +180,7 @@ tri_locator::Hit tri_locator::exactLocate(const vector& p) const {
 
 // The first triangle of p's level-0 cell, or -1 when the cell is empty or p lies off the grid.
 int tri_locator::seedFor(const vector& p) const {
-    if (nSnap_ == 0 || levelStart_[1] == 0) return -1;
+    if (nSnap_ == 0 || levelCells_[0] == 0) return -1;
     const Real q[3] = {p.getx(), p.gety(), p.getz()};
     const Real inv = 1.0 / cell0_;
     const Real top = Real(std::int64_t(1) << bits_);

@@ -8,6 +8,8 @@
 // both. --smoke runs every benchmark once (the CI run). Timings are CPU time of the process, the
 // best of three iterations on the small meshes and one iteration on the large ones.
 #include <benchmark/benchmark.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -163,35 +165,6 @@ void prepare(Scene& s) {
     s.value["triangles"] = nTri;
 }
 
-// Steps of the edge walk as the mesh takes it (the same rule, counted here because the walk
-// itself counts nothing), up to `limit` steps; -1 when it ends in a dead end or beyond limit.
-int edgeWalkSteps(const tri_mesh& mesh, const vector& p, int limit) {
-    const tri_face* thisTri = mesh.getTriPtr(0);
-    const tri_face* back = nullptr;
-    for (int steps = 0; steps < limit; ++steps) {
-        if (thisTri->isInside(p)) return steps;
-        Real minDistance = Ostrel::MAX_DOUBLEFLOAT;
-        const tri_face* triMin = nullptr;
-        for (int i = 0; i < 3; ++i) {
-            const tri_face* next = thisTri->getEdge(i)->findOtherTriangle(thisTri);
-            if (next == nullptr) continue;
-            if (next->isInside(p)) {
-                triMin = next;
-                break;
-            }
-            const Real d = next->distanceEdge(p);
-            if (d < minDistance && next != back) {
-                minDistance = d;
-                triMin = next;
-            }
-        }
-        back = thisTri;
-        if (triMin == nullptr) return -1;
-        thisTri = triMin;
-    }
-    return -1;
-}
-
 // Registers one benchmark over scene `index`; `body` runs one iteration and returns the seconds
 // per unit to record under `what`.
 void add(int index, const std::string& what, int iterations,
@@ -212,20 +185,45 @@ void add(int index, const std::string& what, int iterations,
         ->Unit(benchmark::kMillisecond);
 }
 
+// The seconds `build` takes in a child process of its own, on the building thread's CPU clock
+// (-1 when the child fails). Inside this process a build runs on the heap the scenes left
+// (meshes, trees and point sets alive, millions of small blocks freed and scattered), which
+// made the old per-record storage cost well above what it costs a caller's program, and by an
+// amount that depended on which benchmarks ran before. A fresh child has a caller's heap.
+double inFreshProcess(const std::function<void()>& build) {
+    std::fflush(stdout);
+    int fd[2];
+    if (pipe(fd) != 0) return -1;
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(fd[0]);
+        timespec t0, t1;
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t0);
+        build();
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t1);
+        const double sec = double(t1.tv_sec - t0.tv_sec) + 1e-9 * double(t1.tv_nsec - t0.tv_nsec);
+        const bool ok = write(fd[1], &sec, sizeof sec) == static_cast<ssize_t>(sizeof sec);
+        _exit(ok ? 0 : 1);  // the built mesh goes with the process, untimed
+    }
+    close(fd[1]);
+    double sec = -1;
+    if (pid < 0 || read(fd[0], &sec, sizeof sec) != static_cast<ssize_t>(sizeof sec)) sec = -1;
+    close(fd[0]);
+    if (pid > 0) waitpid(pid, nullptr, 0);
+    return sec;
+}
+
 void registerScene(int i) {
     using clock = CpuClock;
-    // importFromArrays, per triangle; the mesh is released outside the timing.
-    add(i, "importFromArrays", 3, [](Scene& s, benchmark::State& st) {
-        std::unique_ptr<tri_mesh> m(new tri_mesh);
+    // importFromArrays, per triangle, in a fresh process (see inFreshProcess).
+    add(i, "importFromArrays", 3, [](Scene& s, benchmark::State&) {
         const MeshArrays& a = s.arrays;
-        const auto t0 = clock::now();
-        const int r = m->importFromArrays(a.nNode(), a.xyz.data(), a.nTri(), a.corners.data());
-        const auto t1 = clock::now();
-        benchmark::DoNotOptimize(r);
-        st.PauseTiming();
-        m.reset();
-        st.ResumeTiming();
-        return seconds(t0, t1) / a.nTri();
+        const double sec = inFreshProcess([&a] {
+            tri_mesh m;
+            benchmark::DoNotOptimize(
+                m.importFromArrays(a.nNode(), a.xyz.data(), a.nTri(), a.corners.data()));
+        });
+        return sec / a.nTri();
     });
     // Brute force, per triangle asked: points off the surface make every pass a full one.
     add(i, "bruteForce", 1, [](Scene& s, benchmark::State&) {
@@ -234,30 +232,14 @@ void registerScene(int i) {
             benchmark::DoNotOptimize(s.mesh.findMatchedFaceBruteForce(p));
         return seconds(t0, clock::now()) / (double(s.outside.size()) * s.mesh.getnTri());
     });
-    // The edge walk from triangle 0, per query, with its mean number of steps.
-    add(i, "edgeWalkUnseeded", 1, [](Scene& s, benchmark::State& st) {
+    // The edge walk from triangle 0, per query.
+    add(i, "edgeWalkUnseeded", 1, [](Scene& s, benchmark::State&) {
         const int n =
             std::min<int>(static_cast<int>(s.random.size()), s.mesh.getnTri() > 200000 ? 20 : 200);
         const auto t0 = clock::now();
         for (int k = 0; k < n; ++k)
             benchmark::DoNotOptimize(s.mesh.findMatchedFace(s.random[k], nullptr));
-        const double per = seconds(t0, clock::now()) / n;
-        st.PauseTiming();
-        long long steps = 0;
-        int walked = 0, fellBack = 0;
-        for (int k = 0; k < n; ++k) {
-            const int w = edgeWalkSteps(s.mesh, s.random[k], 4 * s.mesh.getnTri() + 16);
-            if (w < 0) {
-                ++fellBack;
-            } else {
-                steps += w;
-                ++walked;
-            }
-        }
-        s.value["unseeded walk steps"] = walked > 0 ? double(steps) / walked : 0;
-        s.value["unseeded walk fallbacks"] = fellBack;
-        st.ResumeTiming();
-        return per;
+        return seconds(t0, clock::now()) / n;
     });
     // The edge walk seeded with the previous answer over the coherent points (what the
     // centroid search of a whole second mesh does when it passes its answers on), per query.
@@ -317,21 +299,20 @@ void registerScene(int i) {
         return seconds(t0, clock::now()) / s.centroids.size();
     });
 #ifdef OSTREL_BENCH_CGAL
-    add(i, "cgalSurfaceMesh", 3, [](Scene& s, benchmark::State& st) {
+    // The same build of a Surface_mesh, measured the same way.
+    add(i, "cgalSurfaceMesh", 3, [](Scene& s, benchmark::State&) {
         const MeshArrays& a = s.arrays;
-        std::unique_ptr<SurfaceMesh> sm(new SurfaceMesh);
-        const auto t0 = clock::now();
-        for (int k = 0; k < a.nNode(); ++k)
-            sm->add_vertex(CgalPoint(a.xyz[3 * k], a.xyz[3 * k + 1], a.xyz[3 * k + 2]));
-        for (int t = 0; t < a.nTri(); ++t)
-            sm->add_face(SurfaceMesh::Vertex_index(a.corners[3 * t]),
-                         SurfaceMesh::Vertex_index(a.corners[3 * t + 1]),
-                         SurfaceMesh::Vertex_index(a.corners[3 * t + 2]));
-        const auto t1 = clock::now();
-        st.PauseTiming();
-        sm.reset();
-        st.ResumeTiming();
-        return seconds(t0, t1) / a.nTri();
+        const double sec = inFreshProcess([&a] {
+            SurfaceMesh sm;
+            for (int k = 0; k < a.nNode(); ++k)
+                sm.add_vertex(CgalPoint(a.xyz[3 * k], a.xyz[3 * k + 1], a.xyz[3 * k + 2]));
+            for (int t = 0; t < a.nTri(); ++t)
+                sm.add_face(SurfaceMesh::Vertex_index(a.corners[3 * t]),
+                            SurfaceMesh::Vertex_index(a.corners[3 * t + 1]),
+                            SurfaceMesh::Vertex_index(a.corners[3 * t + 2]));
+            benchmark::DoNotOptimize(sm.number_of_faces());
+        });
+        return sec / a.nTri();
     });
     add(i, "cgalTreeBuild", 3, [](Scene& s, benchmark::State& st) {
         std::unique_ptr<AabbTree> tree(new AabbTree);
@@ -448,11 +429,10 @@ void printTable() {
             t("cgalLocateCentroids"), "us", 1e6);
         row("locateAll random, per query", t("locateAllRandom"), t("cgalLocateRandom"), "us", 1e6);
         std::printf(
-            "%-20s %10.0f  brute force %.2f ns/tri; unseeded edge walk %.1f us/query, %.0f steps"
-            " (%.0f fell back); node walk seeded %.3f us/query\n",
+            "%-20s %10.0f  brute force %.2f ns/tri; unseeded edge walk %.1f us/query; node walk"
+            " seeded %.3f us/query\n",
             s.name.c_str(), s.value["triangles"], t("bruteForce") * 1e9,
-            t("edgeWalkUnseeded") * 1e6, s.value["unseeded walk steps"],
-            s.value["unseeded walk fallbacks"], t("nodeWalkSeeded") * 1e6);
+            t("edgeWalkUnseeded") * 1e6, t("nodeWalkSeeded") * 1e6);
         std::printf(
             "%-20s %10.0f  bytes/tri: mesh %.1f, locator %.1f (<= 40); disagreements %.0f of "
             "%.0f answers checked (0)\n",

@@ -123,6 +123,180 @@ inline MeshArrays gridWithHoles(int nx, int ny, int period = 8, int hole = 3) {
     return m;
 }
 
+/// A closed box [0, 1]^3 of twelve triangles (two per side, normals out) enclosing
+/// perAxis^3 closed icospheres of `level` (20 * 4^level triangles each) as cavities (normals
+/// into the cavity, so that the whole is the consistently oriented boundary of one solid). The
+/// spheres sit on a perAxis^3 lattice, each centre moved by up to 0.2 / perAxis and each
+/// radius drawn from [0.5, 1.5] * radius, deterministically: with the default radius and level
+/// 2 the small triangles' edges are about 1e-3, three orders of magnitude below the box's.
+/// perAxis at least 1, level 0 .. 10, 0 < radius <= 0.1 / perAxis (the spheres stay apart and
+/// inside the box).
+inline MeshArrays boxWithSpheres(int perAxis, int level, double radius = 0.004) {
+    MeshArrays m;
+    m.xyz = {0, 0, 0, 1, 0, 0, 0, 1, 0, 1, 1, 0, 0, 0, 1, 1, 0, 1, 0, 1, 1, 1, 1, 1};
+    m.corners = {0, 2, 3, 0, 3, 1, 4, 5, 7, 4, 7, 6, 0, 1, 5, 0, 5, 4,
+                 2, 6, 7, 2, 7, 3, 0, 4, 6, 0, 6, 2, 1, 3, 7, 1, 7, 5};
+    const MeshArrays unit = icosphere(level);
+    std::uint64_t state = 0x5eedb0c5ULL;
+    auto uniform = [&state] {  // SplitMix64, as the sampler's
+        std::uint64_t z = (state += 0x9e3779b97f4a7c15ULL);
+        z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
+        z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
+        return double((z ^ (z >> 31)) >> 11) * (1.0 / 9007199254740992.0);
+    };
+    const double spacing = 1.0 / perAxis;
+    for (int i = 0; i < perAxis; ++i)
+        for (int j = 0; j < perAxis; ++j)
+            for (int k = 0; k < perAxis; ++k) {
+                double centre[3] = {(i + 0.5) * spacing, (j + 0.5) * spacing, (k + 0.5) * spacing};
+                for (double& c : centre) c += (0.4 * uniform() - 0.2) * spacing;
+                const double r = radius * (0.5 + uniform());
+                const int first = m.nNode();
+                for (std::size_t q = 0; q < unit.xyz.size(); ++q)
+                    m.xyz.push_back(centre[q % 3] + r * unit.xyz[q]);
+                for (std::size_t q = 0; q < unit.corners.size(); q += 3)
+                    m.corners.insert(m.corners.end(),
+                                     {first + unit.corners[q], first + unit.corners[q + 2],
+                                      first + unit.corners[q + 1]});
+            }
+    return m;
+}
+
+/// A machined-looking part: the box of half extents 1, 0.6 and 0.3 with every edge rounded by
+/// a fillet of `radius` (quarter cylinders along the edges, sphere octants at the corners),
+/// closed, normals out. Each flat side is a fan of large triangles from its centre to the
+/// nodes of its rim; the fillets are fine strips of nArc segments around the quarter circle
+/// (nArc / 2 on each of the two sides they join) and of about nAlong segments along the
+/// longest edge (proportionally fewer along the shorter ones), so that the flat faces'
+/// triangles are some hundred times longer than the fillets' are wide: 19,528 triangles for
+/// (64, 16), edges from 0.002 to 1.2. nAlong >= 1, nArc >= 2 and even, radius > 0.
+inline MeshArrays cadLikePart(int nAlong, int nArc, double radius = 0.02) {
+    MeshArrays m;
+    const double pi = 3.14159265358979323846;
+    const double half[3] = {1.0, 0.6, 0.3};
+    const int arc = nArc / 2;  // fillet segments on each side of a rounded edge
+    // The side grids are those of a box of half extents half + radius, whose lattice
+    // coordinates per axis are: the fillet's arc / 2 steps (uniform in angle), the flat part's
+    // steps, the other fillet. A lattice point q maps to c + radius (q - c) / |q - c|, with c
+    // the closest point of the inner box: flat parts stay, the rest rounds onto the fillets.
+    std::vector<double> u[3];
+    for (int a = 0; a < 3; ++a) {
+        const int along = std::max(1, int(std::lround(nAlong * half[a] / half[0])));
+        for (int k = arc; k >= 1; --k)
+            u[a].push_back(-half[a] - radius * std::tan(k * pi / 4 / arc));
+        for (int k = 0; k <= along; ++k) u[a].push_back(-half[a] + 2 * half[a] * k / along);
+        for (int k = 1; k <= arc; ++k)
+            u[a].push_back(half[a] + radius * std::tan(k * pi / 4 / arc));
+    }
+    const std::size_t n1 = u[1].size(), n2 = u[2].size();
+    std::vector<std::pair<std::size_t, int>> made;  // lattice key, node; sorted by key
+    auto node = [&](int i, int j, int k) {
+        const std::size_t key = (std::size_t(i) * n1 + std::size_t(j)) * n2 + std::size_t(k);
+        const auto it = std::lower_bound(made.begin(), made.end(), std::make_pair(key, -1));
+        if (it != made.end() && it->first == key) return it->second;
+        const int id = m.nNode();
+        made.insert(it, {key, id});
+        const double q[3] = {u[0][i], u[1][j], u[2][k]};
+        double c[3], d[3], len2 = 0;
+        for (int a = 0; a < 3; ++a) {
+            c[a] = std::min(std::max(q[a], -half[a]), half[a]);
+            d[a] = q[a] - c[a];
+            len2 += d[a] * d[a];
+        }
+        const double s = radius / std::sqrt(len2);
+        for (int a = 0; a < 3; ++a) m.xyz.push_back(c[a] + s * d[a]);
+        return id;
+    };
+    for (int a = 0; a < 3; ++a)
+        for (int side = 0; side < 2; ++side) {
+            // Tangent axes b, c with e_b x e_c = e_a; the side at lattice index `at` along a.
+            const int b = (a + 1) % 3, c = (a + 2) % 3;
+            const int nb = static_cast<int>(u[b].size()) - 1,
+                      nc = static_cast<int>(u[c].size()) - 1;
+            const int at = side == 0 ? 0 : static_cast<int>(u[a].size()) - 1;
+            auto at3 = [&](int i, int j) {
+                int idx[3];
+                idx[a] = at;
+                idx[b] = i;
+                idx[c] = j;
+                return node(idx[0], idx[1], idx[2]);
+            };
+            auto tri = [&](int p, int q, int r) {
+                if (side == 1)
+                    m.corners.insert(m.corners.end(), {p, q, r});
+                else
+                    m.corners.insert(m.corners.end(), {p, r, q});
+            };
+            for (int i = 0; i < nb; ++i)
+                for (int j = 0; j < nc; ++j) {
+                    if (i >= arc && i < nb - arc && j >= arc && j < nc - arc) continue;  // flat
+                    const int p = at3(i, j), q = at3(i + 1, j), r = at3(i, j + 1),
+                              s = at3(i + 1, j + 1);
+                    tri(p, q, s);
+                    tri(p, s, r);
+                }
+            // The flat part: a fan from the side's centre around its rim, counterclockwise.
+            std::vector<int> rim;
+            for (int i = arc; i < nb - arc; ++i) rim.push_back(at3(i, arc));
+            for (int j = arc; j < nc - arc; ++j) rim.push_back(at3(nb - arc, j));
+            for (int i = nb - arc; i > arc; --i) rim.push_back(at3(i, nc - arc));
+            for (int j = nc - arc; j > arc; --j) rim.push_back(at3(arc, j));
+            const int centre = m.nNode();
+            double x[3];
+            x[a] = side == 0 ? -half[a] - radius : half[a] + radius;
+            x[b] = 0;
+            x[c] = 0;
+            m.xyz.insert(m.xyz.end(), {x[0], x[1], x[2]});
+            for (std::size_t k = 0; k < rim.size(); ++k)
+                tri(centre, rim[k], rim[(k + 1) % rim.size()]);
+        }
+    return m;
+}
+
+/// A point moved off a mesh's surface, with the triangle it was taken from.
+struct OffsetPoint {
+    std::array<double, 3> p;
+    int triangle;
+};
+
+/// `n` points near the surface of a mesh given as arrays: each a uniform point of a random
+/// triangle (strictly inside it) moved along that triangle's unit normal by a signed distance
+/// drawn uniformly from [-maxOffset, maxOffset] (0: on the surface), in random order. The same
+/// seed gives the same points on every platform. The mesh must have a triangle of nonzero
+/// area; zero-area triangles are not moved.
+inline std::vector<OffsetPoint> offsetPoints(const MeshArrays& mesh, int n, double maxOffset,
+                                             std::uint64_t seed) {
+    std::uint64_t state = seed;
+    auto next = [&state] {
+        std::uint64_t z = (state += 0x9e3779b97f4a7c15ULL);
+        z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
+        z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
+        return z ^ (z >> 31);
+    };
+    auto uniform = [&next] { return double(next() >> 11) * (1.0 / 9007199254740992.0); };
+    std::vector<OffsetPoint> out;
+    out.reserve(n > 0 ? static_cast<std::size_t>(n) : 0);
+    for (int i = 0; i < n; ++i) {
+        const int t = static_cast<int>(next() % std::uint64_t(mesh.nTri()));
+        const double* v[3];
+        for (int j = 0; j < 3; ++j)
+            v[j] = &mesh.xyz[3 * static_cast<std::size_t>(mesh.corners[3 * std::size_t(t) + j])];
+        const double e1[3] = {v[1][0] - v[0][0], v[1][1] - v[0][1], v[1][2] - v[0][2]};
+        const double e2[3] = {v[2][0] - v[0][0], v[2][1] - v[0][1], v[2][2] - v[0][2]};
+        double nrm[3] = {e1[1] * e2[2] - e1[2] * e2[1], e1[2] * e2[0] - e1[0] * e2[2],
+                         e1[0] * e2[1] - e1[1] * e2[0]};
+        const double len = std::sqrt(nrm[0] * nrm[0] + nrm[1] * nrm[1] + nrm[2] * nrm[2]);
+        for (double& c : nrm) c = len > 0 ? c / len : 0.0;
+        const double su = std::sqrt(0.02 + 0.96 * uniform()), w = 0.02 + 0.96 * uniform();
+        const double b1 = su * (1 - w), b2 = su * w;
+        const double off = maxOffset * (2 * uniform() - 1);
+        OffsetPoint q{{0, 0, 0}, t};
+        for (int c = 0; c < 3; ++c) q.p[c] = v[0][c] + b1 * e1[c] + b2 * e2[c] + off * nrm[c];
+        out.push_back(q);
+    }
+    return out;
+}
+
 /// Points on the surface of a mesh given as arrays, each near the one before: a random walk
 /// over the triangles (to a neighbour across an edge, or staying), with a random point of the
 /// triangle it reaches at every step. The same seed gives the same points on every platform

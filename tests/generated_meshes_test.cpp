@@ -30,6 +30,10 @@ TEST(GeneratedMeshes, BuildAsDescribed) {
         // 16 x 16 cells, four holes of 3 x 3 cells: 16 inner nodes of the holes dropped.
         {"grid with holes", ostrel_examples::gridWithHoles(16, 16, 8, 3), 289 - 16, 800 - 4 * 21,
          512 - 4 * 18},
+        // Closed surfaces: the box of 12 triangles around one icosahedron (20), and the
+        // rounded box with one flat segment and two arc segments per rounded edge.
+        {"box with spheres", ostrel_examples::boxWithSpheres(1, 0), 8 + 12, 18 + 30, 12 + 20},
+        {"CAD-like part", ostrel_examples::cadLikePart(1, 2), 62, 180, 120},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.what);
@@ -46,6 +50,30 @@ TEST(GeneratedMeshes, BuildAsDescribed) {
     const ostrel_examples::MeshArrays s = ostrel_examples::icosphere(2, 3.0);
     for (int k = 0; k < s.nNode(); ++k)
         EXPECT_NEAR(std::hypot(s.xyz[3 * k], s.xyz[3 * k + 1], s.xyz[3 * k + 2]), 3.0, 1e-12);
+}
+
+// Offset points lie along the normal of the triangle they were taken from, within the offset
+// asked for, and those of offset 0 inside that triangle.
+TEST(GeneratedMeshes, OffsetPointsLeaveTheirTriangleAlongItsNormal) {
+    const ostrel_examples::MeshArrays a = ostrel_examples::cadLikePart(3, 4);
+    tri_mesh m;
+    ASSERT_EQ(importArrays(m, a), 0);
+    const auto on = ostrel_examples::offsetPoints(a, 200, 0.0, 9);
+    const auto off = ostrel_examples::offsetPoints(a, 200, 0.05, 9);
+    EXPECT_EQ(ostrel_examples::offsetPoints(a, 200, 0.05, 9)[199].p, off[199].p);
+    Ostrel::Real largest = 0;
+    for (int i = 0; i < 200; ++i) {
+        ASSERT_EQ(on[i].triangle, off[i].triangle);
+        const tri_face* f = m.getTriPtr(on[i].triangle);
+        const Ostrel::vector p(on[i].p[0], on[i].p[1], on[i].p[2]);
+        const Ostrel::vector q(off[i].p[0], off[i].p[1], off[i].p[2]);
+        EXPECT_TRUE(f->isInside(p)) << i;
+        // Moved along the normal only: the distance to the triangle is the length moved.
+        EXPECT_NEAR(f->distanceEdge(q), (q - p).norm(), 1e-12) << i;
+        EXPECT_LE((q - p).norm(), 0.05) << i;
+        largest = std::max(largest, (q - p).norm());
+    }
+    EXPECT_GT(largest, 0.04);
 }
 
 // The sampler's points lie inside the triangle it names, each one or two triangles from the

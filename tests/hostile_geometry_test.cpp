@@ -4,6 +4,7 @@
 // and non-finite query points. The brute-force search is the oracle for every walk.
 #include <cmath>
 #include <limits>
+#include <ostream>
 
 #include "location_oracle.h"
 #include "ostrel/trimesh_locator.h"
@@ -18,6 +19,8 @@ struct HostileCase {
     const char* name;  // test name: letters and digits only
     MeshData data;
 };
+// A failing row is reported by its name.
+void PrintTo(const HostileCase& c, std::ostream* out) { *out << c.name; }
 
 std::vector<HostileCase> hostileCases() {
     return {
@@ -82,22 +85,8 @@ std::vector<vector> queryPoints(const MeshData& d) {
     return pts;
 }
 
-// The triangle of least distanceEdge, the lowest index among equals, by a scan of them all.
-const tri_face* nearestByScan(const tri_mesh& mesh, const vector& p, Real& best) {
-    best = std::numeric_limits<Real>::infinity();
-    const tri_face* found = nullptr;
-    for (int i = 0; i < mesh.getnTri(); ++i) {
-        const Real d = mesh.getTriPtr(i)->distanceEdge(p);
-        if (d < best) {
-            best = d;
-            found = mesh.getTriPtr(i);
-        }
-    }
-    return found;
-}
-
 // Runs every point through every search from seeds all over the mesh and through the
-// locator, the brute force as the oracle.
+// locator (its locations included), the brute force as the oracle.
 void expectAllSearchesAgree(const tri_mesh& mesh, const MeshData& d) {
     // No seed, and up to eight seeds spread over the triangle array (every triangle on the
     // smaller fixtures).
@@ -124,6 +113,7 @@ void expectAllSearchesAgree(const tri_mesh& mesh, const MeshData& d) {
             return;
         }
     }
+    expectLocationsAgree(mesh, locator, points, extent(d));
     for (const vector& p : points) {
         const tri_face* oracle = mesh.findMatchedFaceBruteForce(p);
         if (oracle != nullptr) {
@@ -189,6 +179,15 @@ TEST_P(HostileGeometryTest, NonFiniteQueryPointsAnswerNull) {
             const Ostrel::tri_locator locator(mesh);
             EXPECT_EQ(locator.locate(p), nullptr) << describe(p);
             EXPECT_EQ(locator.locateNearest(p), nullptr) << describe(p);
+            EXPECT_FALSE(locator.nearest(p).found()) << describe(p);
+            EXPECT_FALSE(locator.locateOnSurface(p, 0.5).found()) << describe(p);
+            // In a batch beside a point on the mesh, which is found.
+            const vector pair[2] = {p, inside};
+            Ostrel::tri_location near[2], on[2];
+            locator.nearestAll(2, pair, near);
+            locator.locateOnSurfaceAll(2, pair, on, 0.5);
+            EXPECT_FALSE(near[0].found() || on[0].found()) << describe(p);
+            EXPECT_TRUE(near[1].found() && on[1].found()) << describe(p);
             probe.place(p, 1.0);
             EXPECT_EQ(mesh.findMatchedFace(probe.triangle()), nullptr) << describe(p);
         }

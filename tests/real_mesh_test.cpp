@@ -19,6 +19,7 @@
 #include <limits>
 #include <map>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,8 @@ struct RealMesh {
     int nTri;           // after polygons are split into triangles
     int boundaryEdges;  // 0: closed
 };
+// A failing row is reported by its file.
+void PrintTo(const RealMesh& m, std::ostream* out) { *out << m.file; }
 
 // The table of tests/data/real (quad.off: one quad; torus_quad.off: 25 quads).
 const RealMesh REAL_MESHES[] = {

@@ -5,18 +5,50 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <limits>
 #include <map>
+#include <new>
 #include <random>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "location_oracle.h"
 #include "test_meshes.h"
+
+// Every allocation of this program goes through these counters, so that a test can make the
+// k-th allocation from now fail and count the blocks still alive afterwards.
+namespace {
+std::atomic<long> gLiveBlocks{0};  // blocks allocated and not yet released
+std::atomic<long> gFailAfter{0};   // the allocation that throws: 1 the next, 0 none
+}  // namespace
+
+void* operator new(std::size_t size) {
+    if (gFailAfter > 0 && --gFailAfter == 0) throw std::bad_alloc();
+    void* p = std::malloc(size > 0 ? size : 1);
+    if (p == nullptr) throw std::bad_alloc();
+    ++gLiveBlocks;
+    return p;
+}
+void* operator new[](std::size_t size) { return operator new(size); }
+// Out of line, so that the compiler does not pair the free with a new it sees inlined.
+#if defined(__GNUC__)
+__attribute__((noinline))
+#endif
+void operator delete(void* p) noexcept {
+    if (p == nullptr) return;
+    --gLiveBlocks;
+    std::free(p);
+}
+void operator delete[](void* p) noexcept { operator delete(p); }
+void operator delete(void* p, std::size_t) noexcept { operator delete(p); }
+void operator delete[](void* p, std::size_t) noexcept { operator delete(p); }
 
 namespace {
 
@@ -164,6 +196,68 @@ MeshData infiniteCorner() {
     return d;
 }
 
+// Mixed triangle sizes: a box of twelve large triangles around n^3 small closed spheres.
+MeshData boxAroundSpheres(int n, int levels) {
+    MeshData d;
+    for (int k = 0; k < 8; ++k)
+        d.nodes.push_back({k & 1 ? 10.0 : 0.0, k & 2 ? 10.0 : 0.0, k & 4 ? 10.0 : 0.0});
+    d.tris = {{0, 2, 1}, {1, 2, 3}, {4, 5, 6}, {5, 7, 6}, {0, 1, 4}, {1, 5, 4},
+              {2, 6, 3}, {3, 6, 7}, {0, 4, 2}, {2, 4, 6}, {1, 3, 5}, {3, 7, 5}};
+    const MeshData ball = icosphere(levels);
+    for (int i = 0; i < n * n * n; ++i) {
+        const P3 centre = {10.0 * (i % n + 0.5) / n, 10.0 * (i / n % n + 0.5) / n,
+                           10.0 * (i / n / n + 0.5) / n};
+        const MeshData b = moved(ball, 3.0 / n, centre);
+        const int base = static_cast<int>(d.nodes.size());
+        d.nodes.insert(d.nodes.end(), b.nodes.begin(), b.nodes.end());
+        for (const auto& t : b.tris) d.tris.push_back({base + t[0], base + t[1], base + t[2]});
+    }
+    return d;
+}
+
+// Mixed triangle sizes as in a machined part: a square plate whose faces are two triangles
+// each, with a fine half-round rim along its sides (strips of `along` by `around` quads).
+MeshData plateWithFineRim(int along, int around) {
+    MeshData d;
+    const Real w = 10, r = 0.5;
+    for (Real z : {r, -r})
+        for (int k = 0; k < 4; ++k) d.nodes.push_back({k & 1 ? w : 0, k & 2 ? w : 0, z});
+    d.tris = {{0, 1, 3}, {0, 3, 2}, {4, 7, 5}, {4, 6, 7}};
+    for (int side = 0; side < 4; ++side) {
+        const int base = static_cast<int>(d.nodes.size());
+        for (int a = 0; a <= along; ++a)
+            for (int b = 0; b <= around; ++b) {
+                const Real s = w * a / along,
+                           th = 3.141592653589793 * b / around - 1.5707963267948966;
+                const Real out = r * std::cos(th), z = r * std::sin(th);
+                const P3 q = side == 0   ? P3{s, -out, z}
+                             : side == 1 ? P3{w + out, s, z}
+                             : side == 2 ? P3{s, w + out, z}
+                                         : P3{-out, s, z};
+                d.nodes.push_back(q);
+            }
+        for (int a = 0; a < along; ++a)
+            for (int b = 0; b < around; ++b) {
+                const int p = base + a * (around + 1) + b, q = p + around + 1;
+                d.tris.push_back({p, q, p + 1});
+                d.tris.push_back({p + 1, q, q + 1});
+            }
+    }
+    return d;
+}
+
+// Two triangles near the origin and one whose corners lie near 1e101, beyond what the snapshot
+// holds: the locator asks that triangle itself.
+MeshData hugeTriangle() {
+    MeshData d = twoTriangles();
+    const int b = static_cast<int>(d.nodes.size());
+    d.nodes.push_back({1e101, 0, 0});
+    d.nodes.push_back({2e101, 0, 0});
+    d.nodes.push_back({1e101, 1e101, 0});
+    d.tris.push_back({b, b + 1, b + 2});
+    return d;
+}
+
 // A triangle OFF file (every face a triangle) from the test data.
 MeshData readOff(const std::string& name) {
     std::ifstream in(std::string(OSTREL_TEST_DATA) + "/real/" + name);
@@ -301,13 +395,6 @@ bool ofMesh(const tri_mesh& mesh, const tri_face* f) {
            before(f, mesh.getTriPtr(0) + mesh.getnTri());
 }
 
-std::string describe(const vector& p) {
-    std::ostringstream s;
-    s.precision(17);
-    s << "(" << p.getx() << ", " << p.gety() << ", " << p.getz() << ")";
-    return s.str();
-}
-
 // Every answer of locate, locateAll and locateNearest checked against the brute force; a
 // containing triangle may differ from the brute force's (a point on a shared edge), but it
 // must contain the point, and null must match null. Reports the first disagreement of each
@@ -376,6 +463,9 @@ const MeshCase kCases[] = {
     {"RowOfSlivers", slivers, 60},
     {"RealElephantWithHoles", [] { return readOff("elephant-with-holes.off"); }, 25},
     {"RealZeroAreaTriangles", [] { return readOff("degtri_sliding.off"); }, 40},
+    {"BoxAroundSmallSpheres", [] { return boxAroundSpheres(3, 2); }, 40},
+    {"PlateWithFineRim", [] { return plateWithFineRim(60, 6); }, 40},
+    {"TriangleNear1e101", hugeTriangle, 30},
 };
 
 class LocatorAgreement : public ::testing::TestWithParam<int> {};
@@ -385,7 +475,42 @@ TEST_P(LocatorAgreement, WithBruteForceOnEveryKindOfPoint) {
     const MeshData d = c.make();
     tri_mesh mesh;
     buildMesh(mesh, d);
-    expectAgreement(mesh, samplePoints(d, c.perKind, 1 + GetParam()));
+    const std::vector<vector> pts = samplePoints(d, c.perKind, 1 + GetParam());
+    expectAgreement(mesh, pts);
+}
+
+// The locations (nearest, nearestAll, locateOnSurface and its batch, a largest distance)
+// against the scans, on the same meshes and points and on points moved off the surface along
+// the normal by up to 1% of the mesh's size, as a second mesh's nodes or scanned points lie.
+TEST_P(LocatorAgreement, LocationsAgreeWithTheScans) {
+    const MeshCase& c = kCases[GetParam()];
+    const MeshData d = c.make();
+    tri_mesh mesh;
+    buildMesh(mesh, d);
+    std::vector<vector> pts = samplePoints(d, c.perKind, 1 + GetParam());
+    P3 lo = {kInf, kInf, kInf}, hi = {-kInf, -kInf, -kInf};
+    for (const auto& n : d.nodes)
+        for (int k = 0; k < 3; ++k)
+            if (std::isfinite(n[k]) && std::fabs(n[k]) < 1e100) {
+                lo[k] = std::min(lo[k], n[k]);
+                hi[k] = std::max(hi[k], n[k]);
+            }
+    const Real size = len(sub(hi, lo));
+    Uniform rnd(7 + GetParam());
+    for (int k = 0; k < 2 * c.perKind; ++k) {
+        const auto& t = d.tris[rnd.index(static_cast<int>(d.tris.size()))];
+        const P3 a = d.nodes[t[0]], b = d.nodes[t[1]], e = d.nodes[t[2]];
+        const P3 n = crs(sub(b, a), sub(e, a));
+        if (!(len(n) > 0) || !std::isfinite(len(n)) || !(len(sub(b, a)) < 1e100)) continue;
+        Real r = rnd(), s = rnd();
+        if (r + s > 1) r = 1 - r, s = 1 - s;
+        const P3 q = {a[0] + r * (b[0] - a[0]) + s * (e[0] - a[0]),
+                      a[1] + r * (b[1] - a[1]) + s * (e[1] - a[1]),
+                      a[2] + r * (b[2] - a[2]) + s * (e[2] - a[2])};
+        pts.push_back(toVector(along(q, unit(n), rnd(-0.01, 0.01) * size)));
+    }
+    const tri_locator loc(mesh);
+    expectLocationsAgree(mesh, loc, pts, size);
 }
 
 INSTANTIATE_TEST_SUITE_P(Meshes, LocatorAgreement,
@@ -469,6 +594,19 @@ TEST(TriLocator, EmptyMeshAnswersNull) {
     EXPECT_EQ(out[1], nullptr);
     loc.locateAll(0, nullptr, nullptr);  // nothing to do, nothing read
     EXPECT_GT(loc.memCost(), 0);
+    // Locations: none, in the invariant's form.
+    Ostrel::tri_location near[2], on[2];
+    near[0].index = on[1].index = 5;
+    loc.nearestAll(2, pts, near);
+    loc.locateOnSurfaceAll(2, pts, on, 0.5);
+    for (const Ostrel::tri_location& l :
+         {loc.nearest(pts[0]), loc.locateOnSurface(pts[1], 0.5), near[0], near[1], on[0], on[1]}) {
+        EXPECT_FALSE(l.found());
+        EXPECT_EQ(l.index, -1);
+        EXPECT_EQ(l.distance, kInf);
+    }
+    loc.nearestAll(0, nullptr, nullptr);
+    loc.locateOnSurfaceAll(0, nullptr, nullptr);
 }
 
 TEST(TriLocator, NonFinitePointsAnswerNullAndLeaveTheOthersAlone) {
@@ -505,6 +643,36 @@ TEST(TriLocator, NearestTiesGoToTheLowerIndex) {
     buildMesh(square, twoTriangles());
     const tri_locator loc2(square);
     EXPECT_EQ(loc2.locateNearest(vector(0.5, 0.5, 3)), square.getTriPtr(0));
+}
+
+TEST(TriLocator, BuildReleasesWhatItMadeWhenAnAllocationFails) {
+    // A mesh with a sliver, so that the build makes every one of its arrays.
+    MeshData d = heightField(6, true);
+    const int k0 = static_cast<int>(d.nodes.size());
+    d.nodes.push_back({3, 3, 0});
+    d.nodes.push_back({4, 3, 0});
+    d.nodes.push_back({3.5, 3, 1e-7});
+    d.tris.push_back({k0, k0 + 1, k0 + 2});
+    tri_mesh mesh;
+    buildMesh(mesh, d);
+    const Ostrel::tri_face& t0 = *mesh.getTriPtr(0);
+    const vector p =
+        (t0.getNode(0)->getVector() + t0.getNode(1)->getVector() + t0.getNode(2)->getVector()) /
+        3.0;
+    for (long k = 1;; ++k) {
+        const long before = gLiveBlocks;
+        bool built = false;
+        gFailAfter = k;
+        try {
+            const tri_locator loc(mesh);
+            gFailAfter = 0;
+            built = true;
+            EXPECT_EQ(loc.locate(p), &t0);
+        } catch (const std::bad_alloc&) {}
+        gFailAfter = 0;
+        ASSERT_EQ(gLiveBlocks, before) << "allocation " << k << " failed";
+        if (built) break;
+    }
 }
 
 TEST(TriLocator, HoldsAtMostFortyBytesPerTriangle) {

@@ -1,6 +1,6 @@
 // The mesh container: sizing and release (watched through the array allocations), counts and
 // element access, the range checks, the array and record setters, name, verbose mode, summary
-// and memory estimate.
+// and memory estimate, the lookup trees, the flag vector and the per-node triangle lists.
 #include <algorithm>
 #include <climits>
 #include <cstddef>
@@ -98,7 +98,11 @@ using Ostrel::tri_edge;
 using Ostrel::tri_face;
 using Ostrel::tri_mesh;
 using Ostrel::tri_node;
+using ostrel_test::buildMesh;
 using ostrel_test::CoutCapture;
+using ostrel_test::fan;
+using ostrel_test::MeshData;
+using ostrel_test::strip;
 
 std::string summary(const tri_mesh& m) {
     std::ostringstream out;
@@ -199,18 +203,17 @@ TEST(MeshContainer, ReleaseOrderOfFreeMemory) {
         made = WatchArrays::blocks(true);
         EXPECT_TRUE(WatchArrays::blocks(false).empty());
     }
-    // Creation: the node array, the edge array with each edge's node slots, the triangle array
-    // with each triangle's edge slots.
-    ASSERT_EQ(made.size(), 10u);
+    // Creation: the node array, the edge array and the triangle array; the records keep their
+    // slots inside, so there is nothing else.
+    ASSERT_EQ(made.size(), 3u);
     void* nodes = made[0];
     void* edges = made[1];
-    void* tris = made[7];
-    const std::vector<void*> released = {made[9], made[8], tris,    nodes,   made[6],
-                                         made[5], made[4], made[3], made[2], edges};
+    void* tris = made[2];
+    const std::vector<void*> released = {tris, nodes, edges};
     {
         WatchArrays watch;
         m.freeMemory();
-        // Triangles (last to first), nodes, edges (last to first), and nothing else.
+        // Triangles, nodes, edges, and nothing else.
         EXPECT_EQ(WatchArrays::blocks(false), released);
         EXPECT_TRUE(WatchArrays::blocks(true).empty());
     }
@@ -243,14 +246,14 @@ TEST(MeshContainer, SecondSizingDestroysOldRecordsBeforeCreatingNew) {
         m.reinitialize(4, 2, 3);
         second = WatchArrays::events();
     }
-    // Ten releases (every old array and every old record's own slots), then the new arrays.
-    ASSERT_EQ(second.size(), 10u + 8);
+    // Three releases (every old array), then the three new arrays.
+    ASSERT_EQ(second.size(), 3u + 3);
     std::vector<void*> released;
-    for (std::size_t i = 0; i < 10; ++i) {
+    for (std::size_t i = 0; i < 3; ++i) {
         EXPECT_FALSE(second[i].created) << "event " << i;
         released.push_back(second[i].block);
     }
-    for (std::size_t i = 10; i < second.size(); ++i) EXPECT_TRUE(second[i].created) << i;
+    for (std::size_t i = 3; i < second.size(); ++i) EXPECT_TRUE(second[i].created) << i;
     std::sort(released.begin(), released.end(), std::less<void*>());
     std::sort(first.begin(), first.end(), std::less<void*>());
     EXPECT_EQ(released, first);
@@ -288,8 +291,7 @@ TEST(MeshContainer, NegativeCountsAreRefused) {
 
 TEST(MeshContainer, ExhaustedMemoryLeavesAUsableMesh) {
     SKIP_UNLESS_WATCHABLE();
-    // reinitialize(3, 5, 2) allocates: 1 the node array, 2 the edge array, 3-7 the edges' node
-    // slots, 8 the triangle array, 9-10 the triangles' edge slots.
+    // reinitialize(3, 5, 2) allocates: 1 the node array, 2 the edge array, 3 the triangle array.
     struct Row {
         int failIn;
         int nNode, nEdge, nTri;  // counts after the failure
@@ -298,9 +300,7 @@ TEST(MeshContainer, ExhaustedMemoryLeavesAUsableMesh) {
     const Row rows[] = {
         {1, 0, 0, 0, "the node array"},
         {2, 3, 0, 0, "the edge array"},
-        {5, 3, 0, 0, "inside the third edge"},
-        {8, 3, 5, 0, "the triangle array"},
-        {10, 3, 5, 0, "inside the second triangle"},
+        {3, 3, 5, 0, "the triangle array"},
     };
     for (const Row& r : rows) {
         tri_mesh m;
@@ -311,11 +311,11 @@ TEST(MeshContainer, ExhaustedMemoryLeavesAUsableMesh) {
             // Every array made for a record array that failed is released again.
             std::vector<void*> made = WatchArrays::blocks(true);
             std::vector<void*> released = WatchArrays::blocks(false);
-            // The old mesh of one record each: two arrays with slots and the node array.
-            ASSERT_GE(released.size(), 5u) << r.what;
-            released.erase(released.begin(), released.begin() + 5);
+            // The old mesh of one record each: its three arrays.
+            ASSERT_GE(released.size(), 3u) << r.what;
+            released.erase(released.begin(), released.begin() + 3);
             EXPECT_EQ(made.size() - released.size(),
-                      static_cast<std::size_t>((r.nNode > 0) + (r.nEdge > 0) * 6))
+                      static_cast<std::size_t>((r.nNode > 0) + (r.nEdge > 0)))
                 << r.what;
         }
         EXPECT_EQ(m.getnNode(), r.nNode) << r.what;
@@ -525,6 +525,137 @@ TEST(MeshContainer, SummaryUsesTheStreamsSettings) {
     EXPECT_EQ(out.str(),
               "*****************Summary of Triangle Mesh ************************\n"
               "Number of Node:\t0x11\nNumber of Edge:\t0xff\nNumber of Tri:\t0x2\n");
+}
+
+// ---- lookup trees and flags ----------------------------------------------------------------
+
+TEST(LookupTest, NodeTree) {
+    tri_mesh mesh;
+    MeshData d = strip(6);
+    d.nodes[5] = d.nodes[2];  // nodes 2 and 5 at one position
+    d.nodes[5][1] += 0.3e-5;  // in the same cell
+    tri_mesh other;
+    buildMesh(other, strip(6));
+    mesh.reinitialize(static_cast<int>(d.nodes.size()), 0, 0);
+    for (int k = 0; k < mesh.getnNode(); ++k)
+        mesh.getNode(k).setCoordinate(d.nodes[k][0], d.nodes[k][1], d.nodes[k][2]);
+
+    EXPECT_EQ(mesh.findNode(mesh.getNodePtr(3)), nullptr) << "before any build";
+    for (int build = 0; build < 2; ++build) {  // building twice is building once
+        mesh.buildNodeTree();
+        for (int k = 0; k < mesh.getnNode(); ++k) {
+            const int own = k == 5 ? 2 : k;
+            EXPECT_EQ(mesh.findNode(mesh.getNodePtr(k)), mesh.getNodePtr(own)) << "node " << k;
+            if (k != 2 && k != 5) {  // a node of another mesh at the same position
+                EXPECT_EQ(mesh.findNode(other.getNodePtr(k)), mesh.getNodePtr(k)) << "node " << k;
+            }
+        }
+    }
+    tri_node stray;
+    stray.setCoordinate(0.5, 0.5, 0);
+    EXPECT_EQ(mesh.findNode(&stray), nullptr);
+
+    // freeMemory (and reinitialize, which runs it) leaves no pointer to a released node.
+    mesh.freeMemory();
+    EXPECT_EQ(mesh.findNode(other.getNodePtr(3)), nullptr);
+    mesh.reinitialize(2, 0, 0);
+    EXPECT_EQ(mesh.findNode(mesh.getNodePtr(0)), nullptr);
+}
+
+TEST(LookupTest, EdgeAndTriangleTrees) {
+    tri_mesh mesh;
+    buildMesh(mesh, fan(6));
+    EXPECT_EQ(mesh.findEdge(mesh.getEdgePtr(0)), nullptr);
+    EXPECT_EQ(mesh.findTri(mesh.getTriPtr(0)), nullptr);
+    mesh.buildEdgeTree();
+    mesh.buildFaceTree();
+
+    // Records of another mesh of the same shape with every edge reversed and every triangle's
+    // corners rotated find this mesh's own.
+    MeshData turned = fan(6);
+    for (auto& t : turned.tris) t = {t[1], t[2], t[0]};
+    tri_mesh other;
+    buildMesh(other, turned);
+    for (int i = 0; i < mesh.getnTri(); ++i) {
+        EXPECT_EQ(mesh.findTri(mesh.getTriPtr(i)), mesh.getTriPtr(i)) << "triangle " << i;
+        EXPECT_EQ(mesh.findTri(other.getTriPtr(i)), mesh.getTriPtr(i)) << "triangle " << i;
+    }
+    for (int i = 0; i < mesh.getnEdge(); ++i) {
+        tri_edge& e = mesh.getEdge(i);
+        EXPECT_EQ(mesh.findEdge(&e), &e) << "edge " << i;
+        tri_edge reversed(other.getNodePtr(e.getNode(1)->getId()),
+                          other.getNodePtr(e.getNode(0)->getId()));
+        EXPECT_EQ(mesh.findEdge(&reversed), &e) << "edge " << i;
+    }
+    tri_edge blank;
+    EXPECT_EQ(mesh.findEdge(&blank), nullptr);
+
+    mesh.freeMemory();
+    EXPECT_EQ(mesh.findTri(other.getTriPtr(0)), nullptr);
+    EXPECT_EQ(mesh.findEdge(other.getEdgePtr(0)), nullptr);
+}
+
+TEST(LookupTest, FlagVector) {
+    tri_mesh mesh;
+    EXPECT_TRUE(mesh.getFlagVector().empty());
+    buildMesh(mesh, strip(4));
+    const int flags[] = {3, -1, 3, 0};
+    for (int i = 0; i < 4; ++i) mesh.getTri(i).setFlag(flags[i]);
+    EXPECT_EQ(mesh.getFlagVector(), (std::vector<int>{-1, 0, 3}));
+}
+
+// ---- per-node triangle lists -------------------------------------------------------------
+
+TEST(NodeToFaceTest, ListsInAscendingTriangleIndex) {
+    tri_mesh mesh;
+    buildMesh(mesh, fan(6));
+    // Triangle 3 is (0, 4, 5): node 0 is in every triangle, node 4 in 2 and 3, node 5 in 3 and 4.
+    std::vector<const tri_face*> expected;
+    for (int i : {0, 1, 2, 4, 5, 2, 4}) expected.push_back(mesh.getTriPtr(i));
+    const auto got = mesh.getNeighbourTriangles(mesh.getTriPtr(3));
+    EXPECT_EQ(std::vector<const tri_face*>(got.begin(), got.end()), expected);
+
+    // A sparse numbering up to the bound is accepted; the lists follow the new ids.
+    const int bound = 4 * mesh.getnNode() + 1023;
+    for (int k = 0; k < mesh.getnNode(); ++k) mesh.getNode(k).setId(bound - 3 * k);
+    ASSERT_TRUE(mesh.buildNodeToFace());
+    const auto again = mesh.getNeighbourTriangles(mesh.getTriPtr(3));
+    EXPECT_EQ(std::vector<const tri_face*>(again.begin(), again.end()), expected);
+}
+
+TEST(NodeToFaceTest, Refusals) {
+    struct Row {
+        const char* what;
+        std::function<void(tri_mesh&)> spoil;
+    };
+    const Row rows[] = {
+        {"a node without id", [](tri_mesh& m) { m.getNode(1).setId(-1); }},
+        {"a repeated id", [](tri_mesh& m) { m.getNode(2).setId(0); }},
+        {"an id above 4 nNode + 1023",
+         [](tri_mesh& m) { m.getNode(3).setId(4 * m.getnNode() + 1024); }},
+        {"the largest id",
+         [](tri_mesh& m) { m.getNode(3).setId(std::numeric_limits<int>::max()); }},
+        {"a triangle without a corner", [](tri_mesh& m) { m.getTri(2).setEdge(1, nullptr); }},
+        {"a corner node outside the numbering",
+         [](tri_mesh& m) {
+             static tri_node stray;
+             stray.setId(99);
+             m.getEdge(0).setNode(0, &stray);
+         }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        tri_mesh mesh;
+        buildMesh(mesh, strip(6));
+        ASSERT_FALSE(mesh.getNeighbourTriangles(mesh.getTriPtr(0)).empty());
+        row.spoil(mesh);
+        EXPECT_FALSE(mesh.buildNodeToFace());
+        EXPECT_TRUE(mesh.getNeighbourTriangles(mesh.getTriPtr(0)).empty()) << "lists released";
+        EXPECT_TRUE(mesh.getNeighbourTriangles(mesh.getTriPtr(4)).empty()) << "lists released";
+        // Without lists the node walk still answers, through the brute-force search.
+        EXPECT_EQ(mesh.findMatchedFaceByNode(Ostrel::vector(2.2, 0.2, 0), mesh.getTriPtr(0)),
+                  mesh.getTriPtr(4));
+    }
 }
 
 }  // namespace

@@ -137,12 +137,16 @@ TEST(SearchTest, SeedContainingThePointIsReturned) {
         }
         EXPECT_EQ(mesh.findMatchedFaceBruteForce(mid), mesh.getTriPtr(2 * k));
     }
-    // With no seed, or a seed of another mesh, the walks start at triangle 0.
+    // With no seed, or a seed outside the mesh's array (another mesh's triangle, the end of
+    // the array), the walks start at triangle 0; from triangle 5 they would answer 5.
     tri_mesh other;
     buildMesh(other, strip(6));
     for (Search s : {Search::EdgeWalk, Search::NodeWalk}) {
         EXPECT_EQ(locate(mesh, s, vector(0.5, 0.5, 0), nullptr), mesh.getTriPtr(0));
         EXPECT_EQ(locate(mesh, s, vector(2.5, 0.5, 0), other.getTriPtr(5)), mesh.getTriPtr(4));
+        EXPECT_EQ(locate(mesh, s, vector(2.5, 0.5, 0), mesh.getTriPtr(mesh.getnTri())),
+                  mesh.getTriPtr(4));
+        EXPECT_EQ(locate(mesh, s, vector(2.5, 0.5, 0), mesh.getTriPtr(5)), mesh.getTriPtr(5));
     }
 }
 

@@ -6,6 +6,8 @@
 // sort on the smaller node and a small sort inside each bucket, which is linear apart from the
 // bucket sorts. The groups number the edges, bind the triangles to them, tell the manifold
 // pairs, and connect the triangles for the breadth-first pass that orients each connected part.
+// Building from arrays writes the records in place, grouping the sides from the per-node
+// triangle lists (detail::MeshBuilder, with the mesh's storage in trimesh_mesh.cpp).
 #include <algorithm>
 #include <cmath>
 #include <iostream>
@@ -15,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "ostrel/detail/mesh_builder.h"
 #include "ostrel/io/arrays.h"
 #include "ostrel/trimesh_error.h"
 #include "ostrel/trimesh_mesh.h"
@@ -258,72 +261,6 @@ int checkArrays(const char* who, int nNode, const Real* xyz, int nTri, const int
     return bad != 0 ? bad : checkCorners(who, nNode, nTri, corners);
 }
 
-// Numbers the edges: one per unordered node pair, in order of first use (triangles ascending,
-// sides 0, 1, 2), led by its first side; when more than two sides share a pair, the two
-// lowest-numbered share the edge and every further one leads an edge of its own. edgeOf[s] is
-// the edge of side s, leader[e] the side that leads edge e.
-void numberEdges(const SideGroups& g, std::vector<int>& edgeOf, std::vector<int>& leader) {
-    const int nSide = static_cast<int>(g.corner.size());
-    // edgeOf[s] first holds the side that leads the edge of side s (s itself for a new edge).
-    edgeOf.resize(static_cast<std::size_t>(nSide));
-    forEachPair(g, [&](int first, int count) {
-        edgeOf[g.order[first]] = g.order[first];
-        if (count > 1) edgeOf[g.order[first + 1]] = g.order[first];
-        for (int i = 2; i < count; ++i) edgeOf[g.order[first + i]] = g.order[first + i];
-    });
-    leader.reserve(static_cast<std::size_t>(nSide));
-    for (int s = 0; s < nSide; ++s) {
-        if (edgeOf[s] == s) {
-            edgeOf[s] = static_cast<int>(leader.size());
-            leader.push_back(s);
-        } else {
-            edgeOf[s] = edgeOf[edgeOf[s]];
-        }
-    }
-}
-
-// Builds `mesh` from checked arrays (see tri_mesh::buildChecked); node 0 of an edge is where
-// its lowest-numbered triangle runs along it. Then what regularize does, reusing the grouping
-// of the sides that numbered the edges; the normal directions are returned, for the caller to
-// install. May throw bad_alloc.
-std::unique_ptr<TriNormalDirection[]> buildFromArrays(tri_mesh& mesh, int nNode, const Real* xyz,
-                                                      const int* ids, int nTri, const int* corners,
-                                                      const int* flags) {
-    SideGroups g;
-    // Node indices tell the nodes apart as well as their ids do.
-    g.corner.assign(corners, corners + 3 * static_cast<std::size_t>(nTri));
-    groupSides(nNode, g);
-    std::vector<int> edgeOf, leader;
-    numberEdges(g, edgeOf, leader);
-    const int nEdge = static_cast<int>(leader.size());
-
-    mesh.reinitialize(nNode, nEdge, nTri);
-    tri_node* node = mesh.getNodePtr(0);
-    for (int k = 0; k < nNode; ++k) {
-        const Real* p = xyz + 3 * static_cast<std::size_t>(k);
-        node[k].setId(ids != nullptr ? ids[k] : k);
-        node[k].setCoordinate(p[0], p[1], p[2]);
-    }
-    tri_edge* edge = mesh.getEdgePtr(0);
-    for (int e = 0; e < nEdge; ++e) {
-        const int s = leader[e];
-        edge[e].setId(e);
-        edge[e].setNode(0, node + g.corner[s]);
-        edge[e].setNode(1, node + g.corner[nextSide(s)]);
-    }
-    tri_face* tri = mesh.getTriPtr(0);
-    for (int t = 0; t < nTri; ++t) {
-        tri[t].setId(t);
-        tri[t].setFlag(flags != nullptr ? flags[t] : 0);
-        tri[t].setEdge3(edge + edgeOf[3 * t], edge + edgeOf[3 * t + 1], edge + edgeOf[3 * t + 2]);
-    }
-    mesh.buildNodeToFace();  // cannot refuse: the ids are checked
-    std::unique_ptr<TriNormalDirection[]> normal(
-        new TriNormalDirection[static_cast<std::size_t>(nTri)]);
-    bindAndOrient(tri, nTri, edge, nEdge, g, normal.get());
-    return normal;
-}
-
 // The corners of ImportByTri's triangles as arrays: corners equivalent under tri_sort (the same
 // snapped position) become one node, numbered in order of first use. False after one line on
 // standard error for a null triangle, a missing corner, a position that is not finite, or
@@ -390,8 +327,9 @@ bool tri_mesh::regularize() {
 
 void tri_mesh::buildChecked(int nNode, const Real* xyz, const int* ids, int nTri,
                             const int* corners, const int* flags) {
+    // Built in place, into a mesh of its own, so that a failure leaves this one as it was.
     tri_mesh built;
-    built.normal_ = buildFromArrays(built, nNode, xyz, ids, nTri, corners, flags).release();
+    detail::MeshBuilder::build(built, nNode, xyz, ids, nTri, corners, flags);
     swapContent(built);
 }
 

@@ -8,116 +8,111 @@
 #include "ostrel/trimesh_face.h"
 #include "ostrel/trimesh_node.h"
 
+#include "ostrel/detail/large_block.h"
+
 namespace Ostrel {
 
 namespace {
 
-// A new array of `n` node slots (none for n <= 0) holding the first `have` pointers of `from`
-// and null after them. An edge's count may exceed the slots its array really has (setnNode
-// without InitNode), so only the slots that exist are read.
-tri_node** copyNodes(tri_node* const* from, int have, int n) {
-    const int size = n > 0 ? n : 0;
-    tri_node** to = new tri_node*[size]();
-    std::copy(from, from + std::min(have, size), to);
-    return to;
-}
-
-tri_face** copyFaces(tri_face* const* from, int n) {
-    if (n == 0) return nullptr;
-    tri_face** to = new tri_face*[n];
-    std::copy(from, from + n, to);
-    return to;
+// Fills the `n` slots at `to` with the first `have` pointers of `from` and null after them.
+// An edge's count may exceed the slots it really has (setnNode without InitNode), so only the
+// slots that exist are read.
+template <class T>
+void fillSlots(T** to, int n, T* const* from, int have) {
+    const int keep = from != nullptr ? std::max(0, std::min(have, n)) : 0;
+    for (int i = 0; i < keep; ++i) to[i] = from[i];
+    for (int i = keep; i < n; ++i) to[i] = nullptr;
 }
 
 }  // namespace
 
-tri_edge::tri_edge()
-    : nNode_(0), nodePtr_(nullptr), id_(NOT_NUMBERED), tri_(nullptr), nTri_(0), nNodeSlot_(0) {
-    setnNode(2);
-    InitNode();
-    setNode(0, nullptr);
-    setNode(1, nullptr);
-    cnt_[0] = cnt_[1] = -1;
-    localCnt_[0] = localCnt_[1] = -1;
+void tri_edge::resetNodes(tri_node* const* from, int have, int n) {
+    const int size = n > 0 ? n : 0;
+    if (size <= INLINE_NODES) {
+        tri_node* in[INLINE_NODES] = {nullptr, nullptr};
+        fillSlots(in, size, from, have);  // `from` may be this edge's own slots
+        if (nNodeSlot_ > INLINE_NODES) delete[] node_.heap;
+        std::copy(in, in + INLINE_NODES, node_.in);
+    } else {
+        tri_node** heap = new tri_node*[size];
+        fillSlots(heap, size, from, have);
+        if (nNodeSlot_ > INLINE_NODES) delete[] node_.heap;
+        node_.heap = heap;
+    }
+    nNodeSlot_ = size;
 }
+
+void tri_edge::resetTris(tri_face* const* from, int have, int n) {
+    if (n <= INLINE_TRIS) {
+        tri_face* in[INLINE_TRIS] = {nullptr, nullptr};
+        fillSlots(in, n, from, have);
+        if (nTri_ > INLINE_TRIS) delete[] tri_.heap;
+        std::copy(in, in + INLINE_TRIS, tri_.in);
+    } else {
+        tri_face** heap = new tri_face*[n];
+        fillSlots(heap, n, from, have);
+        if (nTri_ > INLINE_TRIS) delete[] tri_.heap;
+        tri_.heap = heap;
+    }
+    nTri_ = n;
+}
+
+tri_edge::tri_edge()
+    : nNode_(2), nNodeSlot_(2), node_{{nullptr, nullptr}}, id_(NOT_NUMBERED),
+      nTri_(0), tri_{{nullptr, nullptr}}, cnt_{-1, -1} {}
 
 tri_edge::tri_edge(tri_node* a, tri_node* b)
-    : nNode_(0), nodePtr_(nullptr), id_(NOT_NUMBERED), tri_(nullptr), nTri_(0), nNodeSlot_(0) {
-    setnNode(2);
-    InitNode();
-    setNode(0, a);
-    setNode(1, b);
-    cnt_[0] = cnt_[1] = 0;
-    localCnt_[0] = localCnt_[1] = 0;
-}
+    : nNode_(2), nNodeSlot_(2), node_{{a, b}}, id_(NOT_NUMBERED),
+      nTri_(0), tri_{{nullptr, nullptr}}, cnt_{0, 0} {}
 
 tri_edge::tri_edge(const tri_edge& right)
-    : nNode_(right.nNode_), nodePtr_(copyNodes(right.nodePtr_, right.nNodeSlot_, right.nNode_)),
-      id_(right.id_), tri_(nullptr), nTri_(0), nNodeSlot_(right.nNode_ > 0 ? right.nNode_ : 0) {
-    cnt_[0] = right.cnt_[0];
-    cnt_[1] = right.cnt_[1];
-    localCnt_[0] = right.localCnt_[0];
-    localCnt_[1] = right.localCnt_[1];
+    : nNode_(right.nNode_), nNodeSlot_(0), node_{{nullptr, nullptr}}, id_(right.id_),
+      nTri_(0), tri_{{nullptr, nullptr}}, cnt_{right.cnt_[0], right.cnt_[1]} {
+    resetNodes(right.nodeSlots(), right.nNodeSlot_, right.nNode_);
     try {
-        tri_ = copyFaces(right.tri_, right.nTri_);
+        resetTris(right.triSlots(), right.nTri_, right.nTri_);
     } catch (...) {
-        delete[] nodePtr_;  // the destructor does not run for a half-built edge
+        if (nNodeSlot_ > INLINE_NODES) delete[] node_.heap;  // no destructor for a half-built edge
         throw;
     }
-    nTri_ = right.nTri_;
 }
 
 tri_edge& tri_edge::operator=(const tri_edge& right) {
     if (this == &right) return *this;
-    // Allocate first so that a failed allocation leaves the target intact.
-    tri_node** nodes = copyNodes(right.nodePtr_, right.nNodeSlot_, right.nNode_);
-    tri_face** faces = nullptr;
-    try {
-        faces = copyFaces(right.tri_, right.nTri_);
-    } catch (...) {
-        delete[] nodes;
-        throw;
-    }
-    delete[] nodePtr_;
-    delete[] tri_;
+    // Both heap arrays (if any) are made before anything changes, so a failed allocation
+    // leaves the target intact.
+    tri_edge copy(right);
+    std::swap(nNode_, copy.nNode_);
+    std::swap(nNodeSlot_, copy.nNodeSlot_);
+    std::swap(node_, copy.node_);
+    std::swap(nTri_, copy.nTri_);
+    std::swap(tri_, copy.tri_);
     id_ = right.id_;
-    nNode_ = right.nNode_;
-    nodePtr_ = nodes;
-    nNodeSlot_ = right.nNode_ > 0 ? right.nNode_ : 0;
     cnt_[0] = right.cnt_[0];
     cnt_[1] = right.cnt_[1];
-    localCnt_[0] = right.localCnt_[0];
-    localCnt_[1] = right.localCnt_[1];
-    nTri_ = right.nTri_;
-    tri_ = faces;
     return *this;
 }
 
 tri_edge::~tri_edge() {
-    delete[] nodePtr_;
-    delete[] tri_;
+    if (nNodeSlot_ > INLINE_NODES) delete[] node_.heap;
+    if (nTri_ > INLINE_TRIS) delete[] tri_.heap;
 }
 
 void tri_edge::setnNode(int n) { nNode_ = n; }
 
-void tri_edge::InitNode() {
-    delete[] nodePtr_;
-    nodePtr_ = nullptr;
-    nNodeSlot_ = 0;
-    nodePtr_ = new tri_node*[nNode_ > 0 ? nNode_ : 0]();
-    nNodeSlot_ = nNode_ > 0 ? nNode_ : 0;
-}
+void tri_edge::InitNode() { resetNodes(nullptr, 0, nNode_); }
 
-void tri_edge::setNode(int i, tri_node* nd) { nodePtr_[i] = nd; }
-tri_node* tri_edge::getNode(int i) const { return nodePtr_[i]; }
+void tri_edge::setNode(int i, tri_node* nd) { nodeSlots()[i] = nd; }
+tri_node* tri_edge::getNode(int i) const { return nodeSlots()[i]; }
 int tri_edge::getNNode() const { return nNode_; }
 void tri_edge::setId(int i) { id_ = i; }
 int tri_edge::getId() const { return id_; }
 
 int tri_edge::findLocalId(const tri_node* node) const {
     const int n = std::min(nNode_, nNodeSlot_);
+    tri_node* const* slots = nodeSlots();
     for (int i = 0; i < n; ++i)
-        if (nodePtr_[i] == node) return i;
+        if (slots[i] == node) return i;
     return -1;
 }
 
@@ -125,45 +120,36 @@ int tri_edge::findLocalId(const tri_node* node) const {
 
 void tri_edge::setNTri(int n) {
     if (n < 0 || n == nTri_) return;
-    tri_face** slots = n > 0 ? new tri_face*[n]() : nullptr;
-    delete[] tri_;
-    tri_ = slots;
-    nTri_ = n;
+    resetTris(nullptr, 0, n);
 }
 
 int tri_edge::getNTri() const { return nTri_; }
 
 void tri_edge::setTri(int n, tri_face* f) {
     if (n < 0 || n == std::numeric_limits<int>::max()) return;  // n + 1 slots must be countable
-    if (n < nTri_) {
-        tri_[n] = f;
-        return;
-    }
-    tri_face** tmp = new tri_face*[n + 1]();
-    std::copy(tri_, tri_ + nTri_, tmp);
-    tmp[n] = f;
-    delete[] tri_;
-    tri_ = tmp;
-    nTri_ = n + 1;
+    if (n >= nTri_) resetTris(triSlots(), nTri_, n + 1);        // grows by exactly what n needs
+    triSlots()[n] = f;
 }
 
-tri_face* tri_edge::getTri(int n) const { return (n >= 0 && n < nTri_) ? tri_[n] : nullptr; }
+tri_face* tri_edge::getTri(int n) const { return (n >= 0 && n < nTri_) ? triSlots()[n] : nullptr; }
 
 void tri_edge::addTriangle(tri_face* input) {
+    tri_face** slots = triSlots();
     for (int i = 0; i < nTri_; ++i) {
-        if (tri_[i] == nullptr) {
-            tri_[i] = input;
+        if (slots[i] == nullptr) {
+            slots[i] = input;
             return;
         }
-        if (*tri_[i] == *input) return;
+        if (*slots[i] == *input) return;
     }
     std::cout << "error! Try to bind more than 2 triangles to edge \n";
 }
 
 tri_face* tri_edge::findOtherTriangle(const tri_face* input) const {
     // A face always equals itself, so the pointer test only saves the corner comparison.
-    tri_face* s0 = nTri_ > 0 ? tri_[0] : nullptr;
-    tri_face* s1 = nTri_ > 1 ? tri_[1] : nullptr;
+    tri_face* const* slots = triSlots();
+    tri_face* s0 = nTri_ > 0 ? slots[0] : nullptr;
+    tri_face* s1 = nTri_ > 1 ? slots[1] : nullptr;
     if (s0 != nullptr && (input == s0 || *input == *s0)) return s1;
     if (s1 != nullptr && (input == s1 || *input == *s1)) return s0;
     return nullptr;
@@ -173,9 +159,10 @@ int tri_edge::bindTriangle(tri_face* tria, tri_face* trib) {
     int flag[2] = {0, 0};
     // An edge without its two nodes, or a face without its three corners, matches no side:
     // the pair is then reported, never dereferenced.
-    const bool hasNodes = nodePtr_[0] != nullptr && nodePtr_[1] != nullptr;
-    const vector p0 = hasNodes ? nodePtr_[0]->getVector() : vector();
-    const vector p1 = hasNodes ? nodePtr_[1]->getVector() : vector();
+    tri_node* const* nodes = nodeSlots();
+    const bool hasNodes = nodes[0] != nullptr && nodes[1] != nullptr;
+    const vector p0 = hasNodes ? nodes[0]->getVector() : vector();
+    const vector p1 = hasNodes ? nodes[1]->getVector() : vector();
     tri_face* faces[2] = {tria, trib};
     for (int k = 0; k < 2; ++k) {
         tri_face* f = faces[k];
@@ -222,25 +209,27 @@ int tri_edge::getCnt(int i) const { return cnt_[i]; }
 // ---- geometry -------------------------------------------------------------------------------
 
 vector tri_edge::getEdgeVector() const {
-    return nodePtr_[nNode_ - 1]->getVector() - nodePtr_[0]->getVector();
+    return nodeSlots()[nNode_ - 1]->getVector() - nodeSlots()[0]->getVector();
 }
 
 vector tri_edge::getMidPoint() const {
-    return (nodePtr_[0]->getVector() + nodePtr_[1]->getVector()) * 0.5;
+    return (nodeSlots()[0]->getVector() + nodeSlots()[1]->getVector()) * 0.5;
 }
 
-vector tri_edge::getVector() const { return nodePtr_[1]->getVector() - nodePtr_[0]->getVector(); }
+vector tri_edge::getVector() const {
+    return nodeSlots()[1]->getVector() - nodeSlots()[0]->getVector();
+}
 
 Real tri_edge::getLength() const {
     Real result = 0.0;
     for (int i = 0; i + 1 < nNode_; ++i)
-        result = result + (nodePtr_[i]->getVector() - nodePtr_[i + 1]->getVector()).norm();
+        result = result + (nodeSlots()[i]->getVector() - nodeSlots()[i + 1]->getVector()).norm();
     return result;
 }
 
 Real tri_edge::distanceExt(vector a) const {
     const vector thisVec = getVector();
-    const vector aToThis = a - nodePtr_[0]->getVector();
+    const vector aToThis = a - nodeSlots()[0]->getVector();
     const Real len = thisVec.norm();
     if (len == 0.0) return aToThis.norm();  // coinciding nodes: no line, distance to the node
     const Real Height = (aToThis * thisVec).norm() / len;
@@ -248,8 +237,8 @@ Real tri_edge::distanceExt(vector a) const {
 }
 
 Real tri_edge::distance(vector a) const {
-    const vector aToNode0 = a - nodePtr_[0]->getVector();
-    const vector aToNode1 = a - nodePtr_[1]->getVector();
+    const vector aToNode0 = a - nodeSlots()[0]->getVector();
+    const vector aToNode1 = a - nodeSlots()[1]->getVector();
     const vector thisVec = getVector();
     const Real dotA0This = dotP(aToNode0, thisVec);
     const Real dotA1This = dotP(aToNode1, thisVec);
@@ -263,8 +252,8 @@ Real tri_edge::distance(vector a) const {
 
 Real tri_edge::getDistance(vector nn) const {
     vector L[2];
-    L[0] = nn - nodePtr_[0]->getVector();
-    L[1] = nn - nodePtr_[1]->getVector();
+    L[0] = nn - nodeSlots()[0]->getVector();
+    L[1] = nn - nodeSlots()[1]->getVector();
     const vector ll = getVector();
     const Real flag = dotP(L[0], ll) * dotP(L[1], ll);
     if (flag <= 0) {
@@ -298,5 +287,22 @@ void printEdge(tri_edge* iedgep) {
     printPosition(iedgep->getNode(1));
     std::cout << "\n";
 }
+
+// ---- arrays of edges ------------------------------------------------------------------------
+
+void* tri_edge::operator new[](std::size_t bytes) { return detail::allocateLarge(bytes); }
+void* tri_edge::operator new[](std::size_t bytes, const std::nothrow_t&) noexcept {
+    try {
+        return detail::allocateLarge(bytes);
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
+void* tri_edge::operator new[](std::size_t, void* where) noexcept { return where; }
+void tri_edge::operator delete[](void* p) noexcept { detail::releaseLarge(p); }
+void tri_edge::operator delete[](void* p, const std::nothrow_t&) noexcept {
+    detail::releaseLarge(p);
+}
+void tri_edge::operator delete[](void*, void*) noexcept {}
 
 }  // namespace Ostrel

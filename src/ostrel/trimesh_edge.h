@@ -2,6 +2,9 @@
 #ifndef OSTREL_TRIMESH_EDGE_H
 #define OSTREL_TRIMESH_EDGE_H
 
+#include <cstddef>
+#include <new>
+
 #include "ostrel/constants.h"
 #include "ostrel/trimesh_declaration.h"
 #include "ostrel/vector.h"
@@ -18,15 +21,17 @@ namespace Ostrel {
 /// and B in slot 1, and findOtherTriangle(A) is B. addTriangle and setTri fill slots without
 /// regard to orientation.
 ///
-/// Ownership: the edge owns its two pointer arrays (`nodePtr_`, `tri_`), releases an array when
-/// it replaces it and when it is destroyed, and never owns the nodes and faces they point at.
-/// A copy points at the same nodes and faces from arrays of its own. The mesh keeps its edges in
-/// one array; a pointer to an edge stays valid until that array is released.
+/// Storage: a run of up to two node slots, and up to two triangle slots, lives inside the
+/// record; only a longer run takes a heap array, so the edges of a mesh cost one allocation
+/// for the whole array. The edge owns such a heap array, releases it when it replaces it and
+/// when it is destroyed, and never owns the nodes and faces the slots point at. A copy points
+/// at the same nodes and faces from slots of its own. The mesh keeps its edges in one array; a
+/// pointer to an edge stays valid until that array is released.
 class tri_edge {
 public:
     /// Two null node slots, number -1, no triangle slots, all four counters -1.
     tri_edge();
-    /// Own arrays holding the same node and face pointers as `right`; same number and counters.
+    /// Own slots holding the same node and face pointers as `right`; same number and counters.
     /// The copy has getNNode() node slots; when `right`'s count was raised by setnNode without
     /// InitNode, the slots `right` does not have come out null.
     tri_edge(const tri_edge& right);
@@ -36,12 +41,22 @@ public:
     /// Node slots `a`, `b` (not validated; null and equal nodes are accepted), number -1, no
     /// triangle slots, all four counters 0.
     tri_edge(tri_node* a, tri_node* b);
-    /// Releases both slot arrays; nodes and faces are untouched.
+    /// Releases the heap slot arrays, if any; nodes and faces are untouched.
     ~tri_edge();
+
+    /// Arrays of records (array new and array delete, also the nothrow and placement forms)
+    /// work as for any class; a large array is backed by huge pages where the system offers
+    /// them, which makes building and releasing a large mesh cheaper.
+    static void* operator new[](std::size_t bytes);
+    static void* operator new[](std::size_t bytes, const std::nothrow_t&) noexcept;
+    static void* operator new[](std::size_t bytes, void* where) noexcept;
+    static void operator delete[](void* p) noexcept;
+    static void operator delete[](void* p, const std::nothrow_t&) noexcept;
+    static void operator delete[](void* p, void* where) noexcept;
 
     /// Sets the slot count only; the array keeps its size and content until InitNode.
     void setnNode(int n);
-    /// Replaces the node array by one of getNNode() null slots.
+    /// Replaces the node slots by getNNode() null slots.
     void InitNode();
     /// Stores `nd` in node slot `i`; `i` must lie within the node array (not checked).
     void setNode(int i, tri_node* nd);
@@ -105,14 +120,40 @@ public:
     int getCnt(int i) const;
 
 private:
-    int nNode_;           // number of node slots
-    tri_node** nodePtr_;  // owned: array new in InitNode and copying, array delete on replace
-    int id_;              // edge number, NOT_NUMBERED until set
-    tri_face** tri_;      // owned: triangle slots, null while there are none
-    int nTri_;            // number of triangle slots
-    int cnt_[2];          // counters with accessors
-    int localCnt_[2];     // counters set by constructors and copied, no accessor
-    int nNodeSlot_;       // slots nodePtr_ really has (nNode_ may differ until InitNode)
+    // The slots that live inside the record; longer runs are on the heap.
+    static const int INLINE_NODES = 2;
+    static const int INLINE_TRIS = 2;
+    // Node slots: `in` while nNodeSlot_ <= INLINE_NODES, else `heap` (owned, array new).
+    union NodeSlots {
+        tri_node* in[INLINE_NODES];
+        tri_node** heap;
+    };
+    // Triangle slots: `in` while nTri_ <= INLINE_TRIS, else `heap` (owned, array new).
+    union TriSlots {
+        tri_face* in[INLINE_TRIS];
+        tri_face** heap;
+    };
+
+    int nNode_;       // number of node slots
+    int nNodeSlot_;   // slots the node storage really has (nNode_ may differ until InitNode)
+    NodeSlots node_;  // the node slots
+    int id_;          // edge number, NOT_NUMBERED until set
+    int nTri_;        // number of triangle slots
+    TriSlots tri_;    // the triangle slots
+    int cnt_[2];      // counters with accessors
+
+    tri_node** nodeSlots() { return nNodeSlot_ <= INLINE_NODES ? node_.in : node_.heap; }
+    tri_node* const* nodeSlots() const {
+        return nNodeSlot_ <= INLINE_NODES ? node_.in : node_.heap;
+    }
+    tri_face** triSlots() { return nTri_ <= INLINE_TRIS ? tri_.in : tri_.heap; }
+    tri_face* const* triSlots() const { return nTri_ <= INLINE_TRIS ? tri_.in : tri_.heap; }
+    // Replaces the node storage by `n` slots (none for n <= 0) holding the first `have` of
+    // `from` and null after them; allocates before it releases, so a failure changes nothing.
+    void resetNodes(tri_node* const* from, int have, int n);
+    // Replaces the triangle storage by `n` slots holding the first `have` of `from` and null
+    // after them; allocates before it releases.
+    void resetTris(tri_face* const* from, int have, int n);
 };
 
 /// Writes "Print Edge:\n" and then "(x,y,z)\t\t(x,y,z)\n" with the positions of nodes 0 and 1,

@@ -3,6 +3,9 @@
 #ifndef OSTREL_TRIMESH_FACE_H
 #define OSTREL_TRIMESH_FACE_H
 
+#include <cstddef>
+#include <new>
+
 #include "ostrel/trimesh_declaration.h"
 #include "ostrel/vector.h"
 
@@ -16,26 +19,38 @@ namespace Ostrel {
 /// edge i when order_[i] is true, else its node 1. Example: corners P, Q, R with edges
 /// e0 = P->Q, e1 = R->Q, e2 = R->P give order_ = {true, false, true}.
 ///
-/// Ownership: the face owns its array of edge slots (`edgePtr_`) and never the edges or nodes
-/// it points at. A copy holds the same edge pointers in an array of its own. The mesh keeps its
+/// Storage: up to three edge slots, and the three orders, live inside the record; only a count
+/// above three (setnEdge, InitEdge) takes a heap array, which the face owns and releases when
+/// it replaces it and when it is destroyed. The face never owns the edges or nodes it points
+/// at. A copy holds the same edge pointers in slots of its own. The mesh keeps its
 /// triangles in one array; a pointer to a triangle stays valid until that array is released.
 class tri_face {
 public:
     /// Three null edge slots, number -1, every order true, flag 0, normal flag true, both
     /// counters -1.
     tri_face();
-    /// Own slot array with the same edge pointers; every other member copied.
+    /// Own slots with the same edge pointers; every other member copied.
     tri_face(const tri_face& right);
     tri_face& operator=(const tri_face& right);
-    /// Releases the slot array, never the edges or nodes.
+    /// Releases the heap slot array, if any; never the edges or nodes.
     ~tri_face();
+
+    /// Arrays of records (array new and array delete, also the nothrow and placement forms)
+    /// work as for any class; a large array is backed by huge pages where the system offers
+    /// them, which makes building and releasing a large mesh cheaper.
+    static void* operator new[](std::size_t bytes);
+    static void* operator new[](std::size_t bytes, const std::nothrow_t&) noexcept;
+    static void* operator new[](std::size_t bytes, void* where) noexcept;
+    static void operator delete[](void* p) noexcept;
+    static void operator delete[](void* p, const std::nothrow_t&) noexcept;
+    static void operator delete[](void* p, void* where) noexcept;
 
     /// Sets the slot count only; the array keeps its size and content until InitEdge. Until
     /// then only the slots below both the count and the array's size are used (setEdge,
     /// getEdge, getNode, setEdge3, copying).
     void setnEdge(int n);
     int getnEdge() const;
-    /// Replaces the slot array by one of getnEdge() null slots.
+    /// Replaces the slots by getnEdge() null slots.
     void InitEdge();
     /// Stores `e` in slot `i`; an index outside the slots is ignored. The corner orders are not
     /// recomputed: use setEdge3 to give a triangle its edges.
@@ -81,17 +96,28 @@ public:
     Real getOuterRadius() const;
 
 private:
-    int nEdge_;           // number of edge slots
-    tri_edge** edgePtr_;  // owned: array new in the constructor and InitEdge; borrowed edges
-    int id_;              // triangle number
-    bool order_[3];       // order_[i]: edge i runs from corner i to corner i+1
-    int flag_;            // flag (material or region)
-    bool normal_;         // orientation mark
-    int cnt_[2];          // counters
-    int nEdgeSlot_;       // slots edgePtr_ really has (nEdge_ may differ until InitEdge)
+    static const int INLINE_EDGES = 3;  // slots inside the record
+    // Edge slots: `in` while nEdgeSlot_ <= INLINE_EDGES, else `heap` (owned, array new).
+    union EdgeSlots {
+        tri_edge* in[INLINE_EDGES];
+        tri_edge** heap;
+    };
+
+    int nEdge_;       // number of edge slots
+    int nEdgeSlot_;   // slots the storage really has (nEdge_ may differ until InitEdge)
+    EdgeSlots edge_;  // the edge slots; borrowed edges
+    int id_;          // triangle number
+    int flag_;        // flag (material or region)
+    int cnt_[2];      // counters
+    bool order_[3];   // order_[i]: edge i runs from corner i to corner i+1
+    bool normal_;     // orientation mark
 
     int usableSlots() const;
-    static tri_edge** copySlots(const tri_face& right);
+    tri_edge** slots() { return nEdgeSlot_ <= INLINE_EDGES ? edge_.in : edge_.heap; }
+    tri_edge* const* slots() const { return nEdgeSlot_ <= INLINE_EDGES ? edge_.in : edge_.heap; }
+    // Replaces the storage by `n` slots (none for n <= 0) holding the first `have` of `from`
+    // and null after them; allocates before it releases, so a failure changes nothing.
+    void resetSlots(tri_edge* const* from, int have, int n);
 };
 
 /// The same triangle: the same three corner nodes (node identity), in any order.

@@ -5,36 +5,32 @@
 #include <cmath>
 #include <functional>
 
+#include "ostrel/detail/geometry.h"
 #include "ostrel/trimesh_face.h"
 #include "ostrel/trimesh_mesh.h"
 #include "ostrel/trimesh_node.h"
 
 namespace Ostrel {
 
+using detail::Vec3;
+
 namespace {
 
-struct P3 {
-    Real x, y, z;
-};
-inline P3 sub(const P3& a, const P3& b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
-inline Real dot(const P3& a, const P3& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
-inline P3 toP3(const vector& v) { return {v.getx(), v.gety(), v.getz()}; }
-
 // Weights of the point of segment [a, b] closest to p: (1 - t, t).
-Real segmentParameter(const P3& p, const P3& a, const P3& b) {
-    const P3 ab = sub(b, a);
+Real segmentParameter(const Vec3& p, const Vec3& a, const Vec3& b) {
+    const Vec3 ab = b - a;
     const Real l2 = dot(ab, ab);
     if (!(l2 > 0)) return 0;
-    const Real t = dot(sub(p, a), ab) / l2;
+    const Real t = dot(p - a, ab) / l2;
     return t <= 0 ? 0 : (t >= 1 ? 1 : t);
 }
 
 // A triangle of zero area: the closest point of its longest side.
-void degenerateWeights(const P3& p, const P3* v, Real* w) {
+void degenerateWeights(const Vec3& p, const Vec3* v, Real* w) {
     int longest = 0;
     Real best = -1;
     for (int i = 0; i < 3; ++i) {
-        const P3 e = sub(v[(i + 1) % 3], v[i]);
+        const Vec3 e = v[(i + 1) % 3] - v[i];
         const Real l2 = dot(e, e);
         if (l2 > best) {
             best = l2;
@@ -53,21 +49,21 @@ void degenerateWeights(const P3& p, const P3* v, Real* w) {
 // Detection, 5.1.5), in a frame translated to corner a so that large offsets cost no digits.
 void closestPointWeights(const vector& pv, const vector& av, const vector& bv, const vector& cv,
                          Real* w, vector* q) {
-    const P3 a = toP3(av);
-    const P3 v[3] = {a, toP3(bv), toP3(cv)};
-    const P3 ab = sub(v[1], a);
-    const P3 ac = sub(v[2], a);
-    const P3 ap = sub(toP3(pv), a);
-    const P3 n{ab.y * ac.z - ab.z * ac.y, ab.z * ac.x - ab.x * ac.z, ab.x * ac.y - ab.y * ac.x};
+    const Vec3 a = detail::toVec3(av);
+    const Vec3 v[3] = {a, detail::toVec3(bv), detail::toVec3(cv)};
+    const Vec3 ab = v[1] - a;
+    const Vec3 ac = v[2] - a;
+    const Vec3 ap = detail::toVec3(pv) - a;
+    const Vec3 n = detail::cross(ab, ac);
     const Real nn = dot(n, n);
     const Real scale = std::max(dot(ab, ab), dot(ac, ac));
     if (!(nn > 1e-24 * scale * scale) || !std::isfinite(nn)) {
-        degenerateWeights(toP3(pv), v, w);
+        degenerateWeights(detail::toVec3(pv), v, w);
     } else {
         const Real d1 = dot(ab, ap), d2 = dot(ac, ap);
-        const P3 bp = sub(ap, ab);
+        const Vec3 bp = ap - ab;
         const Real d3 = dot(ab, bp), d4 = dot(ac, bp);
-        const P3 cp = sub(ap, ac);
+        const Vec3 cp = ap - ac;
         const Real d5 = dot(ab, cp), d6 = dot(ac, cp);
         const Real va = d3 * d6 - d5 * d4, vb = d5 * d2 - d1 * d6, vc = d1 * d4 - d3 * d2;
         if (d1 <= 0 && d2 <= 0) {
@@ -97,8 +93,8 @@ void closestPointWeights(const vector& pv, const vector& av, const vector& bv, c
         }
     }
     if (q != nullptr) {
-        const P3 r{a.x + w[1] * ab.x + w[2] * ac.x, a.y + w[1] * ab.y + w[2] * ac.y,
-                   a.z + w[1] * ab.z + w[2] * ac.z};
+        const Vec3 r{a.x + w[1] * ab.x + w[2] * ac.x, a.y + w[1] * ab.y + w[2] * ac.y,
+                     a.z + w[1] * ab.z + w[2] * ac.z};
         *q = vector(r.x, r.y, r.z);
     }
 }

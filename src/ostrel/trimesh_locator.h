@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <limits>
+#include <memory>
 
 #include "ostrel/global.h"
 #include "ostrel/trimesh_declaration.h"
@@ -22,7 +23,9 @@ namespace Ostrel {
 /// finest), each cell with the box of its triangles. A query jumps through the grid to a
 /// triangle near the point and walks across edges on the snapshot; when the walk meets a
 /// boundary, a cycle (Brent's method) or a point off the surface, an exact search of the grid
-/// cells whose box holds the point decides.
+/// cells whose box holds the point decides. A shallow hierarchy of boxes over the cells (eight
+/// cells, then eight nodes, per node) guides the nearest-triangle searches, nearest first,
+/// pruned by the best distance found so far.
 ///
 /// Answers mean what the mesh's own searches mean: `locate` returns a triangle whose
 /// tri_face::isInside accepts the point (distance to the closed triangle at most
@@ -44,9 +47,10 @@ namespace Ostrel {
 /// members), so several threads may query one locator at once while nobody changes the mesh.
 /// The library starts no threads.
 ///
-/// Memory: about 12 bytes per node plus 28 bytes per triangle plus the grid (a few bytes per
-/// triangle): 35 to 40 bytes per triangle on meshes with about twice as many triangles as
-/// nodes. Build time is linear in the number of triangles (radix sorts, hashing).
+/// Memory: about 12 bytes per node plus 28 bytes per triangle plus the grid and the hierarchy
+/// over its cells (a few bytes per triangle): 35 to 40 bytes per triangle on meshes with about
+/// twice as many triangles as nodes. Build time is linear in the number of triangles (radix sorts,
+/// hashing).
 ///
 /// Triangles the snapshot cannot hold (a corner missing or outside the mesh's node array, a
 /// coordinate that is not finite or beyond 1e100 in magnitude), and slivers (twice the area
@@ -63,7 +67,7 @@ public:
     explicit tri_locator(const tri_mesh& mesh);
     /// Releases the snapshot; the mesh is untouched.
     ~tri_locator();
-    // The locator owns its arrays: a copy would release them twice.
+    // The locator owns its snapshot and is not copied.
     tri_locator(const tri_locator&) = delete;
     tri_locator& operator=(const tri_locator&) = delete;
 
@@ -109,6 +113,10 @@ private:
     // One decoded snapshot triangle, and what the inside test needs of it.
     struct Corners;
     struct Prepared;
+    // The steps of the constructor and their temporaries.
+    struct Builder;
+    // The state of one nearest-triangle search.
+    struct NearestSearch;
     // Result of a search: the mesh's triangle index (-1 none) and, for a triangle of the
     // snapshot, its snapshot index (else -1).
     struct Hit {
@@ -117,53 +125,78 @@ private:
     };
 
     void decode(int s, Corners& c) const;
-    // Inside decision for snapshot triangle s, agreeing with tri_face::isInside; when the
-    // triangle does not contain p, `next` receives the snapshot triangle to walk to (-1: the
-    // walk cannot go on).
-    bool inside(int s, const vector& p, int& next) const;
-    // The same in two steps: what triangle s alone gives, then the test of a point.
+    // Inside decision for the prepared snapshot triangle t, agreeing with tri_face::isInside;
+    // when the triangle does not contain p, `next` receives the snapshot triangle to walk to
+    // (-1: the walk cannot go on).
     void prepareTriangle(int s, Prepared& t) const;
     bool insidePrepared(const Prepared& t, const vector& p, int& next) const;
-    Hit walk(int start, const vector& p, int* last) const;
+    // Walks from snapshot triangle `start` toward p. `cache` holds the triangle prepared last
+    // (its member s, -1 for none) and is reused when the walk starts on it; `last`, when not
+    // null, receives the triangle where a walk without result stopped.
+    Hit walk(int start, const vector& p, Prepared& cache, int* last) const;
     Hit exactLocate(const vector& p) const;
     Hit locateFrom(int seed, const vector& p) const;
     int seedFor(const vector& p) const;
+    // The nearest triangle within maxDistance (by the rules of nearest; the single candidate
+    // left is not measured again), the search bounded first by snapshot triangle `seed` when
+    // it is not -1; {-1, -1} for none.
+    Hit nearestFrom(int seed, const vector& p, Real maxDistance) const;
+    // The location of p on the triangle of h, none when h names none or the distance exceeds
+    // maxDistance.
+    tri_location locationOf(const Hit& h, const vector& p, Real maxDistance) const;
     int findCell(std::uint64_t key) const;
     std::uint64_t cellKey(int level, std::int64_t ix, std::int64_t iy, std::int64_t iz) const;
     // The box of cell `cell` in space, and the stored box of its triangles (each grown by its
     // inside tolerance), rounded outward.
     void cellBoxOf(int cell, Real* lo, Real* hi) const;
     void cellBounds(int cell, Real* lo, Real* hi) const;
+    // The box of node `node` of tier `tier` (1..nTier_) of the hierarchy over the cells,
+    // rounded outward.
+    void treeBoxOf(int tier, int node, Real* lo, Real* hi) const;
     // Sorts points along the Morton curve of the grid: order[k] is the k-th point to visit.
     void mortonOrder(int n, const vector* points, std::int32_t* order) const;
 
-    const tri_mesh* mesh_;     // borrowed: the mesh the snapshot was taken of
-    const tri_face* tri_;      // borrowed: the mesh's triangle array; valid while it lives
-    int nTri_;                 // triangles in the mesh
-    int nSnap_;                // triangles in the snapshot
-    int nNode_;                // nodes in the snapshot
-    std::uint32_t* qxyz_;      // owned: 3 quantized coordinates per snapshot node
-    std::int32_t* link_;       // owned: 6 per snapshot triangle, its 3 corners (snapshot node
-                               // indices) and the snapshot triangle across edge i (-1: none)
-    std::int32_t* meshIndex_;  // owned: mesh index of each snapshot triangle
-    int nOdd_;                 // triangles asked directly: kept out of the snapshot, or slivers
-    std::int32_t* odd_;        // owned: their mesh indices, ascending
-    int nCell_;                // non-empty grid cells, all levels
-    std::uint64_t* cellKey_;   // owned: key of each cell (level, Morton code), ascending
-    std::int32_t* cellStart_;  // owned: nCell_ + 1 offsets into the snapshot triangles
-    std::uint8_t* cellBox_;    // owned: 6 per cell, its triangles' box in 8-bit steps
-    std::uint32_t hashMask_;   // hash table size - 1 (a power of two minus one)
-    std::uint32_t* hash_;      // owned: cell index + 1 per slot, 0 for an empty slot
-    int nLevel_;               // grid levels
-    int levelStart_[33];       // first cell of each level; levelStart_[nLevel_] == nCell_
-    Real levelOverhang_[32];   // how far a level's stored boxes reach beyond their cells
-    int bits_;                 // bits per axis of a cell coordinate
-    Real lo_[3];               // lower corner of the bounding box of the snapshot's nodes
-    Real hi_[3];               // upper corner of that box
-    Real scale_[3];            // quantization step per axis
-    Real cell0_;               // cell edge of level 0; level l has cell0_ * 4^l
-    Real delta_;               // bound on a decoded coordinate's error
-    Real maxCoord_;            // largest coordinate magnitude of the snapshot
+    // Invariant: the arrays describe the snapshot of *mesh_ taken by the constructor; every
+    // array is owned (null when empty) and released with the locator.
+    const tri_mesh* mesh_;  // borrowed: the mesh the snapshot was taken of
+    const tri_face* tri_;   // borrowed: the mesh's triangle array; valid while it lives
+    int nTri_;              // triangles in the mesh
+    int nSnap_;             // triangles in the snapshot
+    int nNode_;             // nodes in the snapshot
+    std::unique_ptr<std::uint32_t[]> qxyz_;      // 3 quantized coordinates per snapshot node
+    std::unique_ptr<std::int32_t[]> link_;       // 6 per snapshot triangle, its 3 corners
+                                                 // (snapshot node indices) and the snapshot
+                                                 // triangle across edge i (-1: none)
+    std::unique_ptr<std::int32_t[]> meshIndex_;  // mesh index of each snapshot triangle
+    int nOdd_;  // triangles asked directly: kept out of the snapshot, or slivers
+    std::unique_ptr<std::int32_t[]> odd_;        // their mesh indices, ascending
+    int nCell_;                                  // non-empty grid cells, all levels
+    std::unique_ptr<std::uint64_t[]> cellKey_;   // key of each cell (level, Morton code)
+    std::unique_ptr<std::int32_t[]> cellStart_;  // nCell_ + 1 offsets into the snapshot triangles
+    std::unique_ptr<std::uint8_t[]> cellBox_;    // 6 per cell, its triangles' box in 8-bit steps
+    std::uint32_t hashMask_;                     // hash table size - 1 (a power of two minus one)
+    std::unique_ptr<std::uint32_t[]> hash_;      // cell index + 1 per slot, 0 for an empty slot
+    int nLevel_;                                 // grid levels
+    // The hierarchy over the cells in their order (a k-d order: every eight consecutive cells
+    // from a multiple of eight lie close together, and so on up): node j of tier 1 bounds cells
+    // 8j..8j+7, node j of tier t > 1 bounds nodes 8j..8j+7 of tier t - 1; tier nTier_ has one
+    // node.
+    int nTier_;                                 // tiers of the hierarchy (0: no cells)
+    int tierStart_[16];                         // first node of tier t in treeBox_ (t >= 1)
+    std::unique_ptr<std::uint16_t[]> treeBox_;  // 6 per node, its box in 16-bit steps
+    Real treeLo_[3];                            // lower corner of the hierarchy's box
+    Real treeStep_[3];                          // its 16-bit step per axis
+    Real treeMargin_;                           // covers the rounding of a decoded node box
+    Real levelSize_[32];                        // cell edge of each level, cell0_ * 4^level
+    int levelCells_[32];                        // cells of each level
+    Real levelOverhang_[32];  // how far a level's stored boxes reach beyond their cells
+    int bits_;                // bits per axis of a cell coordinate
+    Real lo_[3];              // lower corner of the bounding box of the snapshot's nodes
+    Real hi_[3];              // upper corner of that box
+    Real scale_[3];           // quantization step per axis
+    Real cell0_;              // cell edge of level 0; level l has cell0_ * 4^l
+    Real delta_;              // bound on a decoded coordinate's error
+    Real maxCoord_;           // largest coordinate magnitude of the snapshot
 };
 
 }  // namespace Ostrel

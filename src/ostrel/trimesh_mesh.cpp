@@ -1,4 +1,5 @@
-// The mesh container: storage and lifecycle, lookup trees, neighbours and point location.
+// The mesh container: storage and lifecycle, access, lookup trees and neighbours (the point
+// searches are in trimesh_search.cpp).
 
 // The checked accessors assert in every build type (see OSTREL_CHECK_INDEX).
 #undef NDEBUG
@@ -17,6 +18,9 @@
 #include <memory>
 #include <new>
 
+#include "ostrel/detail/large_block.h"
+#include "ostrel/detail/mesh_builder.h"
+
 namespace Ostrel {
 
 // The range checks of the element accessors are part of the contract: they stop the program
@@ -33,44 +37,12 @@ namespace Ostrel {
                std::abort()))
 #endif
 
-namespace {
-
-bool isFinitePoint(const vector& p) {
-    return std::isfinite(p.getx()) && std::isfinite(p.gety()) && std::isfinite(p.getz());
-}
-
-// Brent's cycle detection on the state of a walk, (current triangle, triangle just left).
-// A walk's move depends on that state alone, so a state seen twice means a cycle. Constant
-// memory: one saved state, compared once per step, re-saved at every power of two.
-class CycleDetector {
-public:
-    CycleDetector(const tri_face* cur, const tri_face* back) : savedCur_(cur), savedBack_(back) {}
-    // Records the walk's new state; true when the walk has been in it before.
-    bool seen(const tri_face* cur, const tri_face* back) {
-        if (cur == savedCur_ && back == savedBack_) return true;
-        if (++steps_ == power_) {
-            savedCur_ = cur;
-            savedBack_ = back;
-            power_ *= 2;
-            steps_ = 0;
-        }
-        return false;
-    }
-
-private:
-    const tri_face* savedCur_;
-    const tri_face* savedBack_;
-    unsigned long long power_ = 1;
-    unsigned long long steps_ = 0;
-};
-
-}  // namespace
-
 // ---- lifecycle ------------------------------------------------------------------------------
 
 tri_mesh::tri_mesh()
     : verbose_(false), nTri_(0), nEdge_(0), nNode_(0), tri_(nullptr), edge_(nullptr),
-      node_(nullptr), normal_(nullptr), nodeToFace_(nullptr), nNodeToFace_(0), unit_(1.0) {}
+      node_(nullptr), normal_(nullptr), nodeToFace_(nullptr), nodeFaces_(nullptr), nNodeToFace_(0),
+      unit_(1.0) {}
 
 tri_mesh::~tri_mesh() { freeMemory(); }
 
@@ -83,9 +55,7 @@ void tri_mesh::freeMemory() {
     edge_ = nullptr;
     delete[] normal_;
     normal_ = nullptr;
-    delete[] nodeToFace_;
-    nodeToFace_ = nullptr;
-    nNodeToFace_ = 0;
+    releaseNodeToFace();
     nTri_ = nEdge_ = nNode_ = 0;
     treeNodePtr_.clear();
     treeEdgePtr_.clear();
@@ -125,6 +95,7 @@ void tri_mesh::swapContent(tri_mesh& other) {
     std::swap(node_, other.node_);
     std::swap(normal_, other.normal_);
     std::swap(nodeToFace_, other.nodeToFace_);
+    std::swap(nodeFaces_, other.nodeFaces_);
     std::swap(nNodeToFace_, other.nNodeToFace_);
     treeNodePtr_.clear();
     treeEdgePtr_.clear();
@@ -255,10 +226,16 @@ std::vector<int> tri_mesh::getFlagVector() const {
 
 // ---- neighbours -----------------------------------------------------------------------------
 
-bool tri_mesh::buildNodeToFace() {
-    delete[] nodeToFace_;
+void tri_mesh::releaseNodeToFace() {
+    detail::releaseLarge(nodeToFace_);
     nodeToFace_ = nullptr;
+    detail::releaseLarge(nodeFaces_);
+    nodeFaces_ = nullptr;
     nNodeToFace_ = 0;
+}
+
+bool tri_mesh::buildNodeToFace() {
+    releaseNodeToFace();
 
     if ((nNode_ > 0 && node_ == nullptr) || (nTri_ > 0 && tri_ == nullptr)) return false;
     // An id above this bound is refused, so a sparse numbering cannot make the array huge; the
@@ -284,10 +261,32 @@ bool tri_mesh::buildNodeToFace() {
         }
     }
 
-    std::unique_ptr<ListFace[]> lists(new ListFace[static_cast<std::size_t>(nList)]);
+    // A counting sort of the corners by node id: every list is a run of one array, filled in
+    // ascending triangle order, so a node's triangles come out ascending.
+    // Both arrays hold trivial types; they come from allocateLarge and go back to releaseLarge.
+    const auto release = [](void* p) { detail::releaseLarge(p); };
+    std::unique_ptr<FaceRun, decltype(release)> runs(
+        static_cast<FaceRun*>(detail::allocateLarge(sizeof(FaceRun) * std::size_t(nList))),
+        release);
+    std::unique_ptr<tri_face*, decltype(release)> faces(
+        static_cast<tri_face**>(
+            detail::allocateLarge(sizeof(tri_face*) * 3 * static_cast<std::size_t>(nTri_))),
+        release);
+    std::vector<int> fill(static_cast<std::size_t>(nList) + 1, 0);
     for (int t = 0; t < nTri_; ++t)
-        for (int j = 0; j < 3; ++j) lists[tri_[t].getNode(j)->getId()].push_back(tri_ + t);
-    nodeToFace_ = lists.release();
+        for (int j = 0; j < 3; ++j) ++fill[static_cast<std::size_t>(tri_[t].getNode(j)->getId())];
+    int start = 0;
+    for (int k = 0; k < nList; ++k) {
+        const int count = fill[k];
+        fill[k] = start;
+        runs.get()[k].first = faces.get() + start;
+        start += count;
+        runs.get()[k].last = faces.get() + start;
+    }
+    for (int t = 0; t < nTri_; ++t)
+        for (int j = 0; j < 3; ++j) faces.get()[fill[tri_[t].getNode(j)->getId()]++] = tri_ + t;
+    nodeToFace_ = runs.release();
+    nodeFaces_ = faces.release();
     nNodeToFace_ = nList;
     return true;
 }
@@ -306,117 +305,228 @@ std::list<const tri_face*> tri_mesh::getNeighbourTriangles(const tri_face* fc) c
     return result;
 }
 
-// ---- point location -------------------------------------------------------------------------
+}  // namespace Ostrel
 
-const tri_face* tri_mesh::findMatchedFaceBruteForce(vector inputNode) const {
-    if (!isFinitePoint(inputNode)) return nullptr;
-    for (int i = 0; i < nTri_; ++i)
-        if (tri_[i].isInside(inputNode)) return tri_ + i;
-    return nullptr;
-}
+// ---- building in place ------------------------------------------------------------------------
 
-// The triangle a walk starts from: the seed when it is a triangle of this mesh, else the
-// first triangle, or null for a mesh without triangles.
-static const tri_face* startTriangle(const tri_face* seed, const tri_face* tri, int nTri) {
-    if (tri == nullptr || nTri <= 0) return nullptr;
-    const std::less<const tri_face*> before;
-    if (seed != nullptr && !before(seed, tri) && before(seed, tri + nTri)) return seed;
-    return tri;
-}
+namespace Ostrel {
+namespace detail {
 
-const tri_face* tri_mesh::findMatchedFace(vector inputNode, const tri_face* seed) const {
-    if (!isFinitePoint(inputNode)) return nullptr;
-    const tri_face* thisTri = startTriangle(seed, tri_, nTri_);
-    if (thisTri == nullptr) return nullptr;
-    const tri_face* backTraceTriangle = nullptr;
-    CycleDetector cycle(thisTri, backTraceTriangle);
-    for (;;) {
-        if (thisTri->isInside(inputNode)) return thisTri;
-        Real minDistance = MAX_DOUBLEFLOAT;
-        const tri_face* triMin = nullptr;
-        for (int i = 0; i < 3; ++i) {
-            const tri_edge* edge = thisTri->getEdge(i);
-            if (edge == nullptr) continue;
-            const tri_face* nextTri = edge->findOtherTriangle(thisTri);
-            if (nextTri == nullptr) continue;
-            // A neighbour that contains the point would be the next current triangle, whose
-            // first test returns it (the state is new: every triangle the walk stood on failed
-            // that test), so it is returned at once.
-            if (nextTri->isInside(inputNode)) return nextTri;
-            // The triangle just left is never chosen by distance; its distance goes unused.
-            if (nextTri == backTraceTriangle) continue;
-            const Real distance = nextTri->distanceEdge(inputNode);
-            if (distance < minDistance) {
-                minDistance = distance;
-                triMin = nextTri;
-            }
-        }
-        backTraceTriangle = thisTri;
-        if (triMin == nullptr) return findMatchedFaceBruteForce(inputNode);  // dead end
-        thisTri = triMin;
-        if (cycle.seen(thisTri, backTraceTriangle)) return findMatchedFaceBruteForce(inputNode);
+namespace {
+
+// Side j of triangle t is side 3t + j; it runs from corner j to corner j + 1 (mod 3).
+inline int nextSide(int s) { return s % 3 == 2 ? s - 2 : s + 1; }
+inline int previousSide(int s) { return s % 3 == 0 ? s + 2 : s - 1; }
+
+// One side seen from the smaller node of its pair: the larger node and the side.
+struct Around {
+    int hi;
+    int side;
+};
+
+// Orders the sides at one node by (larger node, side); the sides arrive with ascending side
+// numbers per larger node, so a stable insertion sort suffices (a node of very high valence
+// falls back to a stable sort).
+void sortAround(std::vector<Around>& a) {
+    const auto before = [](const Around& x, const Around& y) {
+        return x.hi < y.hi || (x.hi == y.hi && x.side < y.side);
+    };
+    if (a.size() > 32) {
+        std::sort(a.begin(), a.end(), before);
+        return;
+    }
+    for (std::size_t i = 1; i < a.size(); ++i) {
+        const Around v = a[i];
+        std::size_t j = i;
+        for (; j > 0 && before(v, a[j - 1]); --j) a[j] = a[j - 1];
+        a[j] = v;
     }
 }
 
-const tri_face* tri_mesh::findMatchedFaceByNode(vector inputNode, const tri_face* seed) const {
-    if (!isFinitePoint(inputNode)) return nullptr;
-    const tri_face* thisTri = startTriangle(seed, tri_, nTri_);
-    if (thisTri == nullptr) return nullptr;
-    // Fraction of the current triangle's circumradius within which the walk accepts it.
-    const Real TOL_FINDMATCH = 0.1;
-    const tri_face* backTraceTriangle = nullptr;
-    CycleDetector cycle(thisTri, backTraceTriangle);
-    const Real infinity = std::numeric_limits<Real>::infinity();
-    for (;;) {
-        if (thisTri->isInside(inputNode)) return thisTri;
+}  // namespace
 
-        // The candidates are the neighbour list (the per-node lists of corners 0, 1, 2, the
-        // current triangle left out) followed by the current triangle. The earliest candidate
-        // at the smallest distance wins, as in a map from distance to the first triangle
-        // inserted at it. The lists are read in place rather than copied.
-        const tri_face* triMin = nullptr;
-        Real minDistance = infinity;
-        bool hasNeighbour = false;
-        auto consider = [&](const tri_face* f) {
-            Real dist = f->distanceEdge(inputNode);
-            if (!(dist >= 0)) dist = infinity;  // a NaN distance (bad coordinates) ranks last
-            if (triMin == nullptr || dist < minDistance) {
-                minDistance = dist;
-                triMin = f;
+// The method: a counting sort of the corners by node gives each node its triangles in
+// ascending order (these become the per-node lists, and they group the sides: every side is
+// seen once, from the smaller node of its pair, among a handful of others). The grouping gives
+// each side the side that leads its edge and, for pairs of exactly two, the side across; one
+// pass in side order then numbers the edges and writes edges, triangles and bindings into the
+// records where they stay. No other per-record structure is built or copied.
+bool MeshBuilder::build(tri_mesh& mesh, int nNode, const Real* xyz, const int* ids, int nTri,
+                        const int* corners, const int* flags) {
+    const int nSide = 3 * nTri;
+    const std::size_t sides = static_cast<std::size_t>(nSide);
+
+    // The corners of each node, ascending: incident[start[k] .. start[k+1]-1] (side numbers).
+    // Scratch arrays come from allocateLarge, like the records: in a fresh process most of a
+    // build is page faults, and huge pages make fewer of them.
+    const std::size_t nodes = static_cast<std::size_t>(nNode);
+    LargeBuffer<int> start(nodes + 1);
+    std::fill(start.get(), start.get() + nodes + 1, 0);
+    for (int s = 0; s < nSide; ++s) ++start[static_cast<std::size_t>(corners[s]) + 1];
+    for (int k = 0; k < nNode; ++k) start[k + 1] += start[k];
+    LargeBuffer<int> incident(sides);
+    {
+        LargeBuffer<int> fill(nodes);
+        std::copy(start.get(), start.get() + nodes, fill.get());
+        for (int s = 0; s < nSide; ++s) incident[fill[corners[s]]++] = s;
+    }
+
+    // Grouping: lead[s] is the side that leads the edge of side s (s itself for a new edge),
+    // across[s] the other side of a pair of exactly two (else -1).
+    LargeBuffer<int> lead(sides);
+    LargeBuffer<int> across(sides);
+    std::fill(across.get(), across.get() + sides, -1);
+    std::vector<char> crowded(static_cast<std::size_t>(nTri), 0);  // at a pair of 3 or more
+    bool manifold = true;
+    int nEdge = 0;
+    std::vector<Around> around;
+    for (int a = 0; a < nNode; ++a) {
+        around.clear();
+        for (int i = start[a]; i < start[a + 1]; ++i) {
+            const int s =
+                incident[i];  // corner of node a; side s leaves it, the one before arrives
+            const int out = corners[nextSide(s)];
+            const int p = previousSide(s);
+            const int in = corners[p];
+            if (out > a) around.push_back({out, s});
+            if (in > a) around.push_back({in, p});
+        }
+        sortAround(around);
+        for (std::size_t i = 0; i < around.size();) {
+            std::size_t j = i + 1;
+            while (j < around.size() && around[j].hi == around[i].hi) ++j;
+            const int first = around[i].side;
+            lead[first] = first;
+            ++nEdge;
+            if (j - i >= 2) lead[around[i + 1].side] = first;
+            for (std::size_t g = i + 2; g < j; ++g) {
+                lead[around[g].side] = around[g].side;
+                ++nEdge;
             }
-        };
-        for (int j = 0; j < 3 && nodeToFace_ != nullptr; ++j) {
-            const tri_node* node = thisTri->getNode(j);
-            if (node == nullptr) continue;
-            const int iNodeId = node->getId();
-            if (iNodeId < 0 || iNodeId >= nNodeToFace_) continue;
-            for (const tri_face* f : nodeToFace_[iNodeId]) {
-                if (f == thisTri) continue;
-                hasNeighbour = true;
-                consider(f);
+            if (j - i == 2) {
+                const int second = around[i + 1].side;
+                across[first] = second;
+                across[second] = first;
+                if (corners[first] == corners[second]) manifold = false;  // both run one way
+            } else if (j - i > 2) {
+                manifold = false;
+                for (std::size_t g = i; g < j; ++g) crowded[around[g].side / 3] = 1;
+            }
+            i = j;
+        }
+    }
+    around = std::vector<Around>();
+
+    mesh.reinitialize(nNode, nEdge, nTri);
+    tri_node* node = mesh.node_;
+    for (int k = 0; k < nNode; ++k) {
+        const Real* p = xyz + 3 * static_cast<std::size_t>(k);
+        node[k].setId(ids != nullptr ? ids[k] : k);
+        node[k].setCoordinate(p[0], p[1], p[2]);
+    }
+    // Edges in order of first use; lead[] becomes the edge number of each side.
+    tri_edge* edge = mesh.edge_;
+    tri_face* tri = mesh.tri_;
+    int nextEdge = 0;
+    for (int t = 0; t < nTri; ++t) {
+        tri_edge* e[3];
+        for (int j = 0; j < 3; ++j) {
+            const int s = 3 * t + j;
+            if (lead[s] == s) {
+                tri_edge& made = edge[nextEdge];
+                made.setId(nextEdge);
+                made.setNode(0, node + corners[s]);
+                made.setNode(1, node + corners[nextSide(s)]);
+                made.setNTri(2);
+                lead[s] = nextEdge++;
+            } else {
+                lead[s] = lead[lead[s]];  // the leading side comes first: already numbered
+            }
+            e[j] = edge + lead[s];
+        }
+        tri_face& f = tri[t];
+        f.setId(t);
+        f.setFlag(flags != nullptr ? flags[t] : 0);
+        f.setEdge3(e[0], e[1], e[2]);
+        // Slot 0 for the triangle that runs along the edge, slot 1 against; a second triangle
+        // running the same way takes the free slot, so that the walks still cross.
+        for (int j = 0; j < 3; ++j) {
+            const int want = f.getOrder(j) ? 0 : 1;
+            if (e[j]->getTri(want) == nullptr)
+                e[j]->setTri(want, &f);
+            else if (e[j]->getTri(1 - want) == nullptr)
+                e[j]->setTri(1 - want, &f);
+            else
+                e[j]->setTri(std::max(2, e[j]->getNTri()), &f);
+        }
+    }
+
+    // Normal directions: a breadth-first pass over each part connected through pairs of
+    // exactly two triangles, each triangle compared with the part's first one.
+    std::unique_ptr<TriNormalDirection[]> normal(
+        new TriNormalDirection[static_cast<std::size_t>(nTri)]);
+    {
+        const auto forward = [corners](int s) { return corners[s] < corners[nextSide(s)]; };
+        std::vector<signed char> flipped(static_cast<std::size_t>(nTri), -1);  // -1 unvisited
+        LargeBuffer<int> queue(static_cast<std::size_t>(nTri));
+        std::size_t queued = 0;
+        for (int root = 0; root < nTri; ++root) {
+            if (flipped[root] >= 0) continue;
+            const std::size_t partBegin = queued;
+            flipped[root] = 0;
+            queue[queued++] = root;
+            bool orientable = true;
+            for (std::size_t q = partBegin; q < queued; ++q) {
+                const int t = queue[q];
+                for (int j = 0; j < 3; ++j) {
+                    const int sd = 3 * t + j;
+                    const int o = across[sd];
+                    if (o < 0) continue;
+                    const int u = o / 3;
+                    const signed char want =
+                        static_cast<signed char>(flipped[t] ^ (forward(sd) == forward(o) ? 1 : 0));
+                    if (flipped[u] < 0) {
+                        flipped[u] = want;
+                        queue[queued++] = u;
+                    } else if (flipped[u] != want) {
+                        orientable = false;
+                    }
+                }
+            }
+            for (std::size_t q = partBegin; q < queued; ++q) {
+                const int t = queue[q];
+                normal[t] = !orientable ? NA : (flipped[t] == 0 ? RH : LH);
             }
         }
-        if (!hasNeighbour) return findMatchedFaceBruteForce(inputNode);  // dead end A
-        consider(thisTri);
-
-        if (triMin == thisTri && minDistance > 0 &&
-            TOL_FINDMATCH * thisTri->getOuterRadius() > minDistance)
-            return thisTri;
-        if (triMin == backTraceTriangle) return findMatchedFaceBruteForce(inputNode);  // dead end B
-        backTraceTriangle = thisTri;
-        thisTri = triMin;
-        if (cycle.seen(thisTri, backTraceTriangle)) return findMatchedFaceBruteForce(inputNode);
+        for (int t = 0; t < nTri; ++t)
+            if (crowded[t] != 0) normal[t] = NA;
     }
+
+    // The per-node lists, keyed by node id: node k's triangles are its corners in `incident`.
+    int nList = nNode;
+    if (ids != nullptr) {
+        nList = 0;
+        for (int k = 0; k < nNode; ++k) nList = std::max(nList, ids[k] + 1);
+    }
+    const auto release = [](void* p) { releaseLarge(p); };
+    std::unique_ptr<tri_mesh::FaceRun, decltype(release)> runs(
+        static_cast<tri_mesh::FaceRun*>(
+            allocateLarge(sizeof(tri_mesh::FaceRun) * static_cast<std::size_t>(nList))),
+        release);
+    std::unique_ptr<tri_face*, decltype(release)> faces(
+        static_cast<tri_face**>(allocateLarge(sizeof(tri_face*) * sides)), release);
+    tri_face** list = faces.get();
+    for (int i = 0; i < nSide; ++i) list[i] = tri + incident[i] / 3;
+    if (ids != nullptr)
+        for (int l = 0; l < nList; ++l) runs.get()[l] = {list, list};  // ids no node has
+    for (int k = 0; k < nNode; ++k)
+        runs.get()[ids != nullptr ? ids[k] : k] = {list + start[k], list + start[k + 1]};
+    mesh.nodeToFace_ = runs.release();
+    mesh.nodeFaces_ = faces.release();
+    mesh.nNodeToFace_ = nList;
+    mesh.normal_ = normal.release();
+    return manifold;
 }
 
-const tri_face* tri_mesh::findMatchedFace(const tri_face* input) const {
-    if (input == nullptr) return nullptr;
-    const tri_node* n0 = input->getNode(0);
-    const tri_node* n1 = input->getNode(1);
-    const tri_node* n2 = input->getNode(2);
-    if (n0 == nullptr || n1 == nullptr || n2 == nullptr) return nullptr;
-    const vector ctr = ((n0->getVector() + n1->getVector()) + n2->getVector()) / 3.0;
-    return findMatchedFace(ctr, nullptr);
-}
-
+}  // namespace detail
 }  // namespace Ostrel

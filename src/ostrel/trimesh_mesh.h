@@ -21,6 +21,9 @@
 
 namespace Ostrel {
 
+namespace detail {
+struct MeshBuilder;
+}
 namespace io {
 struct Access;  // the library's file readers: their way into the build path (not public)
 }
@@ -29,21 +32,28 @@ struct Access;  // the library's file readers: their way into the build path (no
 /// way, LH the opposite way, NA when it cannot be told.
 enum TriNormalDirection { RH = 0, LH = 1, NA = 2 };
 
-/// One list of triangles; the mesh keeps one per node id (the triangles that use the node).
+/// A list of triangles, for callers that gather triangles (the mesh's own per-node lists are
+/// runs of one shared array, see tri_mesh).
 typedef std::list<tri_face*> ListFace;
 
 /// A triangulated surface mesh.
 ///
 /// Invariant: while `tri_`, `edge_` and `node_` are not null they hold `nTri_`, `nEdge_` and
-/// `nNode_` records; `normal_` holds one entry per triangle and `nodeToFace_` `nNodeToFace_`
-/// lists (entry k: the triangles whose corner has id k) whenever they are not null.
+/// `nNode_` records; `normal_` holds one entry per triangle whenever it is not null; while
+/// `nodeToFace_` is not null it holds `nNodeToFace_` per-node lists (entry k: the triangles
+/// whose corner has id k, ascending), each a run of the one array `nodeFaces_`.
 ///
-/// Ownership: the mesh owns the five arrays `tri_`, `edge_`, `node_`, `normal_` and
-/// `nodeToFace_` (array new; array delete in freeMemory, which reinitialize and the destructor
-/// run). Records point at one another with borrowed pointers only. Every pointer or reference
-/// the mesh hands out stays valid until its array is released (freeMemory, reinitialize, a
-/// successful import, the destructor) or replaced (setTriPtr, setEdgePtr, setNodePtr). A mesh
-/// cannot be copied or assigned: a copy would release the arrays twice.
+/// Storage: a mesh costs a handful of heap blocks whatever its size: the three record arrays
+/// (the records keep their slots inside, see tri_edge and tri_face), the normals and the two
+/// arrays of the per-node lists.
+///
+/// Ownership: the mesh owns the six arrays `tri_`, `edge_`, `node_`, `normal_` (array new;
+/// array delete), `nodeToFace_` and `nodeFaces_` (detail::allocateLarge; releaseLarge), all
+/// released in freeMemory, which reinitialize and the destructor run. Records point at one another
+/// with borrowed pointers only. Every pointer or reference the mesh hands out stays valid until its
+/// array is released (freeMemory, reinitialize, a successful import, the destructor) or replaced
+/// (setTriPtr, setEdgePtr, setNodePtr). A mesh cannot be copied or assigned: a copy would release
+/// the arrays twice.
 ///
 /// Order of use: reinitialize(nNode, nEdge, nTri); fill node ids and positions, edge nodes and
 /// triangle edges (tri_face::setEdge3); bind triangles to edges (regularize, or
@@ -60,7 +70,7 @@ public:
     tri_mesh& operator=(const tri_mesh&) = delete;
     /// Releases everything the mesh owns.
     ~tri_mesh();
-    /// Releases the five owned arrays (triangles, nodes, edges, normals, per-node lists) and
+    /// Releases the owned arrays (triangles, nodes, edges, normals, per-node lists) and
     /// empties the lookup trees, so that no tree keeps a pointer to a released record. The
     /// counts become 0, so a checked accessor stops rather than reads a released record.
     /// Harmless when repeated.
@@ -309,6 +319,7 @@ public:
                        std::vector<int>& flags) const;
 
 private:
+    friend struct detail::MeshBuilder;  // builds the arrays in place
     friend struct io::Access;
     // The build path of importFromArrays, ImportByTri and every file reader: replaces the
     // content with the mesh of arrays already checked (node k at xyz[3k..3k+2] with id ids[k],
@@ -320,6 +331,8 @@ private:
     // Exchanges the content (counts, arrays, normals, per-node lists) with `other` and empties
     // both trees; name, verbose mode and unit stay.
     void swapContent(tri_mesh& other);
+    // Releases the per-node lists; the mesh then has none.
+    void releaseNodeToFace();
 
     bool verbose_;                               // verbose mode, announced by setVerbose
     int nTri_;                                   // number of triangles in tri_
@@ -333,9 +346,18 @@ private:
     std::set<tri_face*, tri_sort> treeFacePtr_;  // borrowed pointers into tri_
     std::string name_;                           // the mesh's name
     TriNormalDirection* normal_;                 // owned: one per triangle, or null
-    ListFace* nodeToFace_;                       // owned: one list per node id, or null
-    int nNodeToFace_;                            // number of lists in nodeToFace_
-    Real unit_;                                  // unit of length
+
+    // One per-node list: the triangles first .. last-1 of nodeFaces_ (range-for gives them).
+    struct FaceRun {
+        tri_face* const* first;
+        tri_face* const* last;
+        tri_face* const* begin() const { return first; }
+        tri_face* const* end() const { return last; }
+    };
+    FaceRun* nodeToFace_;   // owned: one list per node id, or null
+    tri_face** nodeFaces_;  // owned: every list's triangles, or null
+    int nNodeToFace_;       // number of lists in nodeToFace_
+    Real unit_;             // unit of length
 };
 
 }  // namespace Ostrel

@@ -2,7 +2,8 @@
 #ifndef OSTREL_TRIMESH_NODE_H
 #define OSTREL_TRIMESH_NODE_H
 
-#include <list>
+#include <cstddef>
+#include <new>
 
 #include "ostrel/constants.h"
 #include "ostrel/trimesh_declaration.h"
@@ -12,19 +13,28 @@ namespace Ostrel {
 
 /// A numbered point of the mesh.
 ///
-/// A node carries its number (`NOT_NUMBERED`, -1, until the mesh numbers it), its position, an
-/// integer mark and two lists of faces and edges at the node. It owns the two lists but never
-/// the faces and edges their entries point at: copying a node copies the pointers, never what
-/// they designate. The mesh keeps its nodes in one array (tri_mesh::reinitialize); a pointer to
-/// a node stays valid until that array is released.
+/// A node carries its number (`NOT_NUMBERED`, -1, until the mesh numbers it), its position and
+/// an integer mark; it owns nothing on the heap. The triangles at a node are the mesh's
+/// per-node lists (tri_mesh::getNeighbourTriangles). The mesh keeps its nodes in one array
+/// (tri_mesh::reinitialize); a pointer to a node stays valid until that array is released.
 class tri_node {
 public:
-    /// Number -1, position (0, 0, 0), mark -1, both lists empty.
+    /// Number -1, position (0, 0, 0), mark -1.
     tri_node();
-    /// Copies number, position, mark and both lists (same pointers, lists of its own).
+    /// Copies number, position and mark.
     tri_node(const tri_node& right);
-    /// Copies number and position only; this node's mark and lists stay as they were.
+    /// Copies number and position only; this node's mark stays as it was.
     tri_node& operator=(const tri_node& right);
+
+    /// Arrays of records (array new and array delete, also the nothrow and placement forms)
+    /// work as for any class; a large array is backed by huge pages where the system offers
+    /// them, which makes building and releasing a large mesh cheaper.
+    static void* operator new[](std::size_t bytes);
+    static void* operator new[](std::size_t bytes, const std::nothrow_t&) noexcept;
+    static void* operator new[](std::size_t bytes, void* where) noexcept;
+    static void operator delete[](void* p) noexcept;
+    static void operator delete[](void* p, const std::nothrow_t&) noexcept;
+    static void operator delete[](void* p, void* where) noexcept;
 
     void setId(int i);
     /// The node number, or -1 when not numbered.
@@ -44,11 +54,9 @@ public:
     Real& z();
 
 private:
-    int id_;                        // node number, NOT_NUMBERED until set
-    vector vec_;                    // position
-    int flag;                       // mark that travels with the node; no accessor
-    std::list<tri_face*> triList;   // borrowed faces at the node; no accessor
-    std::list<tri_edge*> edgeList;  // borrowed edges at the node; no accessor
+    int id_;      // node number, NOT_NUMBERED until set
+    int flag;     // mark that travels with the node; no accessor
+    vector vec_;  // position
 };
 
 }  // namespace Ostrel

@@ -1,0 +1,152 @@
+"""Ostrel: triangulated surface meshes and fast point location, for NumPy arrays.
+
+    import numpy as np, ostrel
+    mesh = ostrel.Mesh.from_arrays(V, F)          # or ostrel.Mesh.read("part.off")
+    loc = ostrel.Locator(mesh)
+    tri = loc.locate(P)                           # triangle index per point, -1 for none
+    tri, w = loc.locate(P, weights=True)          # with barycentric weights
+    near = loc.nearest(P, max_distance=0.1)       # index, point, weights, distance
+    values = loc.interpolate(field, P)            # a nodal field carried to the points
+    on_b = loc.transfer(field, mesh_b)            # ... or to the nodes of another mesh
+
+Arrays are read in place where their layout allows (C-contiguous float64 points, int32
+triangles) and converted once otherwise; results are new arrays. Long calls release the GIL.
+"""
+
+from __future__ import annotations
+
+import enum
+import math
+from typing import NamedTuple, Union
+
+import numpy as np
+import numpy.typing as npt
+
+from . import _core
+from ._core import (ERR_COUNT, ERR_FORMAT, ERR_INDEX, ERR_MEMORY, ERR_NULL_ARRAY, ERR_OPEN,
+                    ERR_SYNTAX, ERR_VALUE)
+from ._errors import CODES, MeshError, MeshFileError
+
+__all__ = [
+    "CODES",
+    "ERR_COUNT",
+    "ERR_FORMAT",
+    "ERR_INDEX",
+    "ERR_MEMORY",
+    "ERR_NULL_ARRAY",
+    "ERR_OPEN",
+    "ERR_SYNTAX",
+    "ERR_VALUE",
+    "Locator",
+    "Mesh",
+    "MeshError",
+    "MeshFileError",
+    "Nearest",
+    "Orientation",
+    "Transfer",
+]
+__version__ = "0.1.0"
+
+Mesh = _core.Mesh
+
+
+class Orientation(enum.IntEnum):
+    """Values of Mesh.orientation: a triangle against the first triangle of its part."""
+
+    RH = 0  #: oriented the same way
+    LH = 1  #: oriented the opposite way
+    NA = 2  #: cannot be told
+
+
+class Nearest(NamedTuple):
+    """The nearest location of each query point on the mesh (Locator.nearest).
+
+    index: (n,) intp triangle indices, -1 where no triangle lies within the largest distance
+        (or the point is not finite).
+    point: (n, 3) float64 closest points on those triangles (0 where index is -1).
+    weights: (n, 3) float64 barycentric weights of `point` for corners 0, 1, 2 of
+        mesh.triangles[index] (0 where index is -1).
+    distance: (n,) float64 distances from the query to the triangle (inf where index is -1).
+    """
+
+    index: np.ndarray
+    point: np.ndarray
+    weights: np.ndarray
+    distance: np.ndarray
+
+
+class Transfer(NamedTuple):
+    """A field carried to points (Locator.interpolate and Locator.transfer with report=True).
+
+    values: (n,) or (n, k) float64 values, NaN in the rows of far and broken points.
+    far: intp indices of the points without a triangle within the largest distance (or not
+        finite), ascending.
+    broken: intp indices of the points whose triangle lacks a corner in the node array (never
+        for a mesh built from arrays or read from a file), ascending.
+    """
+
+    values: np.ndarray
+    far: np.ndarray
+    broken: np.ndarray
+
+
+class Locator(_core.Locator):
+    """Fast point location over a mesh: Locator(mesh).
+
+    Takes a compact snapshot of the mesh (the GIL released while it is built) and keeps the
+    mesh alive. Queries take (n, 3) point arrays, release the GIL and may run from several
+    threads at once. A point with a NaN or infinite coordinate is located nowhere (-1).
+    """
+
+    def nearest(self, points: npt.ArrayLike, max_distance: float = math.inf) -> Nearest:
+        """The nearest location of each point: a Nearest (index, point, weights, distance).
+
+        The triangle at the least distance, exactly; of triangles at the same distance the
+        lowest index. None (index -1) where that distance exceeds max_distance.
+        """
+        return Nearest(*self._nearest(points, max_distance))
+
+    def interpolate(
+        self,
+        field: npt.ArrayLike,
+        points: npt.ArrayLike,
+        max_distance: float = math.inf,
+        *,
+        per: str = "node",
+        report: bool = False,
+    ) -> Union[np.ndarray, Transfer]:
+        """A field of the mesh carried to points by their nearest location.
+
+        field: (n_nodes,) or (n_nodes, k) values, one row per node (per="node"), or one row
+            per triangle (per="triangle"); read in place when C-contiguous float64.
+        per="node": at each point, the weighted sum of the field at the corners of its nearest
+            triangle (the barycentric weights of the closest point; exact for a field linear in
+            position). per="triangle": the value of the nearest triangle.
+        Returns (n,) or (n, k) float64 values, NaN where no triangle lies within max_distance
+        (or the point is not finite); with report=True a Transfer (values, far, broken) that
+        also lists those points. The GIL is released during the call.
+        """
+        result = Transfer(*self._carry(field, points, max_distance, _per_triangle(per)))
+        return result if report else result.values
+
+    def transfer(
+        self,
+        field: npt.ArrayLike,
+        target: Mesh,
+        max_distance: float = math.inf,
+        *,
+        per: str = "node",
+        report: bool = False,
+    ) -> Union[np.ndarray, Transfer]:
+        """A field of the mesh carried to the nodes of `target`: interpolate at its positions.
+
+        Returns one row per node of target; arguments and NaN rows as for interpolate.
+        """
+        result = Transfer(*self._carry_to_mesh(field, target, max_distance, _per_triangle(per)))
+        return result if report else result.values
+
+
+def _per_triangle(per: str) -> bool:
+    if per not in ("node", "triangle"):
+        raise ValueError(f"per must be 'node' or 'triangle', not {per!r}")
+    return per == "triangle"

@@ -1,0 +1,614 @@
+// The extension module ostrel._core: tri_mesh and tri_locator for NumPy arrays. Arrays come in
+// without a copy where their layout allows and go out as new arrays; long calls release the GIL.
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <algorithm>
+#include <chrono>
+#include <climits>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <iostream>
+#include <limits>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "ostrel/trimesh_error.h"
+#include "ostrel/trimesh_face.h"
+#include "ostrel/trimesh_location.h"
+#include "ostrel/trimesh_locator.h"
+#include "ostrel/trimesh_mesh.h"
+#include "ostrel/trimesh_node.h"
+#include "ostrel/trimesh_transfer.h"
+#include "ostrel/vector.h"
+
+namespace py = pybind11;
+using Ostrel::Real;
+using Ostrel::tri_face;
+using Ostrel::tri_location;
+using Ostrel::tri_locator;
+using Ostrel::tri_mesh;
+using Ostrel::vector;
+
+namespace {
+
+// Query points are read in place as the library's vector: three doubles, nothing else.
+static_assert(sizeof(vector) == 3 * sizeof(double) && std::is_standard_layout<vector>::value,
+              "an (n, 3) float64 array must read as n vectors");
+
+// A failed library call: its code and the line it wrote to standard error. The module turns
+// it into the exception class ostrel._errors.error_for(code) chooses.
+struct MeshFailure {
+    int code;
+    std::string message;
+};
+
+// Redirects std::cerr into a buffer for its lifetime, so that the one line the library writes
+// on a failure becomes the message of the exception. One capture at a time: the library writes
+// to std::cerr only from calls that the module makes under a capture.
+class ErrCapture {
+public:
+    ErrCapture() : lock_(mutex()), old_(std::cerr.rdbuf(buf_.rdbuf())) {}
+    ~ErrCapture() { std::cerr.rdbuf(old_); }
+    ErrCapture(const ErrCapture&) = delete;
+    ErrCapture& operator=(const ErrCapture&) = delete;
+    // What was written, without the final newline.
+    std::string text() const {
+        std::string s = buf_.str();
+        while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
+        return s;
+    }
+
+private:
+    static std::mutex& mutex() {
+        static std::mutex m;
+        return m;
+    }
+    std::lock_guard<std::mutex> lock_;
+    std::ostringstream buf_;
+    std::streambuf* old_;
+};
+
+// Runs `call` (returning a library code) with the GIL released and standard error captured;
+// a negative code becomes a MeshFailure with the captured line.
+template <class Call>
+void checked(const char* who, Call&& call) {
+    int code = 0;
+    std::string text;
+    {
+        py::gil_scoped_release release;
+        ErrCapture capture;
+        code = call();
+        text = capture.text();
+    }
+    if (code < 0) throw MeshFailure{code, text.empty() ? std::string(who) + ": failed" : text};
+}
+
+std::string shapeText(const py::array& a) {
+    std::string s = "(";
+    for (py::ssize_t i = 0; i < a.ndim(); ++i) s += (i ? ", " : "") + std::to_string(a.shape(i));
+    return s + (a.ndim() == 1 ? ",)" : ")");
+}
+
+// `obj` as a C-contiguous float64 array of shape (n, 3): the caller's own buffer when it has
+// that layout, else one converted copy.
+py::array_t<double, py::array::c_style | py::array::forcecast> asPoints(py::handle obj,
+                                                                        const char* what) {
+    auto a = py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(obj);
+    if (!a) throw py::type_error(std::string(what) + " must be an (n, 3) array of numbers");
+    if (a.ndim() != 2 || a.shape(1) != 3)
+        throw py::value_error(std::string(what) + " must be an (n, 3) array, got shape " +
+                              shapeText(a));
+    return a;
+}
+
+// An integer array of the given shape (columns 0: one dimension) as int values: the caller's
+// buffer when it is C-contiguous int32, else one converted copy in `store`. Values outside int
+// are reported as the library reports an index out of range.
+const int* asInts(py::handle obj, const char* what, py::ssize_t columns, py::array& keep,
+                  std::vector<int>& store, py::ssize_t& rows) {
+    py::array a = py::array::ensure(obj);
+    if (!a) throw py::type_error(std::string(what) + " must be an array of integers");
+    const bool shapeOk = columns ? a.ndim() == 2 && a.shape(1) == columns : a.ndim() == 1;
+    if (!shapeOk)
+        throw py::value_error(std::string(what) + " must be an " + (columns ? "(m, 3)" : "(m,)") +
+                              " array, got shape " + shapeText(a));
+    const char kind = a.dtype().kind();
+    if (kind != 'i' && kind != 'u')
+        throw py::type_error(std::string(what) + " must hold integers, not " +
+                             std::string(py::str(a.dtype())));
+    rows = a.shape(0);
+    if (a.dtype().is(py::dtype::of<std::int32_t>()) && (a.flags() & py::array::c_style)) {
+        keep = a;
+        return static_cast<const int*>(a.data());
+    }
+    auto wide = py::array_t<std::int64_t, py::array::c_style | py::array::forcecast>::ensure(a);
+    if (!wide) throw py::error_already_set();
+    const std::int64_t* v = wide.data();
+    store.resize(static_cast<std::size_t>(wide.size()));
+    for (std::size_t i = 0; i < store.size(); ++i) {
+        if (v[i] < INT_MIN || v[i] > INT_MAX) {
+            const auto cols = static_cast<std::size_t>(columns ? columns : 1);
+            std::ostringstream msg;
+            msg << "from_arrays: " << what << " " << i / cols << ": value " << v[i]
+                << " does not fit in a 32-bit index";
+            throw MeshFailure{Ostrel::ERR_INDEX, msg.str()};
+        }
+        store[i] = static_cast<int>(v[i]);
+    }
+    return store.data();
+}
+
+int checkedCount(py::ssize_t n, const char* what) {
+    if (n > INT_MAX) {
+        std::ostringstream msg;
+        msg << "from_arrays: count too large (" << n << " " << what << "; at most " << INT_MAX
+            << ")";
+        throw MeshFailure{Ostrel::ERR_COUNT, msg.str()};
+    }
+    return static_cast<int>(n);
+}
+
+// A str, bytes or os.PathLike path as the file system's name.
+std::string pathOf(py::handle path) {
+    return py::str(py::module_::import("os").attr("fsdecode")(path));
+}
+
+int triIndex(const tri_mesh& mesh, const tri_face* f) {
+    return f ? static_cast<int>(f - mesh.getTriPtr(0)) : -1;
+}
+
+int nodeIndex(const tri_mesh& mesh, const Ostrel::tri_node* n) {
+    return n ? static_cast<int>(n - mesh.getNodePtr(0)) : -1;
+}
+
+void checkTri(const tri_mesh& mesh, py::ssize_t t) {
+    if (t < 0 || t >= mesh.getnTri())
+        throw py::index_error("triangle " + std::to_string(t) + " outside 0.." +
+                              std::to_string(mesh.getnTri() - 1));
+}
+
+// ---- Mesh -----------------------------------------------------------------------------------
+
+std::unique_ptr<tri_mesh> meshFromArrays(py::handle positions, py::handle triangles,
+                                         py::handle flags, const std::string& name) {
+    auto xyz = asPoints(positions, "positions");
+    py::array keepTri, keepFlag;
+    std::vector<int> triStore, flagStore;
+    py::ssize_t nTri = 0, nFlag = 0;
+    const int* corners = asInts(triangles, "triangle", 3, keepTri, triStore, nTri);
+    const int* flag = nullptr;
+    if (!flags.is_none()) {
+        flag = asInts(flags, "flag", 0, keepFlag, flagStore, nFlag);
+        if (nFlag != nTri)
+            throw py::value_error("flags must hold one value per triangle: " +
+                                  std::to_string(nFlag) + " for " + std::to_string(nTri));
+    }
+    const int nn = checkedCount(xyz.shape(0), "nodes");
+    const int nt = checkedCount(nTri, "triangles");
+    auto mesh = std::make_unique<tri_mesh>();
+    mesh->setName(name);
+    const double* p = xyz.data();
+    checked("from_arrays", [&] { return mesh->importFromArrays(nn, p, nt, corners, flag); });
+    return mesh;
+}
+
+std::unique_ptr<tri_mesh> meshRead(py::handle path) {
+    const std::string file = pathOf(path);
+    auto mesh = std::make_unique<tri_mesh>();
+    mesh->setName(file);
+    checked("read", [&] { return mesh->importFromFile(file.c_str(), false); });
+    return mesh;
+}
+
+void meshWrite(const tri_mesh& mesh, py::handle path) {
+    const std::string file = pathOf(path);
+    checked("write", [&] { return mesh.exportToFile(file.c_str(), false); });
+}
+
+py::array_t<double> meshPositions(const tri_mesh& mesh) {
+    const py::ssize_t n = mesh.getnNode();
+    py::array_t<double> out({n, py::ssize_t(3)});
+    double* o = out.mutable_data();
+    for (py::ssize_t k = 0; k < n; ++k) {
+        const Ostrel::tri_node* node = mesh.getNodePtr(static_cast<int>(k));
+        o[3 * k] = node->getx();
+        o[3 * k + 1] = node->gety();
+        o[3 * k + 2] = node->getz();
+    }
+    return out;
+}
+
+py::array_t<py::ssize_t> meshTriangles(const tri_mesh& mesh) {
+    const py::ssize_t n = mesh.getnTri();
+    py::array_t<py::ssize_t> out({n, py::ssize_t(3)});
+    py::ssize_t* o = out.mutable_data();
+    for (py::ssize_t t = 0; t < n; ++t)
+        for (int j = 0; j < 3; ++j)
+            o[3 * t + j] = nodeIndex(mesh, mesh.getTriPtr(static_cast<int>(t))->getNode(j));
+    return out;
+}
+
+py::array_t<std::int32_t> meshFlags(const tri_mesh& mesh) {
+    py::array_t<std::int32_t> out(mesh.getnTri());
+    std::int32_t* o = out.mutable_data();
+    for (int t = 0; t < mesh.getnTri(); ++t) o[t] = mesh.getTriPtr(t)->getFlag();
+    return out;
+}
+
+py::array_t<std::int8_t> meshOrientation(const tri_mesh& mesh) {
+    py::array_t<std::int8_t> out(mesh.getnTri());
+    std::int8_t* o = out.mutable_data();
+    for (int t = 0; t < mesh.getnTri(); ++t) o[t] = static_cast<std::int8_t>(mesh.getNormal(t));
+    return out;
+}
+
+std::string meshSummary(const tri_mesh& mesh) {
+    std::ostringstream out;
+    mesh.printSummary(out);
+    return out.str();
+}
+
+// The distinct triangles that share a node with triangle t, ascending.
+py::array_t<py::ssize_t> meshNeighbours(const tri_mesh& mesh, py::ssize_t t) {
+    checkTri(mesh, t);
+    std::vector<int> ids;
+    for (const tri_face* f : mesh.getNeighbourTriangles(mesh.getTriPtr(static_cast<int>(t))))
+        ids.push_back(triIndex(mesh, f));
+    std::sort(ids.begin(), ids.end());
+    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+    py::array_t<py::ssize_t> out(static_cast<py::ssize_t>(ids.size()));
+    std::copy(ids.begin(), ids.end(), out.mutable_data());
+    return out;
+}
+
+int acrossOf(const tri_mesh& mesh, int t, int e) {
+    const tri_face* f = mesh.getTriPtr(t);
+    const Ostrel::tri_edge* edge = f->getEdge(e);
+    return edge ? triIndex(mesh, edge->findOtherTriangle(f)) : -1;
+}
+
+int meshAcross(const tri_mesh& mesh, py::ssize_t t, int e) {
+    checkTri(mesh, t);
+    if (e < 0 || e > 2) throw py::index_error("edge " + std::to_string(e) + " outside 0..2");
+    return acrossOf(mesh, static_cast<int>(t), e);
+}
+
+py::array_t<py::ssize_t> meshAdjacency(const tri_mesh& mesh) {
+    const py::ssize_t n = mesh.getnTri();
+    py::array_t<py::ssize_t> out({n, py::ssize_t(3)});
+    py::ssize_t* o = out.mutable_data();
+    for (int t = 0; t < n; ++t)
+        for (int e = 0; e < 3; ++e) o[3 * t + e] = acrossOf(mesh, t, e);
+    return out;
+}
+
+// ---- Locator --------------------------------------------------------------------------------
+
+// A locator over a mesh that Python owns. Invariant: `mesh` is the Python Mesh `locator` was
+// built over; holding it keeps the mesh alive, and a Python Mesh is never changed once built,
+// so the snapshot stays valid. Ownership: `locator` owned; `cmesh` borrowed from `mesh`.
+struct PyLocator {
+    py::object mesh;
+    const tri_mesh* cmesh;
+    std::unique_ptr<tri_locator> locator;
+};
+
+std::unique_ptr<PyLocator> locatorNew(py::object meshObj) {
+    if (!py::isinstance<tri_mesh>(meshObj))
+        throw py::type_error("Locator needs an ostrel.Mesh, not " +
+                             std::string(py::str(py::type::handle_of(meshObj).attr("__name__"))));
+    auto loc = std::make_unique<PyLocator>();
+    loc->cmesh = &meshObj.cast<const tri_mesh&>();
+    loc->mesh = std::move(meshObj);
+    py::gil_scoped_release release;
+    loc->locator = std::make_unique<tri_locator>(*loc->cmesh);
+    return loc;
+}
+
+// The library's batch calls take an int count: larger arrays go through in slices.
+constexpr py::ssize_t SLICE = py::ssize_t(1) << 30;
+
+py::array_t<py::ssize_t> locateIndices(const PyLocator& self, py::handle points) {
+    static_assert(sizeof(const tri_face*) == sizeof(py::ssize_t), "an answer fits an index");
+    auto p = asPoints(points, "points");
+    const py::ssize_t n = p.shape(0);
+    py::array_t<py::ssize_t> out(n);
+    const vector* pts = reinterpret_cast<const vector*>(p.data());
+    py::ssize_t* o = out.mutable_data();
+    {
+        // The answers land in the result's own buffer as pointers and become indices in place:
+        // no second array of n entries.
+        py::gil_scoped_release release;
+        const tri_face* base = self.cmesh->getTriPtr(0);
+        for (py::ssize_t s = 0; s < n; s += SLICE) {
+            const int m = static_cast<int>(std::min(SLICE, n - s));
+            self.locator->locateAll(m, pts + s, reinterpret_cast<const tri_face**>(o + s));
+            for (py::ssize_t i = s; i < s + m; ++i) {
+                const tri_face* f;
+                std::memcpy(&f, o + i, sizeof f);
+                o[i] = f ? f - base : -1;
+            }
+        }
+    }
+    return out;
+}
+
+// Runs a batch of tri_location queries and spreads the answers into four new arrays: triangle
+// indices, closest points, weights, distances.
+template <class Batch>
+py::tuple locations(py::handle points, Batch&& batch) {
+    auto p = asPoints(points, "points");
+    const py::ssize_t n = p.shape(0);
+    py::array_t<py::ssize_t> index(n);
+    py::array_t<double> point({n, py::ssize_t(3)});
+    py::array_t<double> weight({n, py::ssize_t(3)});
+    py::array_t<double> distance(n);
+    const vector* pts = reinterpret_cast<const vector*>(p.data());
+    py::ssize_t* oi = index.mutable_data();
+    double* op = point.mutable_data();
+    double* ow = weight.mutable_data();
+    double* od = distance.mutable_data();
+    {
+        py::gil_scoped_release release;
+        std::vector<tri_location> loc(static_cast<std::size_t>(std::min(n, SLICE)));
+        for (py::ssize_t s = 0; s < n; s += SLICE) {
+            const int m = static_cast<int>(std::min(SLICE, n - s));
+            batch(m, pts + s, loc.data());
+            for (int i = 0; i < m; ++i) {
+                const tri_location& l = loc[i];
+                const py::ssize_t k = s + i;
+                oi[k] = l.index;
+                op[3 * k] = l.point.getx();
+                op[3 * k + 1] = l.point.gety();
+                op[3 * k + 2] = l.point.getz();
+                for (int j = 0; j < 3; ++j) ow[3 * k + j] = l.weight[j];
+                od[k] = l.distance;
+            }
+        }
+    }
+    return py::make_tuple(index, point, weight, distance);
+}
+
+py::object locate(const PyLocator& self, py::handle points, bool weights, double tolerance) {
+    if (std::isnan(tolerance) || tolerance < 0)
+        throw py::value_error("tolerance must be a number >= 0");
+    if (!weights && tolerance == Ostrel::TOL_CHECKISINSIDE) return locateIndices(self, points);
+    py::tuple r = locations(points, [&](int m, const vector* pts, tri_location* out) {
+        self.locator->locateOnSurfaceAll(m, pts, out, tolerance);
+    });
+    if (!weights) return r[0];
+    return py::make_tuple(r[0], r[2]);
+}
+
+py::tuple nearest(const PyLocator& self, py::handle points, double maxDistance) {
+    if (std::isnan(maxDistance)) throw py::value_error("max_distance must not be NaN");
+    return locations(points, [&](int m, const vector* pts, tri_location* out) {
+        self.locator->nearestAll(m, pts, out, maxDistance);
+    });
+}
+
+// A field of the locator's mesh carried to points (or, when `target` is given, to the nodes of
+// that mesh): per node (nodal interpolation at the nearest location) or per triangle (the
+// nearest triangle's value). Returns (values, far, broken): values with the field's trailing
+// shape, NaN in every component of a point listed in far (no triangle within maxDistance) or
+// broken (its triangle has a corner outside the node array).
+py::tuple carry(const PyLocator& self, py::handle field, py::handle points, const tri_mesh* target,
+                double maxDistance, bool perTriangle) {
+    if (std::isnan(maxDistance)) throw py::value_error("max_distance must not be NaN");
+    auto f = py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(field);
+    if (!f) throw py::type_error("field must be an array of numbers");
+    const py::ssize_t rows = perTriangle ? self.cmesh->getnTri() : self.cmesh->getnNode();
+    const char* per = perTriangle ? "triangle" : "node";
+    if ((f.ndim() != 1 && f.ndim() != 2) || f.shape(0) != rows || (f.ndim() == 2 && f.shape(1) < 1))
+        throw py::value_error(std::string("field must have one row per ") + per + " (" +
+                              std::to_string(rows) + "), got shape " + shapeText(f));
+    const int nComp = f.ndim() == 2 ? static_cast<int>(f.shape(1)) : 1;
+    py::array_t<double, py::array::c_style | py::array::forcecast> p;
+    const vector* pts = nullptr;
+    py::ssize_t n = 0;
+    if (target) {
+        n = target->getnNode();
+    } else {
+        p = asPoints(points, "points");
+        n = p.shape(0);
+        pts = reinterpret_cast<const vector*>(p.data());
+    }
+    const int count = checkedCount(n, "points");
+    std::vector<py::ssize_t> shape{n};
+    if (f.ndim() == 2) shape.push_back(nComp);
+    py::array_t<double> values(shape);
+    Ostrel::tri_transfer info;
+    {
+        py::gil_scoped_release release;
+        const double* fv = f.data();
+        double* out = values.mutable_data();
+        if (target) {
+            std::vector<Real> v;
+            info = perTriangle ? Ostrel::transferTriangleField(*self.locator, fv, nComp, *target, v,
+                                                               maxDistance)
+                               : Ostrel::transferNodalField(*self.locator, fv, nComp, *target, v,
+                                                            maxDistance);
+            std::copy(v.begin(), v.end(), out);
+        } else {
+            info = perTriangle ? Ostrel::transferTriangleField(*self.locator, fv, nComp, count, pts,
+                                                               out, maxDistance)
+                               : Ostrel::transferNodalField(*self.locator, fv, nComp, count, pts,
+                                                            out, maxDistance);
+        }
+    }
+    if (info.status != 0 && info.status != Ostrel::ERR_INDEX)
+        throw MeshFailure{info.status,
+                          "transfer: failed with status " + std::to_string(info.status)};
+    auto indices = [](const std::vector<int>& v) {
+        py::array_t<py::ssize_t> a(static_cast<py::ssize_t>(v.size()));
+        std::copy(v.begin(), v.end(), a.mutable_data());
+        return a;
+    };
+    return py::make_tuple(values, indices(info.far), indices(info.broken));
+}
+
+// Seconds that one bare locateAll over `points` takes, the points read in place and the
+// answers left as triangle pointers: the C++ figure that the binding's locate is compared with.
+double timeLocateAll(const PyLocator& self, py::handle points) {
+    auto p = asPoints(points, "points");
+    const int n = checkedCount(p.shape(0), "points");
+    const vector* pts = reinterpret_cast<const vector*>(p.data());
+    std::vector<const tri_face*> hit(static_cast<std::size_t>(n));
+    py::gil_scoped_release release;
+    const auto t0 = std::chrono::steady_clock::now();
+    self.locator->locateAll(n, pts, hit.data());
+    const auto t1 = std::chrono::steady_clock::now();
+    return std::chrono::duration<double>(t1 - t0).count();
+}
+
+void translate(const MeshFailure& f) {
+    py::object exc = py::module_::import("ostrel._errors").attr("error_for")(f.code, f.message);
+    PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(exc.ptr())), exc.ptr());
+}
+
+}  // namespace
+
+PYBIND11_MODULE(_core, m) {
+    m.doc() = "Ostrel's C++ mesh and locator; use the package ostrel, which re-exports them.";
+    // The library's error codes, as ostrel.MeshError.code carries them.
+    m.attr("ERR_OPEN") = Ostrel::ERR_OPEN;
+    m.attr("ERR_SYNTAX") = Ostrel::ERR_SYNTAX;
+    m.attr("ERR_COUNT") = Ostrel::ERR_COUNT;
+    m.attr("ERR_INDEX") = Ostrel::ERR_INDEX;
+    m.attr("ERR_VALUE") = Ostrel::ERR_VALUE;
+    m.attr("ERR_MEMORY") = Ostrel::ERR_MEMORY;
+    m.attr("ERR_NULL_ARRAY") = Ostrel::ERR_NULL_ARRAY;
+    m.attr("ERR_FORMAT") = Ostrel::ERR_FORMAT;
+    py::register_exception_translator([](std::exception_ptr p) {
+        try {
+            if (p) std::rethrow_exception(p);
+        } catch (const MeshFailure& f) {
+            translate(f);
+        }
+    });
+
+    py::class_<tri_mesh>(m, "Mesh", R"doc(
+A triangulated surface mesh: nodes (points), edges and triangles.
+
+Build one with Mesh.from_arrays or Mesh.read; Mesh() is an empty mesh. A mesh does not change
+once built, so every Locator over it stays valid. Every array it returns is a new array.)doc")
+        .def(py::init<>(), "An empty mesh: no nodes, edges or triangles.")
+        .def_static("from_arrays", &meshFromArrays, py::arg("positions"), py::arg("triangles"),
+                    py::arg("flags") = py::none(), py::arg("name") = "", R"doc(
+A mesh from NumPy arrays.
+
+positions: (n, 3) float64 node positions, read in place when C-contiguous float64, converted
+  once otherwise. Node k is positions[k].
+triangles: (m, 3) integer corner indices into positions, in the triangle's orientation; read in
+  place when C-contiguous int32, converted once otherwise (int64 and others).
+flags: optional (m,) integers, one per triangle (a material or region mark), 0 when omitted.
+name: the mesh's name.
+
+One edge is made per pair of nodes that a triangle joins. Raises ValueError or TypeError for an
+array of the wrong shape or kind, and ostrel.MeshError with the library's message for a
+coordinate that is not finite, a corner outside 0..n-1 or a triangle repeating a corner.
+The GIL is released while the mesh is built.)doc")
+        .def_static("read", &meshRead, py::arg("path"), R"doc(
+Reads a mesh file: tri, OFF, OBJ, STL or PLY, told by the content, then by the extension.
+
+The mesh's name is the path. Raises ostrel.MeshFileError (an OSError) when the file cannot be
+opened and ostrel.MeshError for any other fault of the file, with the library's one-line
+message naming the file and the line (or byte offset). The GIL is released while reading.)doc")
+        .def("write", &meshWrite, py::arg("path"), R"doc(
+Writes the mesh in the format its extension names: .tri, .off, .obj, .ply (binary, with the
+triangle flags when one is not 0), .stl (binary, float32) or .stla (text STL). Text keeps 17
+significant digits, so that reading the file back gives every position bit for bit; nodes in
+array order (STL keeps no nodes: reading welds the corners again). Raises ostrel.MeshFileError
+when the file cannot be written and ostrel.MeshError for an extension the library does not
+write or a coordinate beyond float32 in .stl; a refused write touches no file.)doc")
+        .def_property_readonly("positions", &meshPositions,
+                               "(n_nodes, 3) float64 array: the node positions, a new array.")
+        .def_property_readonly("triangles", &meshTriangles, R"doc(
+(n_triangles, 3) intp array: the corners of each triangle as indices into positions, in the
+triangle's orientation (corner 0, 1, 2); a new array.)doc")
+        .def_property_readonly("flags", &meshFlags,
+                               "(n_triangles,) int32 array: the flag of each triangle.")
+        .def_property_readonly("orientation", &meshOrientation, R"doc(
+(n_triangles,) int8 array of ostrel.Orientation values: RH (0) oriented like the first
+triangle of its connected part, LH (1) the opposite way, NA (2) when that cannot be told
+(a part that cannot be oriented, a node pair used by three or more triangles).)doc")
+        .def_property_readonly("n_nodes", &tri_mesh::getnNode, "Number of nodes.")
+        .def_property_readonly("n_edges", &tri_mesh::getnEdge, "Number of edges.")
+        .def_property_readonly("n_triangles", &tri_mesh::getnTri, "Number of triangles.")
+        .def_property_readonly("memory", &tri_mesh::memCost, R"doc(
+Bytes of the node, edge and triangle records (without the per-node lists and lookup trees).)doc")
+        .def_property(
+            "name", [](const tri_mesh& mesh) { return std::string(mesh.getName()); },
+            [](tri_mesh& mesh, const std::string& name) { mesh.setName(name); },
+            "The mesh's name: the path for a mesh read from a file, else what was given.")
+        .def("summary", &meshSummary,
+             "The library's summary text: a header line, then the node, edge and triangle "
+             "counts.")
+        .def("neighbours", &meshNeighbours, py::arg("triangle"), R"doc(
+The triangles that share at least one node with `triangle`, each once, ascending, the triangle
+itself left out (intp array). IndexError for an index outside 0..n_triangles-1.)doc")
+        .def("across", &meshAcross, py::arg("triangle"), py::arg("edge"), R"doc(
+The triangle on the other side of edge `edge` (0, 1, 2: from corner edge to corner edge+1) of
+`triangle`, or -1 on a boundary. IndexError for an index out of range.)doc")
+        .def("adjacency", &meshAdjacency, R"doc(
+(n_triangles, 3) intp array: entry [t, e] is across(t, e), -1 on a boundary.)doc")
+        .def("__repr__", [](const tri_mesh& mesh) {
+            return "<ostrel.Mesh '" + std::string(mesh.getName()) +
+                   "': " + std::to_string(mesh.getnNode()) + " nodes, " +
+                   std::to_string(mesh.getnEdge()) + " edges, " + std::to_string(mesh.getnTri()) +
+                   " triangles>";
+        });
+
+    py::class_<PyLocator>(m, "Locator", R"doc(
+Fast point location over a mesh.
+
+Locator(mesh) takes a compact snapshot of the mesh (the GIL is released while it is built) and
+keeps the mesh alive. Queries take an (n, 3) array of points (read in place when C-contiguous
+float64, converted once otherwise), release the GIL, and may run from several threads at once.
+A point with a NaN or infinite coordinate is located nowhere (-1).)doc")
+        .def(py::init(&locatorNew), py::arg("mesh"))
+        .def_property_readonly(
+            "mesh", [](const PyLocator& self) { return self.mesh; }, "The mesh located on.")
+        .def_property_readonly(
+            "memory", [](const PyLocator& self) { return self.locator->memCost(); },
+            "Bytes the locator holds.")
+        .def("locate", &locate, py::arg("points"), py::arg("weights") = false,
+             py::arg("tolerance") = Ostrel::TOL_CHECKISINSIDE, R"doc(
+The triangle that contains each point: an (n,) intp array of triangle indices, -1 where no
+triangle does. A triangle contains a point within `tolerance` times its longest edge (the
+default: the library's inside test); of two triangles that both contain a point on their shared
+edge either may be answered.
+
+With weights=True returns (indices, weights): weights is an (n, 3) float64 array of the
+barycentric weights, for corners 0, 1, 2 of mesh.triangles[index], of the point of the triangle
+closest to the query (0 where the index is -1).)doc")
+        .def("_nearest", &nearest, py::arg("points"),
+             py::arg("max_distance") = std::numeric_limits<double>::infinity(),
+             "nearest as a plain tuple (index, point, weights, distance).")
+        .def(
+            "_carry",
+            [](const PyLocator& self, py::handle field, py::handle points, double maxDistance,
+               bool perTriangle) {
+                return carry(self, field, points, nullptr, maxDistance, perTriangle);
+            },
+            py::arg("field"), py::arg("points"), py::arg("max_distance"), py::arg("per_triangle"),
+            "A field carried to points, as (values, far, broken).")
+        .def(
+            "_carry_to_mesh",
+            [](const PyLocator& self, py::handle field, const tri_mesh& target, double maxDistance,
+               bool perTriangle) {
+                return carry(self, field, py::none(), &target, maxDistance, perTriangle);
+            },
+            py::arg("field"), py::arg("target"), py::arg("max_distance"), py::arg("per_triangle"),
+            "A field carried to the nodes of another mesh, as (values, far, broken).")
+        .def("_time_locate_all", &timeLocateAll, py::arg("points"),
+             "Seconds one bare C++ locateAll over the points takes (for benchmarks).");
+}

@@ -1,0 +1,128 @@
+// Private geometry of the library (never installed): plain 3-vector arithmetic, the distances
+// from a point to a segment and to a closed triangle, the finiteness of a point, and the exact
+// power-of-two rescaling that keeps those distances meaningful at any finite magnitude.
+#ifndef OSTREL_DETAIL_GEOMETRY_H
+#define OSTREL_DETAIL_GEOMETRY_H
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "ostrel/global.h"
+#include "ostrel/vector.h"
+
+namespace Ostrel {
+namespace detail {
+
+// A point or vector of three coordinates, with inline arithmetic written operation for
+// operation in the order of the out-of-line members of `vector`, so that every result is the
+// same to the last bit as the `vector` form would give. The distance queries of the faces and
+// the locator are the walks' hot path.
+struct Vec3 {
+    Real x, y, z;
+};
+inline Vec3 toVec3(const vector& v) { return {v.getx(), v.gety(), v.getz()}; }
+inline Vec3 operator-(const Vec3& a, const Vec3& b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
+inline Vec3 operator+(const Vec3& a, const Vec3& b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
+inline Vec3 operator*(const Vec3& a, Real s) { return {a.x * s, a.y * s, a.z * s}; }
+inline Real dot(const Vec3& a, const Vec3& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
+inline Real norm2(const Vec3& a) { return dot(a, a); }
+inline Vec3 cross(const Vec3& a, const Vec3& b) {
+    return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
+}
+
+// True when no coordinate of `p` is NaN or infinite.
+inline bool isFinite(const vector& p) {
+    return std::isfinite(p.getx()) && std::isfinite(p.gety()) && std::isfinite(p.getz());
+}
+
+// Squared distance from p to the segment [a, b]; a segment of zero length is its end point.
+inline Real segmentDistance2(const Vec3& p, const Vec3& a, const Vec3& b) {
+    const Vec3 ab = b - a;
+    const Vec3 ap = p - a;
+    const Real t = dot(ap, ab);
+    if (!(t > 0)) return norm2(ap);
+    const Real l2 = norm2(ab);
+    if (t >= l2) return norm2(p - b);
+    return norm2(ap - ab * (t / l2));
+}
+
+// Squared distance from p to the nearest side of the triangle (a, b, c).
+inline Real sideDistance2(const Vec3& p, const Vec3& a, const Vec3& b, const Vec3& c) {
+    return std::min(segmentDistance2(p, a, b),
+                    std::min(segmentDistance2(p, b, c), segmentDistance2(p, c, a)));
+}
+
+// Distance from p to the closed triangle (a, b, c). Over the interior it is the distance to
+// the plane; elsewhere, and for a triangle of zero area, the distance to the nearest side.
+inline Real triangleDistance(const Vec3& p, const Vec3& a, const Vec3& b, const Vec3& c) {
+    const Real side2 = sideDistance2(p, a, b, c);
+    const Vec3 n = cross(b - a, c - a);
+    const Real nn = norm2(n);
+    if (nn > 0 && std::isfinite(nn)) {
+        const bool over = dot(cross(b - a, p - a), n) >= 0 && dot(cross(c - b, p - b), n) >= 0 &&
+                          dot(cross(a - c, p - c), n) >= 0;
+        if (over) {
+            const Real h = dot(p - a, n);
+            return std::sqrt(std::min(side2, h * h / nn));
+        }
+    }
+    return std::sqrt(side2);
+}
+
+// Squares of coordinate differences beyond about 1e154 overflow and below about 1e-154
+// underflow. Triangles (and points) at such magnitudes are measured in a frame translated to a
+// corner and scaled by a power of two, which is exact, so results within the ordinary range are
+// unchanged and those outside it stay meaningful.
+const Real SAFE_SQUARE_HIGH = 1e150;    // squared lengths in [1e-150, 1e150]: fourth powers
+const Real SAFE_SQUARE_LOW = 1e-150;    // (the squared cross product) stay normal numbers
+const Real SAFE_MAGNITUDE_HIGH = 1e75;  // coordinate differences within [1e-75, 1e75]
+const Real SAFE_MAGNITUDE_LOW = 1e-75;
+
+// The largest coordinate magnitude of u and v.
+inline Real largestMagnitude(const Vec3& u, const Vec3& v) {
+    return std::max(std::max(std::max(std::fabs(u.x), std::fabs(u.y)), std::fabs(u.z)),
+                    std::max(std::max(std::fabs(v.x), std::fabs(v.y)), std::fabs(v.z)));
+}
+
+// True when coordinate differences of magnitude m (not 0) are to be rescaled.
+inline bool outsideSafeRange(Real m) {
+    return !(m <= SAFE_MAGNITUDE_HIGH) || (m < SAFE_MAGNITUDE_LOW && m > 0);
+}
+
+// Distance from p to the closed triangle (a, b, c) and the triangle's longest edge, for any
+// finite magnitudes; both are NaN or infinite only when a coordinate is. The ordinary case
+// (edges from 1e-75 to 1e75, a finite distance) is decided on the longest edge and the result
+// alone, so that it costs nothing beyond the plain computation.
+inline Real measureTriangle(const Vec3& p, const Vec3& a, const Vec3& b, const Vec3& c,
+                            Real* longest) {
+    const Vec3 ab = b - a;
+    const Vec3 ac = c - a;
+    const Real longest2 = std::max(norm2(ab), std::max(norm2(c - b), norm2(a - c)));
+    if ((longest2 >= SAFE_SQUARE_LOW && longest2 <= SAFE_SQUARE_HIGH) ||
+        (longest2 == 0 && largestMagnitude(ab, ac) == 0)) {  // in range, or a point exactly
+        const Real d = triangleDistance(p, a, b, c);
+        if (d <= std::numeric_limits<Real>::max() || d != d) {  // finite, or NaN from p
+            *longest = std::sqrt(longest2);
+            return d;
+        }
+    }
+    const Vec3 ap = p - a;
+    const Real m = std::max(largestMagnitude(ab, ac), largestMagnitude(ap, ap));
+    if (!std::isfinite(m)) {
+        *longest = std::numeric_limits<Real>::infinity();
+        return m;  // NaN or infinity
+    }
+    const int e = std::ilogb(m);
+    const Real s = std::ldexp(1.0, -e);
+    const Vec3 o{0, 0, 0};
+    const Vec3 sb = ab * s;
+    const Vec3 sc = ac * s;
+    *longest = std::ldexp(std::sqrt(std::max(norm2(sb), std::max(norm2(sc - sb), norm2(sc)))), e);
+    return std::ldexp(triangleDistance(ap * s, o, sb, sc), e);
+}
+
+}  // namespace detail
+}  // namespace Ostrel
+
+#endif

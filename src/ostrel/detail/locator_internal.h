@@ -1,0 +1,119 @@
+// Private to the locator's sources (never installed): the constants and bit tricks its build,
+// walk and queries share, and the decoded forms of a snapshot triangle.
+#ifndef OSTREL_DETAIL_LOCATOR_INTERNAL_H
+#define OSTREL_DETAIL_LOCATOR_INTERNAL_H
+
+#include <cstdint>
+#include <limits>
+
+#include "ostrel/detail/geometry.h"
+#include "ostrel/trimesh_locator.h"
+
+namespace Ostrel {
+namespace detail {
+
+const Real kInfinity = std::numeric_limits<Real>::infinity();
+const Real kEps = std::numeric_limits<Real>::epsilon();
+// Coordinates beyond this magnitude stay out of the snapshot: their squares would overflow.
+const Real kMaxMagnitude = 1e100;
+// Steps after which a walk hands over to the exact cell search; walks from a seed in the
+// point's own cell take a handful.
+const int kMaxWalk = 1024;
+// A triangle whose doubled area is below this fraction of its longest edge squared is a
+// sliver: its inside test and distance are left to the face itself.
+const Real kSliver = 1e-3;
+// Relative allowance for the rounding of one distance evaluation (about 4500 units in the
+// last place, scaled by the triangle's conditioning): far above what the formulas can lose.
+const Real kRounding = 1e-12;
+// Largest bits per axis of a cell coordinate: 3 * 19 Morton bits and 5 level bits fit in 64.
+const int kMaxBits = 19;
+const int kMaxLevels = 32;
+// 2^32 - 1: the largest quantized coordinate.
+const Real kQuantTop = 4294967295.0;
+
+// floor(x) for finite x well within the range of a 64-bit integer, without a library call.
+inline std::int64_t floorOf(Real x) {
+    const std::int64_t t = static_cast<std::int64_t>(x);
+    return Real(t) > x ? t - 1 : t;
+}
+
+// Asks the processor to fetch `p` ahead of its use, where the compiler offers it.
+inline void prefetch(const void* p) {
+#if defined(__GNUC__)
+    __builtin_prefetch(p);
+#else
+    (void)p;
+#endif
+}
+
+// Bits of x (21 at most) spread to every third bit, for Morton codes.
+inline std::uint64_t spreadBits(std::uint64_t x) {
+    x &= 0x1fffffULL;
+    x = (x | x << 32) & 0x1f00000000ffffULL;
+    x = (x | x << 16) & 0x1f0000ff0000ffULL;
+    x = (x | x << 8) & 0x100f00f00f00f00fULL;
+    x = (x | x << 4) & 0x10c30c30c30c30c3ULL;
+    x = (x | x << 2) & 0x1249249249249249ULL;
+    return x;
+}
+
+// The inverse of spreadBits.
+inline std::uint64_t compactBits(std::uint64_t x) {
+    x &= 0x1249249249249249ULL;
+    x = (x ^ (x >> 2)) & 0x10c30c30c30c30c3ULL;
+    x = (x ^ (x >> 4)) & 0x100f00f00f00f00fULL;
+    x = (x ^ (x >> 8)) & 0x1f0000ff0000ffULL;
+    x = (x ^ (x >> 16)) & 0x1f00000000ffffULL;
+    x = (x ^ (x >> 32)) & 0x1fffffULL;
+    return x;
+}
+
+// The finalizer of SplitMix64: spreads cell keys that differ in few bits over the table.
+inline std::uint64_t mixKey(std::uint64_t k) {
+    k ^= k >> 30;
+    k *= 0xbf58476d1ce4e5b9ULL;
+    k ^= k >> 27;
+    k *= 0x94d049bb133111ebULL;
+    k ^= k >> 31;
+    return k;
+}
+
+// Squared distance from q to the box [lo, hi].
+inline Real boxDistance2(const Real* lo, const Real* hi, const Real* q) {
+    Real d2 = 0;
+    for (int j = 0; j < 3; ++j) {
+        const Real g = q[j] < lo[j] ? lo[j] - q[j] : q[j] > hi[j] ? q[j] - hi[j] : 0.0;
+        d2 += g * g;
+    }
+    return d2;
+}
+
+}  // namespace detail
+
+// The corner positions of one snapshot triangle, decoded.
+struct tri_locator::Corners {
+    detail::Vec3 v[3];
+};
+
+// What the inside decision needs of one snapshot triangle alone: its corners, normal n, the
+// inward edge normals n x e_i, the squared edge lengths, the longest edge and an upper bound
+// of it without a root. `s` is the snapshot triangle (-1: nothing prepared yet).
+struct tri_locator::Prepared {
+    int s = -1;
+    detail::Vec3 a, b, c, n, m0, m1, m2;
+    Real nn, l2[3], longest, l1;
+    bool sliver;
+};
+
+// Corner positions of snapshot triangle s, decoded from their 32-bit steps.
+inline void tri_locator::decode(int s, Corners& c) const {
+    for (int i = 0; i < 3; ++i) {
+        const std::uint32_t* q = qxyz_.get() + 3 * static_cast<std::size_t>(link_[6 * s + i]);
+        c.v[i] = {lo_[0] + scale_[0] * Real(q[0]), lo_[1] + scale_[1] * Real(q[1]),
+                  lo_[2] + scale_[2] * Real(q[2])};
+    }
+}
+
+}  // namespace Ostrel
+
+#endif

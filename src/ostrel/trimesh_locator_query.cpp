@@ -1,0 +1,390 @@
+// The locator's queries: locate and locateAll (seed, walk, exact cell search), the Morton order
+// of point batches, the nearest-triangle search and the locations built on them.
+#include <algorithm>
+#include <cmath>
+#include <utility>
+#include <vector>
+
+#include "ostrel/detail/locator_internal.h"
+#include "ostrel/detail/radix_sort.h"
+#include "ostrel/trimesh_face.h"
+#include "ostrel/trimesh_locator.h"
+#include "ostrel/trimesh_mesh.h"
+#include "ostrel/trimesh_node.h"
+
+namespace Ostrel {
+
+using namespace detail;
+
+const tri_face* tri_locator::locate(vector p) const {
+    if (!isFinite(p) || nTri_ == 0) return nullptr;
+    const Hit h = locateFrom(seedFor(p), p);
+    return h.mesh >= 0 ? tri_ + h.mesh : nullptr;
+}
+
+void tri_locator::mortonOrder(int n, const vector* points, std::int32_t* order) const {
+    // Half a level-0 cell per step (a finer order buys nothing), at most 10 bits per axis, so
+    // that a code fits in 30 bits.
+    const int bits = std::min(10, bits_ + 1);
+    const Real top = Real((1 << bits) - 1);
+    const Real inv = 2.0 / cell0_;
+    const std::size_t count = static_cast<std::size_t>(n);
+    std::vector<std::uint32_t> key(count);
+    std::vector<std::int32_t> index(count);
+    for (int i = 0; i < n; ++i) {
+        const Real q[3] = {points[i].getx(), points[i].gety(), points[i].getz()};
+        std::uint64_t k = 0;
+        for (int j = 0; j < 3; ++j) {
+            Real f = (q[j] - lo_[j]) * inv;
+            f = f >= 0 ? (f <= top ? f : top) : 0.0;  // NaN goes to 0 too; the cast truncates
+            k |= spreadBits(static_cast<std::uint64_t>(f)) << j;
+        }
+        key[i] = static_cast<std::uint32_t>(k);
+        index[i] = i;
+    }
+    radixSort(key, index, 3 * bits);
+    std::copy(index.begin(), index.end(), order);
+}
+
+void tri_locator::locateAll(int n, const vector* points, const tri_face** result) const {
+    if (n <= 0) return;
+    if (nSnap_ == 0) {
+        for (int i = 0; i < n; ++i) result[i] = locate(points[i]);
+        return;
+    }
+    std::vector<std::int32_t> order(static_cast<std::size_t>(n));
+    mortonOrder(n, points, order.data());
+    const Real near2 = 4.0 * cell0_ * cell0_;
+    int previous = -1;
+    // The triangle prepared last: the walk of the next point starts on it.
+    Prepared cache;
+    for (int k = 0; k < n; ++k) {
+        // The points are read out of their order: fetch ahead to hide the memory latency.
+        if (k + 8 < n) prefetch(&points[order[k + 8]]);
+        const int i = order[k];
+        const vector& p = points[i];
+        if (!isFinite(p)) {
+            result[i] = nullptr;
+            continue;
+        }
+        // The previous answer seeds the walk while it lies within two cells of the point;
+        // after a jump of the curve the grid gives a nearer seed.
+        int seed = -1;
+        if (previous >= 0) {
+            Corners c;
+            decode(previous, c);
+            if (norm2(toVec3(p) - c.v[0]) <= near2) seed = previous;
+        }
+        if (seed < 0) seed = seedFor(p);
+        Hit h = {-1, -1};
+        if (seed >= 0) h = walk(seed, p, cache, nullptr);
+        if (h.mesh < 0) h = exactLocate(p);
+        result[i] = h.mesh >= 0 ? tri_ + h.mesh : nullptr;
+        if (h.snap >= 0) previous = h.snap;
+    }
+}
+
+// ---- nearest triangle -------------------------------------------------------------------------
+
+namespace {
+
+// What the snapshot knows of one triangle and a point: the distance, and the error band of it
+// that covers the quantization (sqrt(3) * delta) and a generous rounding allowance scaled by
+// the triangle's conditioning (longest edge squared over twice the area), so that the face's
+// own distance lies within `band` of the snapshot's. A sliver's band is not to be trusted.
+struct Geometry {
+    Real dist, band;
+    bool sliver;
+};
+
+inline void examine(const Vec3* v, const Vec3& p, Real delta, Geometry& g) {
+    const Vec3 e[3] = {v[1] - v[0], v[2] - v[1], v[0] - v[2]};
+    Real l2[3];
+    for (int i = 0; i < 3; ++i) l2[i] = norm2(e[i]);
+    const Real longest2 = std::max(l2[0], std::max(l2[1], l2[2]));
+    const Real longest = std::sqrt(longest2);
+    const Vec3 n = cross(e[0], v[2] - v[0]);
+    const Real nn = norm2(n);
+    const Real ln = std::sqrt(nn);
+    g.sliver = !(ln > kSliver * longest2);
+    const Vec3 pa = p - v[0];
+    const Real reach =
+        1.7321 * std::max(std::fabs(pa.x), std::max(std::fabs(pa.y), std::fabs(pa.z)));
+    g.band = 1.7321 * delta * (1.0 + 2.0 * TOL_CHECKISINSIDE) +
+             kRounding * (reach + longest) * (1.0 + (g.sliver ? 0.0 : longest2 / ln));
+    bool over = nn > 0;
+    for (int i = 0; i < 3 && over; ++i)
+        if (dot(p - v[i], cross(n, e[i])) < 0) over = false;
+    // Over the interior the nearest point is the projection.
+    g.dist = over ? std::fabs(dot(pa, n)) / ln : std::sqrt(sideDistance2(p, v[0], v[1], v[2]));
+}
+
+}  // namespace
+
+// Exact nearest-triangle search over the hierarchy of cell boxes, depth first and nearest
+// first: a node or cell is opened only when its box lies within the best upper bound found so
+// far (the first leaves reached give one at once, a caller's previous answer one before any
+// box). Snapshot distances carry the same error band as the inside test: every triangle whose
+// band reaches below the upper bound is kept as a candidate and measured by the face itself at
+// the end, so the result is exact, ties included.
+struct tri_locator::NearestSearch {
+    const tri_locator& L;
+    vector p;
+    Vec3 pv;
+    Real q[3];
+    Real upper;  // the nearest triangle's distance is at most this
+    // Candidates (lower bound, snapshot index): a few on the stack (left uninitialized until
+    // used), the rest in a vector.
+    struct Candidate {
+        Real first;
+        int second;
+    };
+    Candidate first[32];
+    int nFirst = 0;
+    std::vector<Candidate> more;
+
+    NearestSearch(const tri_locator& locator, const vector& point, Real bound)
+        : L(locator), p(point), pv(toVec3(point)), q{pv.x, pv.y, pv.z}, upper(bound) {}
+    // True when a box at squared distance d2 can hold a triangle within the bound.
+    bool within(Real d2) const { return !(d2 > upper * upper * (1 + 1e-9)); }
+    void measure(int s);
+    void visitCells(int node);
+    void descend();
+    Hit finish(bool exactDistance, Real* distance) const;
+};
+
+// Snapshot triangle s as a candidate: its lower bound kept when it can still beat the bound.
+void tri_locator::NearestSearch::measure(int s) {
+    Corners c;
+    L.decode(s, c);
+    // The triangle's box first: most triangles of an opened cell lie beyond the bound.
+    Real blo[3], bhi[3];
+    const Real x[3][3] = {{c.v[0].x, c.v[1].x, c.v[2].x},
+                          {c.v[0].y, c.v[1].y, c.v[2].y},
+                          {c.v[0].z, c.v[1].z, c.v[2].z}};
+    for (int j = 0; j < 3; ++j) {
+        blo[j] = std::min(x[j][0], std::min(x[j][1], x[j][2])) - 1.7321 * L.delta_;
+        bhi[j] = std::max(x[j][0], std::max(x[j][1], x[j][2])) + 1.7321 * L.delta_;
+    }
+    if (!within(boxDistance2(blo, bhi, q))) return;
+    Geometry g;
+    examine(c.v, pv, L.delta_, g);
+    Real lower, up;
+    if (g.sliver) {
+        lower = up = L.tri_[L.meshIndex_[s]].distanceEdge(p);
+        if (!(lower >= 0)) return;
+    } else {
+        lower = g.dist - g.band;
+        up = g.dist + g.band;
+    }
+    if (lower > upper) return;
+    if (nFirst < 32)
+        first[nFirst++] = {lower, s};
+    else
+        more.push_back({lower, s});
+    upper = std::min(upper, up);
+}
+
+namespace {
+
+// (squared box distance, index) pairs, sorted ascending by distance; at most eight.
+struct Near {
+    Real d2;
+    int index;
+};
+inline void sortNear(Near* a, int n) {
+    for (int i = 1; i < n; ++i)
+        for (int k = i; k > 0 && a[k].d2 < a[k - 1].d2; --k) std::swap(a[k], a[k - 1]);
+}
+
+}  // namespace
+
+// The cells under node `node` of tier 1, nearest first.
+void tri_locator::NearestSearch::visitCells(int node) {
+    Near order[8];
+    int n = 0;
+    for (int cell = 8 * node; cell < std::min(8 * node + 8, L.nCell_); ++cell) {
+        Real blo[3], bhi[3];
+        L.cellBounds(cell, blo, bhi);
+        const Real d2 = boxDistance2(blo, bhi, q);
+        if (within(d2)) order[n++] = {d2, cell};
+    }
+    sortNear(order, n);
+    for (int k = 0; k < n; ++k) {
+        if (!within(order[k].d2)) break;
+        const int cell = order[k].index;
+        for (int s = L.cellStart_[cell]; s < L.cellStart_[cell + 1]; ++s) measure(s);
+    }
+}
+
+void tri_locator::NearestSearch::descend() {
+    if (L.nTier_ == 0) return;
+    // Each node opened pushes at most eight children: depth times seven plus one entries.
+    struct Entry {
+        Real d2;
+        int tier, node;
+    };
+    Entry stack[7 * 16 + 1];
+    int top = 0;
+    Real blo[3], bhi[3];
+    L.treeBoxOf(L.nTier_, 0, blo, bhi);
+    stack[top++] = {boxDistance2(blo, bhi, q), L.nTier_, 0};
+    while (top > 0) {
+        const Entry e = stack[--top];
+        if (!within(e.d2)) continue;
+        if (e.tier == 1) {
+            visitCells(e.node);
+            continue;
+        }
+        const int childTier = e.tier - 1;
+        const int nChild = L.tierStart_[e.tier] - L.tierStart_[childTier];
+        Near order[8];
+        int n = 0;
+        for (int c = 8 * e.node; c < std::min(8 * e.node + 8, nChild); ++c) {
+            L.treeBoxOf(childTier, c, blo, bhi);
+            const Real d2 = boxDistance2(blo, bhi, q);
+            if (within(d2)) order[n++] = {d2, c};
+        }
+        sortNear(order, n);
+        // Farthest pushed first: the nearest is opened next.
+        for (int k = n - 1; k >= 0; --k) stack[top++] = {order[k].d2, childTier, order[k].index};
+    }
+}
+
+// The candidates that can still be nearest, measured by the faces themselves, and the
+// triangles outside the snapshot. Unless the exact distance is asked for, a single candidate
+// within the bound is the nearest, whatever its exact distance.
+tri_locator::Hit tri_locator::NearestSearch::finish(bool exactDistance, Real* distance) const {
+    if (!exactDistance && L.nOdd_ == 0 && more.empty()) {
+        int survivor = -1;
+        bool single = true;
+        for (int k = 0; k < nFirst; ++k) {
+            if (!(first[k].first <= upper)) continue;
+            if (survivor < 0)
+                survivor = first[k].second;
+            else if (first[k].second != survivor)
+                single = false;
+        }
+        if (single && survivor >= 0) return {L.meshIndex_[survivor], survivor};
+    }
+    Hit best = {-1, -1};
+    Real bestDistance = kInfinity;
+    auto consider = [&](int t, int s) {
+        const Real dist = L.tri_[t].distanceEdge(p);
+        if (!(dist >= 0) || dist == kInfinity) return;
+        if (best.mesh < 0 || dist < bestDistance || (dist == bestDistance && t < best.mesh)) {
+            best = {t, s};
+            bestDistance = dist;
+        }
+    };
+    for (int k = 0; k < nFirst; ++k)
+        if (first[k].first <= upper) consider(L.meshIndex_[first[k].second], first[k].second);
+    for (const auto& cand : more)
+        if (cand.first <= upper) consider(L.meshIndex_[cand.second], cand.second);
+    for (int k = 0; k < L.nOdd_; ++k) consider(L.odd_[k], -1);
+    if (best.mesh >= 0 && distance != nullptr) *distance = bestDistance;
+    return best;
+}
+
+const tri_face* tri_locator::locateNearest(vector p, Real* distance) const {
+    if (distance != nullptr) *distance = kInfinity;
+    if (!isFinite(p) || nTri_ == 0) return nullptr;
+    NearestSearch search(*this, p, kInfinity);
+    search.descend();
+    const Hit h = search.finish(distance != nullptr, distance);
+    return h.mesh >= 0 ? tri_ + h.mesh : nullptr;
+}
+
+tri_locator::Hit tri_locator::nearestFrom(int seed, const vector& p, Real maxDistance) const {
+    if (!isFinite(p) || nTri_ == 0 || !(maxDistance >= 0)) return {-1, -1};
+    NearestSearch search(*this, p, maxDistance);
+    if (seed < 0) seed = seedFor(p);
+    if (seed >= 0) {
+        Prepared cache;
+        int last = -1;
+        const Hit h = walk(seed, p, cache, &last);
+        search.measure(h.snap >= 0 ? h.snap : last);
+    }
+    search.descend();
+    return search.finish(false, nullptr);
+}
+
+// ---- locations ------------------------------------------------------------------------------
+
+tri_location tri_locator::locationOf(const Hit& h, const vector& p, Real maxDistance) const {
+    if (h.mesh < 0) return tri_location();
+    tri_location loc = locationOnTriangle(*mesh_, h.mesh, p);
+    return loc.distance <= maxDistance ? loc : tri_location();
+}
+
+tri_location tri_locator::nearest(vector p, Real maxDistance) const {
+    return locationOf(nearestFrom(-1, p, maxDistance), p, maxDistance);
+}
+
+// Along the Morton curve the previous answer lies near the next point: its distance bounds the
+// next search before any box is opened.
+void tri_locator::nearestAll(int n, const vector* points, tri_location* result,
+                             Real maxDistance) const {
+    if (n <= 0) return;
+    std::vector<std::int32_t> order(static_cast<std::size_t>(n));
+    mortonOrder(n, points, order.data());
+    int previous = -1;
+    for (int k = 0; k < n; ++k) {
+        if (k + 8 < n) prefetch(&points[order[k + 8]]);
+        const int i = order[k];
+        const Hit h = nearestFrom(previous, points[i], maxDistance);
+        result[i] = locationOf(h, points[i], maxDistance);
+        if (h.snap >= 0) previous = h.snap;
+    }
+}
+
+namespace {
+
+// True when the nearest location `loc` lies within `tolerance` times its triangle's longest
+// edge.
+bool withinTolerance(const tri_location& loc, Real tolerance) {
+    const vector a = loc.tri->getNode(0)->getVector();
+    const vector b = loc.tri->getNode(1)->getVector();
+    const vector c = loc.tri->getNode(2)->getVector();
+    const Real longest = std::max((b - a).norm(), std::max((c - b).norm(), (a - c).norm()));
+    return loc.distance <= tolerance * longest;
+}
+
+}  // namespace
+
+tri_location tri_locator::locateOnSurface(vector p, Real tolerance) const {
+    const tri_face* t = locate(p);
+    if (t != nullptr) return locationOnTriangle(*mesh_, static_cast<int>(t - tri_), p);
+    if (!(tolerance > TOL_CHECKISINSIDE)) return tri_location();
+    const tri_location loc = nearest(p);
+    return loc.found() && withinTolerance(loc, tolerance) ? loc : tri_location();
+}
+
+// locateAll first; with a wider tolerance the points it leaves get the nearest location, in
+// one nearestAll over them.
+void tri_locator::locateOnSurfaceAll(int n, const vector* points, tri_location* result,
+                                     Real tolerance) const {
+    if (n <= 0) return;
+    std::vector<const tri_face*> found(static_cast<std::size_t>(n));
+    locateAll(n, points, found.data());
+    std::vector<vector> missed;
+    std::vector<int> at;
+    for (int i = 0; i < n; ++i) {
+        if (found[i] != nullptr) {
+            result[i] = locationOnTriangle(*mesh_, static_cast<int>(found[i] - tri_), points[i]);
+            continue;
+        }
+        result[i] = tri_location();
+        if (tolerance > TOL_CHECKISINSIDE && isFinite(points[i])) {
+            missed.push_back(points[i]);
+            at.push_back(i);
+        }
+    }
+    if (missed.empty()) return;
+    std::vector<tri_location> near(missed.size());
+    nearestAll(static_cast<int>(missed.size()), missed.data(), near.data());
+    for (std::size_t k = 0; k < missed.size(); ++k)
+        if (near[k].found() && withinTolerance(near[k], tolerance)) result[at[k]] = near[k];
+}
+
+}  // namespace Ostrel

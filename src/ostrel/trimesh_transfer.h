@@ -1,0 +1,94 @@
+// Fields on a mesh carried to points: the value of a nodal field at a location, and nodal or
+// triangle-wise fields of a source mesh carried to any set of points (another mesh's nodes
+// above all) by the nearest location on the source and its barycentric weights.
+#ifndef OSTREL_TRIMESH_TRANSFER_H
+#define OSTREL_TRIMESH_TRANSFER_H
+
+#include <limits>
+#include <vector>
+
+#include "ostrel/global.h"
+#include "ostrel/trimesh_declaration.h"
+#include "ostrel/trimesh_location.h"
+#include "ostrel/vector.h"
+
+namespace Ostrel {
+
+class tri_locator;
+
+// Field layout, for every function here: a field of nComp components per element is one array,
+// element k (node k of the mesh's node array, or triangle k of its triangle array) at
+// field[k * nComp] .. field[k * nComp + nComp - 1]. The caller's field must hold nComp values
+// for every node (or triangle) of the source mesh; its length cannot be checked.
+//
+// Status codes, returned by interpolateNodal and in tri_transfer::status (the numbers mean what
+// they mean for tri_mesh::importFromArrays):
+//   0  done,
+//   -3 a count out of range: nComp < 1, or a negative number of points (nothing written),
+//   -4 a location whose triangle has a corner outside the mesh's node array, so that the nodal
+//      field has no value there (that point gets TRANSFER_FILL),
+//   -7 a null array where values are read or written (nothing written).
+// No function here throws on bad input, prints or changes a mesh; the transfers throw only
+// std::bad_alloc.
+
+/// The value given to every component of a point that has no value: quiet NaN, so that it never
+/// passes for a number. tri_transfer lists the points that received it.
+const Real TRANSFER_FILL = std::numeric_limits<Real>::quiet_NaN();
+
+/// What a transfer did beyond writing the values.
+///
+/// Invariant: `far` and `broken` are ascending, disjoint indices of points (of the caller's
+/// array, or target nodes), and every point listed received TRANSFER_FILL in all components;
+/// every other point received its value. Both are empty when `status` is -3 or -7 (nothing was
+/// written then).
+struct tri_transfer {
+    int status = 0;           // 0, or -3, -4, -7 as above (-4 exactly when `broken` is not empty)
+    std::vector<int> far;     // points without a triangle within the largest distance: farther,
+                              // a coordinate NaN or infinite, or a source without triangles
+    std::vector<int> broken;  // points whose nearest triangle has a corner outside the source's
+                              // node array (a nodal field only)
+    /// True when every point received its value.
+    bool complete() const { return status == 0 && far.empty(); }
+};
+
+/// The value of a nodal field at `loc`: value[c] = sum over corners i of loc.weight[i] *
+/// field[loc.node[i] * nComp + c], for c = 0 .. nComp - 1. Exact for a field linear in position
+/// over the triangle, up to rounding, at the location's point. Returns 0; -7 for a null `field`
+/// or `value`, -3 for nComp < 1 (nothing written then); -4 when `loc` is none or a corner index
+/// is -1, `value` then all TRANSFER_FILL. The field must hold the values of every node of the
+/// location's mesh.
+int interpolateNodal(const tri_location& loc, const Real* field, int nComp, Real* value);
+
+/// Carries the nodal field `field` of the locator's mesh to `n` points: point i receives, at
+/// values[i * nComp], the field interpolated (interpolateNodal) at its nearest location
+/// (tri_locator::nearestAll, so the answer is the one nearest gives) when that location lies
+/// within `maxDistance`, and TRANSFER_FILL otherwise, the point then listed in `far`. `values`
+/// holds n * nComp entries. n = 0 writes nothing and succeeds. Status codes as above; -3 and -7
+/// come back before anything is written.
+tri_transfer transferNodalField(const tri_locator& source, const Real* field, int nComp, int n,
+                                const vector* points, Real* values,
+                                Real maxDistance = std::numeric_limits<Real>::infinity());
+/// The same to the nodes of `target` (node k of its node array is point k): `values` is resized
+/// to target.getnNode() * nComp and filled (left as it was on -3 or -7). `target` may be the
+/// source mesh itself.
+tri_transfer transferNodalField(const tri_locator& source, const Real* field, int nComp,
+                                const tri_mesh& target, std::vector<Real>& values,
+                                Real maxDistance = std::numeric_limits<Real>::infinity());
+
+/// Carries a triangle-wise field (one value of nComp components per triangle of the locator's
+/// mesh) to `n` points: point i receives the value of its nearest triangle (the one nearest
+/// answers; on a shared edge the lower index) when it lies within `maxDistance`, else
+/// TRANSFER_FILL and an entry in `far`. Arrays, counts and status as for transferNodalField
+/// (`broken` stays empty: every triangle has its value).
+tri_transfer transferTriangleField(const tri_locator& source, const Real* field, int nComp, int n,
+                                   const vector* points, Real* values,
+                                   Real maxDistance = std::numeric_limits<Real>::infinity());
+/// The same to the nodes of `target`, `values` resized to target.getnNode() * nComp (left as it
+/// was on -3 or -7).
+tri_transfer transferTriangleField(const tri_locator& source, const Real* field, int nComp,
+                                   const tri_mesh& target, std::vector<Real>& values,
+                                   Real maxDistance = std::numeric_limits<Real>::infinity());
+
+}  // namespace Ostrel
+
+#endif

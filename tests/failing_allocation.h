@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 
 namespace ostrel_test {
@@ -42,9 +43,13 @@ public:
     bool pending() const { return allocationCounters().failAt >= 0; }
 };
 
-// False when the program's allocations do not reach these operators (a memory checker such as
-// valgrind serves them with its own), so that nothing can be made to fail or be counted.
+// False when the program's allocations do not all reach these operators, so that nothing can be
+// made to fail or be counted: valgrind serves the allocations made inside the shared standard
+// library with its own operators (and is told apart by its preloaded libraries), another
+// checker may serve them all.
 inline bool failingAllocationWorks() {
+    const char* preload = std::getenv("LD_PRELOAD");
+    if (preload != nullptr && std::strstr(preload, "vgpreload") != nullptr) return false;
     bool failed = false;
     {
         FailAllocation fail(0);

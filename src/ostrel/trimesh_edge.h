@@ -12,8 +12,8 @@
 namespace Ostrel {
 
 /// An edge of the mesh: an ordered run of node slots (two after construction; the edge runs
-/// from node 0 to node 1), its number, the slots of the triangles bound to it, and two pairs of
-/// integer counters.
+/// from node 0 to node 1), its number, the slots of the triangles bound to it, and two integer
+/// counters (getCnt, setCnt).
 ///
 /// Triangle slots: under bindTriangle, slot 0 holds the triangle whose corner order runs from
 /// node 0 to node 1 and slot 1 the triangle that runs from node 1 to node 0; a null slot is
@@ -29,7 +29,7 @@ namespace Ostrel {
 /// pointer to an edge stays valid until that array is released.
 class tri_edge {
 public:
-    /// Two null node slots, number -1, no triangle slots, all four counters -1.
+    /// Two null node slots, number -1, no triangle slots, both counters -1.
     tri_edge();
     /// Own slots holding the same node and face pointers as `right`; same number and counters.
     /// The copy has getNNode() node slots; when `right`'s count was raised by setnNode without
@@ -39,7 +39,7 @@ public:
     /// no-op.
     tri_edge& operator=(const tri_edge& right);
     /// Node slots `a`, `b` (not validated; null and equal nodes are accepted), number -1, no
-    /// triangle slots, all four counters 0.
+    /// triangle slots, both counters 0.
     tri_edge(tri_node* a, tri_node* b);
     /// Releases the heap slot arrays, if any; nodes and faces are untouched.
     ~tri_edge();

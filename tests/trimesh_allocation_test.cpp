@@ -18,9 +18,10 @@
 
 namespace {
 
-using Ostrel::Real;
 using Ostrel::tri_face;
 using Ostrel::tri_mesh;
+using ostrel_test::Arrays;
+using ostrel_test::arraysOf;
 using ostrel_test::FailAllocation;
 using ostrel_test::liveBlocks;
 using ostrel_test::MeshData;
@@ -40,20 +41,6 @@ private:
     char buf_[512];
     std::streambuf* old_;
 };
-
-struct Arrays {
-    std::vector<Real> xyz;
-    std::vector<int> corners;
-    int nNode() const { return static_cast<int>(xyz.size() / 3); }
-    int nTri() const { return static_cast<int>(corners.size() / 3); }
-};
-
-Arrays arraysOf(const MeshData& d) {
-    Arrays a;
-    for (const auto& p : d.nodes) a.xyz.insert(a.xyz.end(), p.begin(), p.end());
-    for (const auto& t : d.tris) a.corners.insert(a.corners.end(), t.begin(), t.end());
-    return a;
-}
 
 int importArrays(tri_mesh& m, const Arrays& a) {
     return m.importFromArrays(a.nNode(), a.xyz.data(), a.nTri(), a.corners.data());

@@ -18,7 +18,6 @@
 
 namespace {
 
-using Ostrel::Real;
 using Ostrel::tri_face;
 using Ostrel::tri_mesh;
 using ostrel_test::Arrays;

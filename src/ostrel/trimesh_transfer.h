@@ -29,7 +29,8 @@ class tri_locator;
 //      field has no value there (that point gets TRANSFER_FILL),
 //   -7 a null array where values are read or written (nothing written).
 // No function here throws on bad input, prints or changes a mesh; the transfers throw only
-// std::bad_alloc.
+// std::bad_alloc, when memory is exhausted, some values (and a target's resized vector) then
+// written.
 
 /// The value given to every component of a point that has no value: quiet NaN, so that it never
 /// passes for a number. tri_transfer lists the points that received it.

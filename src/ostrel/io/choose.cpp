@@ -126,15 +126,16 @@ int tri_mesh::exportToFile(const char* fname, bool verbose) const {
         std::cerr << "exportToFile: no file name\n";
         return ERR_OPEN;
     }
-    const io::Format format = io::byExtension(fname);
-    if (format == io::Format::UNKNOWN) {
-        io::report(fname,
-                   "cannot tell the format to write (known: .tri, .off, .obj, .ply, .stl, .stla)");
-        return ERR_FORMAT;
-    }
     // Everything is checked before the file is touched, so a refused export leaves it alone.
     io::Written w = io::Written::OK;
     try {
+        const io::Format format = io::byExtension(fname);
+        if (format == io::Format::UNKNOWN) {
+            io::report(fname,
+                       "cannot tell the format to write (known: .tri, .off, .obj, .ply, "
+                       ".stl, .stla)");
+            return ERR_FORMAT;
+        }
         io::MeshArrays a;
         io::BadCorner bad;
         if (!io::meshArrays(*this, a, bad)) {

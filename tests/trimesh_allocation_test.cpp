@@ -35,25 +35,10 @@ using Ostrel::vector;
 using ostrel_test::Arrays;
 using ostrel_test::arraysOf;
 using ostrel_test::FailAllocation;
+using ostrel_test::FixedErr;
 using ostrel_test::liveBlocks;
 using ostrel_test::MeshData;
 using ostrel_test::TempFile;
-
-// Standard error into a buffer of fixed size, so that the error line costs no allocation
-// (which would count as a block alive after the call).
-class FixedErr : public std::streambuf {
-public:
-    FixedErr() : old_(std::cerr.rdbuf(this)) { setp(buf_, buf_ + sizeof buf_); }
-    ~FixedErr() override { std::cerr.rdbuf(old_); }
-    FixedErr(const FixedErr&) = delete;
-    FixedErr& operator=(const FixedErr&) = delete;
-    std::string text() const { return std::string(pbase(), pptr()); }
-    void clear() { setp(buf_, buf_ + sizeof buf_); }
-
-private:
-    char buf_[512];
-    std::streambuf* old_;
-};
 
 int importArrays(tri_mesh& m, const Arrays& a) {
     return m.importFromArrays(a.nNode(), a.xyz.data(), a.nTri(), a.corners.data());

@@ -79,7 +79,8 @@ public:
     /// blank triangles. Keeps the name, verbose mode and unit. A negative count throws
     /// std::bad_array_new_length before anything changes. Exhausted memory throws
     /// std::bad_alloc; the arrays made before the failure stay, every array not made has count
-    /// 0, and the mesh can still be reinitialized.
+    /// 0, and the mesh can still be reinitialized. The counts are not bound by MAX_COUNT: each
+    /// array asks for exactly its count times its record's size, computed in size_t.
     void reinitialize(int nNode, int nEdge, int nTri);
 
     // ---- name and verbose mode ----------------------------------------------------------

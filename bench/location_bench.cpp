@@ -19,8 +19,9 @@
 // (valgrind --tool=callgrind --collect-atstart=no --toggle-collect='profiledQueries*').
 // --markdown prints the closing table as Markdown.
 //
-// Times are the CPU time of the calling thread (the machine is shared; wall time would count the
-// other users' work), per query, the best of up to three runs of each loop.
+// Query times are the CPU time of the calling thread (the machine is shared; wall time would
+// count the other users' work), per query, the best of up to three runs of each loop; builds and
+// the transfer are timed in CPU time of the whole process.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -75,6 +76,12 @@ double threadSeconds() {
     return double(t.tv_sec) + 1e-9 * double(t.tv_nsec);
 }
 
+double processSeconds() {
+    timespec t;
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) + 1e-9 * double(t.tv_nsec);
+}
+
 struct Options {
     bool smoke = false;
     std::string size = "small";
@@ -85,6 +92,7 @@ struct Options {
     bool markdown = false;  // the closing table as Markdown
 };
 Options gOpt;
+volatile double gSink;  // where timed loops leave a result, so that none is optimized away
 
 // ---- geometry of the peers: the closest point of a triangle, in doubles --------------------
 
@@ -172,13 +180,14 @@ Timing timeQueries(int n, const std::function<void(int)>& run) {
     return best;
 }
 
-// Seconds of one call of `run`, the best of up to three when short.
+// CPU seconds of one call of `run` over all threads of the process (a peer's build might run
+// on a thread of its own), the best of up to three when short.
 double timeOnce(const std::function<void()>& run) {
     double best = kInf;
     for (int pass = 0; pass < 3; ++pass) {
-        const double t0 = threadSeconds();
+        const double t0 = processSeconds();
         run();
-        const double t = threadSeconds() - t0;
+        const double t = processSeconds() - t0;
         best = std::min(best, t);
         if (t > 0.3) break;
     }
@@ -460,7 +469,6 @@ void checkNearest(Scene& s, const std::vector<vector>& pts, const std::vector<tr
     const int nCheck = std::min<int>(static_cast<int>(pts.size()), gOpt.smoke            ? 40
                                                                    : s.a.nTri() > 200000 ? 12
                                                                                          : 150);
-    const double tol = 1e-12 * s.diag;
     for (int k = 0; k < nCheck; ++k) {
         const std::size_t i = pts.size() * static_cast<std::size_t>(k) / nCheck;
         const vector& p = pts[i];
@@ -471,14 +479,13 @@ void checkNearest(Scene& s, const std::vector<vector>& pts, const std::vector<tr
             (i < all.size() && (all[i].index != one.index || all[i].distance != one.distance)))
             ++s.oursWrong;
 #ifdef OSTREL_BENCH_CGAL
-        if (!(std::fabs(s.cgal->nearest(p).second - truth.second) <= tol)) ++s.cgalWrong;
+        if (!(std::fabs(s.cgal->nearest(p).second - truth.second) <= 1e-12 * s.diag)) ++s.cgalWrong;
 #endif
 #ifdef OSTREL_BENCH_EMBREE
         // Embree's tree holds the corners in floats: its culling may err by their rounding.
         if (!(std::fabs(s.embree->nearest(p).second - truth.second) <= 1e-6 * s.diag))
             ++s.embreeWrong;
 #endif
-        (void)tol;
     }
 }
 
@@ -495,14 +502,14 @@ void nearestRows(Scene& s, const std::vector<vector>& pts, const std::string& se
     cgal = timeQueries(n, [&](int m) {
         double sink = 0;
         for (int i = 0; i < m; ++i) sink += s.cgal->nearest(pts[i]).second;
-        if (sink == -1) std::printf(" ");
+        gSink = sink;
     });
 #endif
 #ifdef OSTREL_BENCH_EMBREE
     embree = timeQueries(n, [&](int m) {
         double sink = 0;
         for (int i = 0; i < m; ++i) sink += s.embree->nearest(pts[i]).second;
-        if (sink == -1) std::printf(" ");
+        gSink = sink;
     });
 #endif
     addRow(s.name, s.a.nTri(), "nearest, " + set, ours, cgal, embree, "CGAL >= 5, ahead of Embree");
@@ -568,7 +575,7 @@ void onSurfaceRows(Scene& s, const std::vector<vector>& on) {
     cgal = timeQueries(n, [&](int m) {
         double sink = 0;
         for (int i = 0; i < m; ++i) sink += s.cgal->locate(on[i]).second;
-        if (sink == -1) std::printf(" ");
+        gSink = sink;
     });
 #endif
     addRow(s.name, s.a.nTri(), "locate, on surface, random", locate, cgal, {}, "CGAL >= 5");
@@ -646,6 +653,12 @@ void runMesh(const MeshDef& def) {
 
 // ---- field transfer ----------------------------------------------------------------------
 
+#ifdef OSTREL_BENCH_TRANSFER
+const char* const kOursTransfer = "transferNodalField";
+#else
+const char* const kOursTransfer = "nearestAll and the weights";
+#endif
+
 double field(double x, double y, double z) { return std::sin(3 * x) * std::cos(2 * y) + z * z; }
 
 // A nodal field of the icosphere of `level` carried to the nodes of the next level, end to end
@@ -675,7 +688,9 @@ void transferRows(int level) {
     tOurs.perQuery = timeOnce([&] {
         tri_locator loc(mesh);
 #ifdef OSTREL_BENCH_TRANSFER
-        Ostrel::transferNodalField(loc, f.data(), 1, n, targets.data(), ours.data());
+        const Ostrel::tri_transfer done =
+            Ostrel::transferNodalField(loc, f.data(), 1, n, targets.data(), ours.data());
+        if (!done.complete()) std::printf("  transfer incomplete: status %d\n", done.status);
 #else
         std::vector<tri_location> at(targets.size());
         loc.nearestAll(n, targets.data(), at.data());
@@ -710,8 +725,8 @@ void transferRows(int level) {
     char buf[200];
     std::snprintf(buf, sizeof buf,
                   "%s: largest error of the carried field %.2e; largest difference from CGAL's "
-                  "%.2e",
-                  name.c_str(), worst, differ);
+                  "%.2e (ours through %s)",
+                  name.c_str(), worst, differ, kOursTransfer);
     gNotes.push_back(buf);
     std::printf("  %s\n", buf);
 }

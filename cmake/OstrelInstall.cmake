@@ -26,6 +26,7 @@ set(OSTREL_PUBLIC_HEADERS
   trimesh_mesh.h
   trimesh_location.h
   trimesh_locator.h
+  trimesh_transfer.h
 )
 list(TRANSFORM OSTREL_PUBLIC_HEADERS PREPEND ${PROJECT_SOURCE_DIR}/src/ostrel/)
 install(FILES ${OSTREL_PUBLIC_HEADERS}

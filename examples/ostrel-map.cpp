@@ -306,7 +306,7 @@ int main(int argc, char** argv) {
     std::vector<Real> values;
     const Ostrel::tri_transfer r = Ostrel::transferNodalField(
         locator, field.values.data(), field.nComp, target, values, o.maxDistance);
-    if (r.status != 0) {  // a built mesh has every corner in its node array
+    if (r.status != Ostrel::ERR_NONE) {  // a built mesh has every corner in its node array
         std::cerr << "ostrel-map: the transfer failed (status " << r.status << ")\n";
         return 3;
     }

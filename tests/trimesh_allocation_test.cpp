@@ -338,6 +338,15 @@ TEST(ExhaustedMemory, EveryOperationReportsAFailedAllocationAndChangesNothing) {
                        ERR_MEMORY,
                        std::string(f.path()) + ": out of memory for writing the mesh\n"});
     }
+    std::vector<Real> xyzOut = {9};
+    std::vector<int> cornersOut = {9}, flagsOut = {9};
+    ops.push_back(
+        {"exportToArrays", [&] { return source.exportToArrays(xyzOut, cornersOut, flagsOut); },
+         [&] {
+             return std::to_string(xyzOut.size()) + " " + std::to_string(cornersOut.size()) + " " +
+                    std::to_string(flagsOut.size());
+         },
+         ERR_MEMORY, "exportToArrays: out of memory for 6 nodes and 8 triangles\n"});
     ops.push_back({"exportToTriFile",
                    [&] {
                        source.exportToTriFile(triOut.path(), 1, false);

@@ -151,6 +151,62 @@ TEST(ImportFromArrays, BadInputLeavesTheMeshAndSaysWhy) {
     }
 }
 
+// ---- exportToArrays -------------------------------------------------------------------------
+
+// The arrays give back what importFromArrays took, in node-array order, and build the same mesh
+// again; a mesh filled by hand gives its own node order.
+TEST(ExportToArrays, RoundTripsWithImportFromArrays) {
+    const Arrays a = arraysOf(sphere());
+    std::vector<int> flags(static_cast<std::size_t>(a.nTri()));
+    for (int t = 0; t < a.nTri(); ++t) flags[t] = 3 - t;
+    tri_mesh m;
+    ASSERT_EQ(m.importFromArrays(a.nNode(), a.xyz.data(), a.nTri(), a.corners.data(), flags.data()),
+              0);
+    std::vector<Real> xyz = {42};
+    std::vector<int> corners = {42}, flagsBack;
+    ASSERT_EQ(m.exportToArrays(xyz, corners, flagsBack), 0);
+    EXPECT_EQ(xyz, a.xyz);
+    EXPECT_EQ(corners, a.corners);
+    EXPECT_EQ(flagsBack, flags);
+    tri_mesh again;
+    ASSERT_EQ(
+        again.importFromArrays(a.nNode(), xyz.data(), a.nTri(), corners.data(), flagsBack.data()),
+        0);
+    EXPECT_EQ(describe(again), describe(m));
+    expectConsistent(again);
+
+    tri_mesh byHand;
+    buildMesh(byHand, octahedron());
+    ASSERT_EQ(byHand.exportToArrays(xyz, corners, flagsBack), 0);
+    const Arrays oct = arraysOf(octahedron());
+    EXPECT_EQ(xyz, oct.xyz);
+    EXPECT_EQ(corners, oct.corners);
+    EXPECT_EQ(flagsBack, std::vector<int>(8, 0));
+
+    tri_mesh empty;
+    ASSERT_EQ(empty.exportToArrays(xyz, corners, flagsBack), 0);
+    EXPECT_TRUE(xyz.empty() && corners.empty() && flagsBack.empty());
+}
+
+TEST(ExportToArrays, TriangleWithoutCornersIsRefused) {
+    tri_mesh blank, foreign, m;
+    blank.reinitialize(3, 3, 1);
+    buildMesh(foreign, twoTriangles());
+    buildMesh(m, twoTriangles());
+    m.getTri(1).setEdge3(foreign.getEdgePtr(0), foreign.getEdgePtr(1), foreign.getEdgePtr(2));
+    for (const tri_mesh* mesh : {&blank, &m}) {
+        std::vector<Real> xyz = {1, 2, 3};
+        std::vector<int> corners = {7}, flags = {8};
+        CerrCapture err;
+        EXPECT_EQ(mesh->exportToArrays(xyz, corners, flags), ERR_FORMAT);
+        EXPECT_EQ(err.text(), std::string("exportToArrays: triangle ") +
+                                  (mesh == &blank ? "0" : "1") + " lacks a corner of this mesh\n");
+        EXPECT_EQ(xyz, (std::vector<Real>{1, 2, 3}));
+        EXPECT_EQ(corners, std::vector<int>{7});
+        EXPECT_EQ(flags, std::vector<int>{8});
+    }
+}
+
 // ---- regularize -----------------------------------------------------------------------------
 
 TEST(Regularize, ConsistentSphereIsAllRightHanded) {

@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "../examples/generated_meshes.h"
 #include "location_oracle.h"
 #include "test_meshes.h"
 
@@ -196,53 +197,13 @@ MeshData infiniteCorner() {
     return d;
 }
 
-// Mixed triangle sizes: a box of twelve large triangles around n^3 small closed spheres.
-MeshData boxAroundSpheres(int n, int levels) {
+// A generated mesh of the examples as the tests' mesh data.
+MeshData fromArrays(const ostrel_examples::MeshArrays& a) {
     MeshData d;
-    for (int k = 0; k < 8; ++k)
-        d.nodes.push_back({k & 1 ? 10.0 : 0.0, k & 2 ? 10.0 : 0.0, k & 4 ? 10.0 : 0.0});
-    d.tris = {{0, 2, 1}, {1, 2, 3}, {4, 5, 6}, {5, 7, 6}, {0, 1, 4}, {1, 5, 4},
-              {2, 6, 3}, {3, 6, 7}, {0, 4, 2}, {2, 4, 6}, {1, 3, 5}, {3, 7, 5}};
-    const MeshData ball = icosphere(levels);
-    for (int i = 0; i < n * n * n; ++i) {
-        const P3 centre = {10.0 * (i % n + 0.5) / n, 10.0 * (i / n % n + 0.5) / n,
-                           10.0 * (i / n / n + 0.5) / n};
-        const MeshData b = moved(ball, 3.0 / n, centre);
-        const int base = static_cast<int>(d.nodes.size());
-        d.nodes.insert(d.nodes.end(), b.nodes.begin(), b.nodes.end());
-        for (const auto& t : b.tris) d.tris.push_back({base + t[0], base + t[1], base + t[2]});
-    }
-    return d;
-}
-
-// Mixed triangle sizes as in a machined part: a square plate whose faces are two triangles
-// each, with a fine half-round rim along its sides (strips of `along` by `around` quads).
-MeshData plateWithFineRim(int along, int around) {
-    MeshData d;
-    const Real w = 10, r = 0.5;
-    for (Real z : {r, -r})
-        for (int k = 0; k < 4; ++k) d.nodes.push_back({k & 1 ? w : 0, k & 2 ? w : 0, z});
-    d.tris = {{0, 1, 3}, {0, 3, 2}, {4, 7, 5}, {4, 6, 7}};
-    for (int side = 0; side < 4; ++side) {
-        const int base = static_cast<int>(d.nodes.size());
-        for (int a = 0; a <= along; ++a)
-            for (int b = 0; b <= around; ++b) {
-                const Real s = w * a / along,
-                           th = 3.141592653589793 * b / around - 1.5707963267948966;
-                const Real out = r * std::cos(th), z = r * std::sin(th);
-                const P3 q = side == 0   ? P3{s, -out, z}
-                             : side == 1 ? P3{w + out, s, z}
-                             : side == 2 ? P3{s, w + out, z}
-                                         : P3{-out, s, z};
-                d.nodes.push_back(q);
-            }
-        for (int a = 0; a < along; ++a)
-            for (int b = 0; b < around; ++b) {
-                const int p = base + a * (around + 1) + b, q = p + around + 1;
-                d.tris.push_back({p, q, p + 1});
-                d.tris.push_back({p + 1, q, q + 1});
-            }
-    }
+    for (int k = 0; k < a.nNode(); ++k)
+        d.nodes.push_back({a.xyz[3 * k], a.xyz[3 * k + 1], a.xyz[3 * k + 2]});
+    for (int t = 0; t < a.nTri(); ++t)
+        d.tris.push_back({a.corners[3 * t], a.corners[3 * t + 1], a.corners[3 * t + 2]});
     return d;
 }
 
@@ -463,8 +424,10 @@ const MeshCase kCases[] = {
     {"RowOfSlivers", slivers, 60},
     {"RealElephantWithHoles", [] { return readOff("elephant-with-holes.off"); }, 25},
     {"RealZeroAreaTriangles", [] { return readOff("degtri_sliding.off"); }, 40},
-    {"BoxAroundSmallSpheres", [] { return boxAroundSpheres(3, 2); }, 40},
-    {"PlateWithFineRim", [] { return plateWithFineRim(60, 6); }, 40},
+    // Mixed triangle sizes: a box of twelve triangles around small spherical cavities, and a
+    // part whose large flat faces meet in fine fillets.
+    {"BoxAroundSmallSpheres", [] { return fromArrays(ostrel_examples::boxWithSpheres(2, 2)); }, 40},
+    {"CadLikePart", [] { return fromArrays(ostrel_examples::cadLikePart(16, 4)); }, 40},
     {"TriangleNear1e101", hugeTriangle, 30},
 };
 

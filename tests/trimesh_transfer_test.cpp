@@ -19,6 +19,10 @@
 namespace {
 
 using namespace ostrel_test;
+using Ostrel::ERR_COUNT;
+using Ostrel::ERR_INDEX;
+using Ostrel::ERR_NONE;
+using Ostrel::ERR_NULL_ARRAY;
 using Ostrel::interpolateNodal;
 using Ostrel::transferNodalField;
 using Ostrel::transferTriangleField;
@@ -93,11 +97,11 @@ TEST(InterpolateNodal, WeighsTheCornersValuesAndRefusesBadArguments) {
         int status;
         bool filled;  // the value then TRANSFER_FILL; else left alone
     } rows[] = {
-        {"none", tri_location(), field, 2, true, -4, true},
-        {"a corner outside the node array", noCorner, field, 2, true, -4, true},
-        {"no components", loc, field, 0, true, -3, false},
-        {"null field", loc, nullptr, 2, true, -7, false},
-        {"null value", loc, field, 2, false, -7, false},
+        {"none", tri_location(), field, 2, true, ERR_INDEX, true},
+        {"a corner outside the node array", noCorner, field, 2, true, ERR_INDEX, true},
+        {"no components", loc, field, 0, true, ERR_COUNT, false},
+        {"null field", loc, nullptr, 2, true, ERR_NULL_ARRAY, false},
+        {"null value", loc, field, 2, false, ERR_NULL_ARRAY, false},
     };
     for (const auto& row : rows) {
         Real out[2] = {-5, -5};
@@ -313,7 +317,7 @@ TEST(TransferNodalField, TriangleWithACornerOutsideTheNodeArray) {
     const vector pts[] = {{0.2, 0.2, 0}, {0.8, 0.9, 0}, {5, 5, 5}};
     Real values[3];
     const tri_transfer r = transferNodalField(locator, field, 1, 3, pts, values, 1.0);
-    EXPECT_EQ(r.status, -4);
+    EXPECT_EQ(r.status, ERR_INDEX);
     EXPECT_EQ(r.broken, std::vector<int>{1});
     EXPECT_EQ(r.far, std::vector<int>{2});
     EXPECT_FALSE(std::isnan(values[0]));
@@ -337,12 +341,12 @@ TEST(Transfer, RefusesBadArgumentsWithoutWriting) {
         bool hasValues;
         int status;
     } rows[] = {
-        {"no components", field, 0, 1, pts, true, -3},
-        {"negative count", field, 1, -1, pts, true, -3},
-        {"null field", nullptr, 1, 1, pts, true, -7},
-        {"null points", field, 1, 1, nullptr, true, -7},
-        {"null values", field, 1, 1, pts, false, -7},
-        {"no points, no arrays", nullptr, 1, 0, nullptr, false, 0},
+        {"no components", field, 0, 1, pts, true, ERR_COUNT},
+        {"negative count", field, 1, -1, pts, true, ERR_COUNT},
+        {"null field", nullptr, 1, 1, pts, true, ERR_NULL_ARRAY},
+        {"null points", field, 1, 1, nullptr, true, ERR_NULL_ARRAY},
+        {"null values", field, 1, 1, pts, false, ERR_NULL_ARRAY},
+        {"no points, no arrays", nullptr, 1, 0, nullptr, false, ERR_NONE},
     };
     for (const auto& row : rows) {
         for (bool triangleWise : {false, true}) {
@@ -360,8 +364,8 @@ TEST(Transfer, RefusesBadArgumentsWithoutWriting) {
     }
     // To a mesh: the values are left as they were.
     std::vector<Real> values = {42};
-    EXPECT_EQ(transferNodalField(locator, field, 0, target, values).status, -3);
-    EXPECT_EQ(transferTriangleField(locator, nullptr, 1, target, values).status, -7);
+    EXPECT_EQ(transferNodalField(locator, field, 0, target, values).status, ERR_COUNT);
+    EXPECT_EQ(transferTriangleField(locator, nullptr, 1, target, values).status, ERR_NULL_ARRAY);
     EXPECT_EQ(values, std::vector<Real>{42});
 }
 

@@ -22,7 +22,7 @@ from typing import NamedTuple, Union
 import numpy as np
 import numpy.typing as npt
 
-from . import _core
+from . import _core, _progress
 from ._core import (ERR_COUNT, ERR_FORMAT, ERR_INDEX, ERR_MEMORY, ERR_NULL_ARRAY, ERR_OPEN,
                     ERR_SYNTAX, ERR_VALUE)
 from ._errors import CODES, MeshError, MeshFileError
@@ -98,12 +98,18 @@ class Locator(_core.Locator):
     threads at once. A point with a NaN or infinite coordinate is located nowhere (-1).
     """
 
-    def nearest(self, points: npt.ArrayLike, max_distance: float = math.inf) -> Nearest:
+    def nearest(
+        self, points: npt.ArrayLike, max_distance: float = math.inf, *, progress: bool = False
+    ) -> Nearest:
         """The nearest location of each point: a Nearest (index, point, weights, distance).
 
         The triangle at the least distance, exactly; of triangles at the same distance the
         lowest index. None (index -1) where that distance exceeds max_distance.
+        progress=True draws a progress bar on standard error (the same answers).
         """
+        if progress:
+            parts = _progress.run("nearest", self._nearest, points, max_distance)
+            return Nearest(*_progress.joined(parts))
         return Nearest(*self._nearest(points, max_distance))
 
     def interpolate(
@@ -114,6 +120,7 @@ class Locator(_core.Locator):
         *,
         per: str = "node",
         report: bool = False,
+        progress: bool = False,
     ) -> Union[np.ndarray, Transfer]:
         """A field of the mesh carried to points by their nearest location.
 
@@ -124,9 +131,16 @@ class Locator(_core.Locator):
             position). per="triangle": the value of the nearest triangle.
         Returns (n,) or (n, k) float64 values, NaN where no triangle lies within max_distance
         (or the point is not finite); with report=True a Transfer (values, far, broken) that
-        also lists those points. The GIL is released during the call.
+        also lists those points. The GIL is released during the call. progress=True draws a
+        progress bar on standard error (the same answers).
         """
-        result = Transfer(*self._carry(field, points, max_distance, _per_triangle(per)))
+        args = (max_distance, _per_triangle(per))
+        if progress:
+            values = _progress.converted(field)
+            parts = _progress.run("interpolate", lambda p: self._carry(values, p, *args), points)
+            result = Transfer(*_progress.joined_transfers(parts))
+        else:
+            result = Transfer(*self._carry(field, points, *args))
         return result if report else result.values
 
     def transfer(
@@ -137,11 +151,16 @@ class Locator(_core.Locator):
         *,
         per: str = "node",
         report: bool = False,
+        progress: bool = False,
     ) -> Union[np.ndarray, Transfer]:
         """A field of the mesh carried to the nodes of `target`: interpolate at its positions.
 
-        Returns one row per node of target; arguments and NaN rows as for interpolate.
+        Returns one row per node of target; arguments, NaN rows and progress as for
+        interpolate.
         """
+        if progress and isinstance(target, Mesh):
+            return self.interpolate(field, target.positions, max_distance, per=per,
+                                    report=report, progress=True)
         result = Transfer(*self._carry_to_mesh(field, target, max_distance, _per_triangle(per)))
         return result if report else result.values
 

@@ -52,7 +52,9 @@ struct MeshFailure {
 
 // Redirects std::cerr into a buffer for its lifetime, so that the one line the library writes
 // on a failure becomes the message of the exception. One capture at a time: the library writes
-// to std::cerr only from calls that the module makes under a capture.
+// to std::cerr only from calls that the module makes under a capture. Invariant: while the
+// capture lives, std::cerr writes into `buf_` and the mutex is held. Ownership: `old_` is
+// borrowed, the stream buffer std::cerr had, given back by the destructor.
 class ErrCapture {
 public:
     ErrCapture() : lock_(mutex()), old_(std::cerr.rdbuf(buf_.rdbuf())) {}
@@ -73,7 +75,7 @@ private:
     }
     std::lock_guard<std::mutex> lock_;
     std::ostringstream buf_;
-    std::streambuf* old_;
+    std::streambuf* old_;  // borrowed: std::cerr's own buffer
 };
 
 // Runs `call` (returning a library code) with the GIL released and standard error captured;
@@ -474,27 +476,7 @@ void translate(const MeshFailure& f) {
     PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(exc.ptr())), exc.ptr());
 }
 
-}  // namespace
-
-PYBIND11_MODULE(_core, m) {
-    m.doc() = "Ostrel's C++ mesh and locator; use the package ostrel, which re-exports them.";
-    // The library's error codes, as ostrel.MeshError.code carries them.
-    m.attr("ERR_OPEN") = Ostrel::ERR_OPEN;
-    m.attr("ERR_SYNTAX") = Ostrel::ERR_SYNTAX;
-    m.attr("ERR_COUNT") = Ostrel::ERR_COUNT;
-    m.attr("ERR_INDEX") = Ostrel::ERR_INDEX;
-    m.attr("ERR_VALUE") = Ostrel::ERR_VALUE;
-    m.attr("ERR_MEMORY") = Ostrel::ERR_MEMORY;
-    m.attr("ERR_NULL_ARRAY") = Ostrel::ERR_NULL_ARRAY;
-    m.attr("ERR_FORMAT") = Ostrel::ERR_FORMAT;
-    py::register_exception_translator([](std::exception_ptr p) {
-        try {
-            if (p) std::rethrow_exception(p);
-        } catch (const MeshFailure& f) {
-            translate(f);
-        }
-    });
-
+void bindMesh(py::module_& m) {
     py::class_<tri_mesh>(m, "Mesh", R"doc(
 A triangulated surface mesh: nodes (points), edges and triangles.
 
@@ -566,7 +548,9 @@ The triangle on the other side of edge `edge` (0, 1, 2: from corner edge to corn
                    std::to_string(mesh.getnEdge()) + " edges, " + std::to_string(mesh.getnTri()) +
                    " triangles>";
         });
+}
 
+void bindLocator(py::module_& m) {
     py::class_<PyLocator>(m, "Locator", R"doc(
 Fast point location over a mesh.
 
@@ -611,4 +595,28 @@ closest to the query (0 where the index is -1).)doc")
             "A field carried to the nodes of another mesh, as (values, far, broken).")
         .def("_time_locate_all", &timeLocateAll, py::arg("points"),
              "Seconds one bare C++ locateAll over the points takes (for benchmarks).");
+}
+
+}  // namespace
+
+PYBIND11_MODULE(_core, m) {
+    m.doc() = "Ostrel's C++ mesh and locator; use the package ostrel, which re-exports them.";
+    // The library's error codes, as ostrel.MeshError.code carries them.
+    m.attr("ERR_OPEN") = Ostrel::ERR_OPEN;
+    m.attr("ERR_SYNTAX") = Ostrel::ERR_SYNTAX;
+    m.attr("ERR_COUNT") = Ostrel::ERR_COUNT;
+    m.attr("ERR_INDEX") = Ostrel::ERR_INDEX;
+    m.attr("ERR_VALUE") = Ostrel::ERR_VALUE;
+    m.attr("ERR_MEMORY") = Ostrel::ERR_MEMORY;
+    m.attr("ERR_NULL_ARRAY") = Ostrel::ERR_NULL_ARRAY;
+    m.attr("ERR_FORMAT") = Ostrel::ERR_FORMAT;
+    py::register_exception_translator([](std::exception_ptr p) {
+        try {
+            if (p) std::rethrow_exception(p);
+        } catch (const MeshFailure& f) {
+            translate(f);
+        }
+    });
+    bindMesh(m);
+    bindLocator(m);
 }

@@ -14,9 +14,11 @@
 #include <map>
 #include <memory>
 #include <new>
+#include <string>
 #include <vector>
 
 #include "ostrel/detail/mesh_builder.h"
+#include "ostrel/io/arrays.h"
 #include "ostrel/trimesh_error.h"
 #include "ostrel/trimesh_mesh.h"
 
@@ -343,6 +345,26 @@ int tri_mesh::importFromArrays(int nNode, const Real* xyz, int nTri, const int* 
                   << " triangles\n";
         return ERR_MEMORY;
     }
+    return 0;
+}
+
+int tri_mesh::exportToArrays(std::vector<Real>& xyz, std::vector<int>& corners,
+                             std::vector<int>& flags) const {
+    io::MeshArrays a;
+    io::BadCorner bad;
+    try {
+        if (!io::meshArrays(*this, a, bad)) {
+            std::cerr << "exportToArrays: " << io::badCornerText(bad) << "\n";
+            return ERR_FORMAT;
+        }
+    } catch (const std::bad_alloc&) {
+        std::cerr << "exportToArrays: out of memory for " << nNode_ << " nodes and " << nTri_
+                  << " triangles\n";
+        return ERR_MEMORY;
+    }
+    xyz.swap(a.xyz);
+    corners.swap(a.corners);
+    flags.swap(a.flags);
     return 0;
 }
 

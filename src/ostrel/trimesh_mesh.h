@@ -228,8 +228,9 @@ public:
     /// its three corners, or one whose corners merge, is refused with one line on standard
     /// error and the mesh unchanged; so is a failed allocation.
     void ImportByTri(int n, const tri_face** tris);
-    /// Tri files, text: '#' starts a comment to the end of the line, blank and comment-only
-    /// lines are skipped, fields are separated by blanks, one record per line. A line
+    /// Tri files, text: '#' starts a comment to the end of the line, also right after a field
+    /// ("0 0 0# origin"), blank and comment-only lines are skipped, fields are separated by
+    /// blanks, one record per line, the last line with or without its end. A line
     /// "nNode nTri", then nNode node lines, then nTri triangle lines; nothing but comments and
     /// blanks after them. importFromTriFile: node lines "x y z" (the k-th node gets id k),
     /// triangle lines "a b c" of zero-based node indices. importFromTriFileById: node lines
@@ -240,7 +241,8 @@ public:
     /// triangle t from the t-th triangle line) and regularized; the name stays. Returns 0, or
     /// an error code of importFromArrays with one line "<file>:<line>: <what>" on standard
     /// error, the mesh then unchanged. The counts are checked against the bytes the file holds
-    /// before anything is allocated; only regular files are read. Verbose: a successful import
+    /// before anything is allocated (each number takes at least a digit and a separator, the
+    /// last one none); only regular files are read. Verbose: a successful import
     /// prints the summary to standard output.
     int importFromTriFile(const char* fname, bool verbose);
     int importFromTriFileById(const char* fname, bool verbose);
@@ -255,11 +257,14 @@ public:
     /// output.
     void exportToTriFile(const char* fname, int mode, bool verbose) const;
     /// OFF files: an optional header keyword (OFF, COFF, NOFF, CNOFF, STOFF, ...; the counts
-    /// may follow on its line), "nVertex nFace [nEdge]" (nEdge ignored), vertex lines "x y z"
-    /// (further columns such as colours or normals ignored), face lines "k i1 .. ik" (colour
-    /// columns after the corners ignored); a polygon of k > 3 corners becomes the fan
-    /// (i1, ij, ij+1), j = 2 .. k-1, in order. Comments, errors, verbose and the build as for
-    /// the tri files; a face of fewer than 3 corners is an error (-3).
+    /// may follow on its line), "nVertex nFace [nEdge]" (nEdge ignored), vertex records
+    /// "x y z" (further columns on the line, such as colours or normals, ignored), face records
+    /// "k i1 .. ik" (colour columns after the corners ignored). A record whose line holds
+    /// fewer fields than it needs continues on the following lines, each taken whole (a line
+    /// it would take in part is an error). A polygon of k > 3 corners becomes the fan
+    /// (i1, ij, ij+1), j = 2 .. k-1, in order; it may name a node twice as long as no triangle
+    /// of the fan does (ERR_INDEX). Comments, errors, verbose and the build as for the tri
+    /// files; a face of fewer than 3 corners is an error (ERR_COUNT).
     int importFromOffFile(const char* fname, bool verbose);
     /// Reads a mesh file of any known format, under the contract of the tri and OFF readers
     /// (0, or a negative code with one line on standard error naming the file and the line,
@@ -270,22 +275,30 @@ public:
     /// OFF, a "solid" start text STL; then the extension, in any letter case: .tri
     /// (importFromTriFile), .off, .obj, .stl or .stla (STL), .ply. So an OFF file named .stl
     /// is read as OFF; an unknown format is ERR_FORMAT.
-    /// - OBJ: "v x y z" (further numbers ignored) and "f" with v, v/t, v/t/n or v//n corners,
-    ///   negative indices counting back; an index must name an element defined above it; '#'
-    ///   comments; other statements (vt, vn, g, o, s, usemtl, l, ...) skipped. Polygons are
-    ///   split into fans (0, i, i+1).
+    /// - OBJ: "v x y z" (further numbers ignored) and "f" with v, v/t, v/t/n, v//n or v/t/
+    ///   corners; only positions are read, so texture and normal parts are skipped unread
+    ///   (also indices past their lists); a vertex index may count back when negative and must
+    ///   name a vertex defined above it; '#' comments; a backslash at the end of a line
+    ///   continues it on the next; other statements (vt, vn, g, o, s, usemtl, l, and lines
+    ///   that do not start with a letter, such as "$ ...") skipped; a line that starts with a
+    ///   control byte is an error. Polygons are split into fans (0, i, i+1), as for OFF.
     /// - STL: binary when the size is 84 + 50 n for the count n at byte 80 (also when the
     ///   header begins with "solid"); text when it begins with "solid" and has no NUL byte
-    ///   in its first 4 KiB (solid, facet normal, outer loop, three
-    ///   vertex lines, endloop, endfacet, endsolid; several solids; keywords in any case).
+    ///   in its first 4 KiB (solid, facet normal, outer loop, three vertex lines, endloop,
+    ///   endfacet, endsolid; several solids; keywords in any case, "SOLID" too); binary again
+    ///   when fewer than 50 bytes follow the facets the count says (they are ignored).
     ///   Corners are welded by exact position (-0 and +0 alike), nodes numbered in order of
     ///   first appearance; a facet two of whose corners weld into one node has no area and is
     ///   left out (verbose mode says how many).
     /// - PLY: ascii, binary_little_endian and binary_big_endian 1.0; x, y, z of element
     ///   "vertex" (any numeric type), the list "vertex_indices" (or "vertex_index") of element
-    ///   "face" with count and index of any integer type, polygons split into fans, an integer
-    ///   face property "flag" as the triangle flag; other elements and properties skipped. An
-    ///   ascii element instance is one line. Nothing may follow the last element.
+    ///   "face" with count and index of any integer type, polygons split into fans as for OFF,
+    ///   an integer face property "flag" as the triangle flag; without a "face" element the
+    ///   list "vertex_indices" of element "tristrips" as triangle strips (-1 restarts a strip,
+    ///   every other triangle turned so that all run alike, triangles naming a node twice left
+    ///   out); elements in any order; comment and obj_info lines; other elements and
+    ///   properties skipped. An ascii element instance is one line. Nothing may follow the
+    ///   last element.
     /// Node k gets id k and the flags are 0 unless the file gives them. The name of the mesh
     /// is not changed.
     int importFromFile(const char* fname, bool verbose);
@@ -302,6 +315,13 @@ public:
     /// line on standard error; everything is checked before the file is touched, so a refused
     /// export creates or changes no file. Verbose: the summary on success.
     int exportToFile(const char* fname, bool verbose) const;
+    /// The mesh as the arrays importFromArrays takes: xyz 3 positions per node in node-array
+    /// order, corners 3 node-array indices per triangle in its corner order, flags one per
+    /// triangle; every writer writes these. Returns 0, or ERR_FORMAT for a triangle without
+    /// its three corners in this mesh's node array (ERR_MEMORY when memory runs out), with one
+    /// line on standard error; the vectors are then left as they were.
+    int exportToArrays(std::vector<Real>& xyz, std::vector<int>& corners,
+                       std::vector<int>& flags) const;
 
 private:
     friend struct detail::MeshBuilder;  // builds the arrays in place

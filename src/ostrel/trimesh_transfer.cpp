@@ -12,10 +12,6 @@ namespace Ostrel {
 
 namespace {
 
-const int kCountError = -3;
-const int kCornerError = -4;
-const int kNullError = -7;
-
 // Points are located in blocks: nearestAll sorts each block along its Morton curve and seeds
 // every search with the previous answer, so a block must be large enough for that to pay, and
 // small enough that its locations (80 bytes each) stay a modest buffer beside the values.
@@ -40,8 +36,8 @@ void locateInBlocks(const tri_locator& source, int n, Real maxDistance, Block bl
 // The check every transfer makes before it writes: a count or a null array refused (`arrays`:
 // the caller's points and values are there).
 int checkArguments(const Real* field, int nComp, int n, bool arrays) {
-    if (nComp < 1 || n < 0) return kCountError;
-    if (n > 0 && (field == nullptr || !arrays)) return kNullError;
+    if (nComp < 1 || n < 0) return ERR_COUNT;
+    if (n > 0 && (field == nullptr || !arrays)) return ERR_NULL_ARRAY;
     return 0;
 }
 
@@ -73,7 +69,7 @@ tri_transfer nodal(const tri_locator& source, const Real* field, int nComp, int 
             report.broken.push_back(i);
         }
     });
-    if (!report.broken.empty()) report.status = kCornerError;
+    if (!report.broken.empty()) report.status = ERR_INDEX;
     return report;
 }
 
@@ -100,11 +96,11 @@ tri_transfer triangleWise(const tri_locator& source, const Real* field, int nCom
 // Linear (barycentric) interpolation: the weights are those of the closest point, so a field
 // linear in position is reproduced there up to rounding.
 int interpolateNodal(const tri_location& loc, const Real* field, int nComp, Real* value) {
-    if (field == nullptr || value == nullptr) return kNullError;
-    if (nComp < 1) return kCountError;
+    if (field == nullptr || value == nullptr) return ERR_NULL_ARRAY;
+    if (nComp < 1) return ERR_COUNT;
     if (!loc.found() || loc.node[0] < 0 || loc.node[1] < 0 || loc.node[2] < 0) {
         fill(value, nComp);
-        return kCornerError;
+        return ERR_INDEX;
     }
     const Real* f[3];
     for (int i = 0; i < 3; ++i) f[i] = field + static_cast<std::size_t>(loc.node[i]) * nComp;

@@ -9,6 +9,7 @@
 
 #include "ostrel/global.h"
 #include "ostrel/trimesh_declaration.h"
+#include "ostrel/trimesh_error.h"
 #include "ostrel/trimesh_location.h"
 #include "ostrel/vector.h"
 
@@ -21,13 +22,14 @@ class tri_locator;
 // field[k * nComp] .. field[k * nComp + nComp - 1]. The caller's field must hold nComp values
 // for every node (or triangle) of the source mesh; its length cannot be checked.
 //
-// Status codes, returned by interpolateNodal and in tri_transfer::status (the numbers mean what
-// they mean for tri_mesh::importFromArrays):
-//   0  done,
-//   -3 a count out of range: nComp < 1, or a negative number of points (nothing written),
-//   -4 a location whose triangle has a corner outside the mesh's node array, so that the nodal
-//      field has no value there (that point gets TRANSFER_FILL),
-//   -7 a null array where values are read or written (nothing written).
+// Status codes (trimesh_error.h), returned by interpolateNodal and in tri_transfer::status:
+//   ERR_NONE        done,
+//   ERR_COUNT       a count out of range: nComp < 1, or a negative number of points (nothing
+//                   written),
+//   ERR_INDEX       a location whose triangle has a corner outside the mesh's node array, so
+//                   that the nodal field has no value there (that point gets TRANSFER_FILL),
+//   ERR_NULL_ARRAY  a null array where values are read or written, for a non-zero count
+//                   (nothing written).
 // No function here throws on bad input, prints or changes a mesh; the transfers throw only
 // std::bad_alloc, when memory is exhausted, some values (and a target's resized vector) then
 // written.
@@ -40,10 +42,11 @@ const Real TRANSFER_FILL = std::numeric_limits<Real>::quiet_NaN();
 ///
 /// Invariant: `far` and `broken` are ascending, disjoint indices of points (of the caller's
 /// array, or target nodes), and every point listed received TRANSFER_FILL in all components;
-/// every other point received its value. Both are empty when `status` is -3 or -7 (nothing was
-/// written then).
+/// every other point received its value. Both are empty when `status` is ERR_COUNT or
+/// ERR_NULL_ARRAY (nothing was written then).
 struct tri_transfer {
-    int status = 0;           // 0, or -3, -4, -7 as above (-4 exactly when `broken` is not empty)
+    int status = ERR_NONE;    // or ERR_COUNT, ERR_NULL_ARRAY, or ERR_INDEX (exactly when
+                              // `broken` is not empty)
     std::vector<int> far;     // points without a triangle within the largest distance: farther,
                               // a coordinate NaN or infinite, or a source without triangles
     std::vector<int> broken;  // points whose nearest triangle has a corner outside the source's
@@ -54,24 +57,24 @@ struct tri_transfer {
 
 /// The value of a nodal field at `loc`: value[c] = sum over corners i of loc.weight[i] *
 /// field[loc.node[i] * nComp + c], for c = 0 .. nComp - 1. Exact for a field linear in position
-/// over the triangle, up to rounding, at the location's point. Returns 0; -7 for a null `field`
-/// or `value`, -3 for nComp < 1 (nothing written then); -4 when `loc` is none or a corner index
-/// is -1, `value` then all TRANSFER_FILL. The field must hold the values of every node of the
-/// location's mesh.
+/// over the triangle, up to rounding, at the location's point. Returns ERR_NONE; ERR_NULL_ARRAY
+/// for a null `field` or `value`, ERR_COUNT for nComp < 1 (nothing written then); ERR_INDEX when
+/// `loc` is none or a corner index is -1, `value` then all TRANSFER_FILL. The field must hold the
+/// values of every node of the location's mesh.
 int interpolateNodal(const tri_location& loc, const Real* field, int nComp, Real* value);
 
 /// Carries the nodal field `field` of the locator's mesh to `n` points: point i receives, at
 /// values[i * nComp], the field interpolated (interpolateNodal) at its nearest location
 /// (tri_locator::nearestAll, so the answer is the one nearest gives) when that location lies
 /// within `maxDistance`, and TRANSFER_FILL otherwise, the point then listed in `far`. `values`
-/// holds n * nComp entries. n = 0 writes nothing and succeeds. Status codes as above; -3 and -7
-/// come back before anything is written.
+/// holds n * nComp entries. n = 0 writes nothing and succeeds. Status codes as above; ERR_COUNT
+/// and ERR_NULL_ARRAY come back before anything is written.
 tri_transfer transferNodalField(const tri_locator& source, const Real* field, int nComp, int n,
                                 const vector* points, Real* values,
                                 Real maxDistance = std::numeric_limits<Real>::infinity());
 /// The same to the nodes of `target` (node k of its node array is point k): `values` is resized
-/// to target.getnNode() * nComp and filled (left as it was on -3 or -7). `target` may be the
-/// source mesh itself.
+/// to target.getnNode() * nComp and filled (left as it was on ERR_COUNT or ERR_NULL_ARRAY).
+/// `target` may be the source mesh itself.
 tri_transfer transferNodalField(const tri_locator& source, const Real* field, int nComp,
                                 const tri_mesh& target, std::vector<Real>& values,
                                 Real maxDistance = std::numeric_limits<Real>::infinity());
@@ -85,7 +88,7 @@ tri_transfer transferTriangleField(const tri_locator& source, const Real* field,
                                    const vector* points, Real* values,
                                    Real maxDistance = std::numeric_limits<Real>::infinity());
 /// The same to the nodes of `target`, `values` resized to target.getnNode() * nComp (left as it
-/// was on -3 or -7).
+/// was on ERR_COUNT or ERR_NULL_ARRAY).
 tri_transfer transferTriangleField(const tri_locator& source, const Real* field, int nComp,
                                    const tri_mesh& target, std::vector<Real>& values,
                                    Real maxDistance = std::numeric_limits<Real>::infinity());

@@ -34,6 +34,25 @@ TEST(ObjFile, TextVariantsThatAreStillValid) {
     });
 }
 
+// Files as other programs write them. Only positions are read: texture and normal parts of a
+// corner are skipped, whatever they hold. A polygon may name a node twice when no triangle of
+// its fan does.
+TEST(ObjFile, FilesFromTheWild) {
+    const std::string tri3 = "v 0 0 0\nv 1 0 0\nv 0 1 0\n";
+    const Content one{{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {{0, 1, 2}}, {0}};
+    expectAccepted({
+        {"normal_high.obj", tri3 + "vn 0 0 1\nf 1//1 2//1 3//2\n", one},
+        {"parts.obj", tri3 + "vt 0 0\nf 1/1/ 2/7/ -1//9\n", one},
+        {"continued.obj", "v 0 0 \\\n 0\nv 1 0 0\nv 0 1 0 \\\n\nf 1 \\ # comment\n2 3\n", one},
+        {"not_a_letter.obj", "$ Contributed by someone\n3ds export\n" + tri3 + "f 1 2 3\n", one},
+        {"corner_twice.obj",
+         "v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\nf 1 2 3 4 2\n",
+         {{{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}},
+          {{0, 1, 2}, {0, 2, 3}, {0, 3, 1}},
+          {0, 0, 0}}},
+    });
+}
+
 TEST(ObjFile, MalformedFilesFailWithOneLineAndLeaveTheMeshAsItWas) {
     const std::string tri3 = "v 0 0 0\nv 1 0 0\nv 0 1 0\n";
     expectRefusedByImport({
@@ -44,8 +63,6 @@ TEST(ObjFile, MalformedFilesFailWithOneLineAndLeaveTheMeshAsItWas) {
         {"index_zero.obj", tri3 + "f 0 1 2\n", ERR_SYNTAX, ":4: bad corner '0'"},
         {"forward.obj", "v 0 0 0\nf 1 2 3\nv 1 0 0\nv 0 1 0\n", ERR_INDEX,
          ":2: vertex index 2 out of range (1 vertex so far)"},
-        {"normal_high.obj", tri3 + "vn 0 0 1\nf 1//1 2//1 3//2\n", ERR_INDEX,
-         ":5: normal index 2 out of range (1 normal so far)"},
         {"bad_corner.obj", tri3 + "f 1/1/1/1 2 3\n", ERR_SYNTAX, ":4: bad corner '1/1/1/1'"},
         {"text_coord.obj", "v 0 zero 0\n", ERR_SYNTAX, ":1: not a number: 'zero'"},
         {"nan.obj", "v 0 0 nan\n", ERR_VALUE, ":1: a coordinate is NaN or infinite"},

@@ -46,6 +46,23 @@ TEST(OffFile, PolygonsBecomeFansAndColoursAreIgnored) {
     EXPECT_TRUE(m.regularize());
 }
 
+// Files as other programs write them: records run over several lines (OFF is a stream of
+// records), a polygon naming a node twice while no triangle of its fan does, and single-digit
+// numbers without a final line end that fill the bytes the counts ask for exactly.
+TEST(OffFile, FilesFromTheWild) {
+    const Content one{{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {{0, 1, 2}}, {0}};
+    const std::vector<std::array<Real, 3>> square = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}};
+    expectAccepted({
+        {"wrapped.off",
+         "OFF\n4 1 0\n0 0\n# inside a record\n0\n1 0 0\n1 1\n0\n0 1 0\n4 0\n1 2\n3\n",
+         {square, {{0, 1, 2}, {0, 2, 3}}, {0, 0}}},
+        {"corner_twice.off",
+         "OFF\n4 1 0\n0 0 0\n1 0 0\n1 1 0\n0 1 0\n5 0 1 2 3 1\n",
+         {square, {{0, 1, 2}, {0, 2, 3}, {0, 3, 1}}, {0, 0, 0}}},
+        {"exact.off", "OFF\n3 1\n0 0 0\n1 0 0\n0 1 0\n3 0 1 2", one},
+    });
+}
+
 // Every malformed OFF file: its error return, its one line on standard error, the mesh unchanged.
 TEST(OffFile, MalformedFilesAreRefused) {
     const std::string pad = "# ........................................................\n";
@@ -66,6 +83,11 @@ TEST(OffFile, MalformedFilesAreRefused) {
              ERR_INDEX, ":6: vertex index '3' is outside 0..2"},
             {"OFF vertex with two numbers", OFF, "OFF\n3 1 0\n0 0\n1 0 0\n0 1 0\n3 0 1 2\n" + pad,
              ERR_SYNTAX, ":3: expected \"x y z\" on a vertex line, found 2 fields"},
+            {"OFF one byte short of the counts", OFF, "OFF\n3 1\n0 0 0\n1 0 0\n0 1 0\n3 0 1",
+             ERR_COUNT, ":2: 3 vertices and 1 faces cannot fit in the 23 bytes that follow"},
+            {"OFF record that takes part of a line", OFF,
+             "OFF\n3 1 0\n0 0 0\n1 0 0\n0 1 0\n4 0 1\n2 0 0\n", ERR_SYNTAX,
+             ":6: the face line lists 2 of its 4 corners"},
             {"OFF count larger than the file", OFF, "OFF\n3 100 0\n0 0 0\n1 0 0\n0 1 0\n3 0 1 2\n",
              ERR_COUNT, ":2: 3 vertices and 100 faces cannot fit in the 26 bytes that follow"},
 

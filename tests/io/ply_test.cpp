@@ -30,6 +30,38 @@ TEST(PlyFile, TextVariantsThatAreStillValid) {
     });
 }
 
+// Files as other programs write them: elements in any order, obj_info lines, a polygon naming a
+// node twice while no triangle of its fan does, triangle strips without faces.
+TEST(PlyFile, FilesFromTheWild) {
+    const std::string vertex =
+        "element vertex 5\nproperty float x\nproperty float y\nproperty float z\n";
+    const std::string square = "0 0 0\n1 0 0\n0 1 0\n1 1 0\n2 0 0\n";
+    const std::vector<std::array<Real, 3>> nodes = {
+        {0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {1, 1, 0}, {2, 0, 0}};
+    expectAccepted({
+        {"face_first.ply",
+         "ply\nformat ascii 1.0\nelement face 1\nproperty list uchar int vertex_indices\n" +
+             vertex + "end_header\n3 1 3 2\n" + square,
+         {nodes, {{1, 3, 2}}, {0}}},
+        {"obj_info.ply",
+         "ply\nformat ascii 1.0\nobj_info made by hand\n" + vertex +
+             "element face 1\nproperty list uchar int vertex_indices\nend_header\n" + square +
+             "3 0 1 2\n",
+         {nodes, {{0, 1, 2}}, {0}}},
+        {"corner_twice.ply",
+         "ply\nformat ascii 1.0\n" + vertex +
+             "element face 1\nproperty list uchar int vertex_indices\nend_header\n" + square +
+             "5 0 1 3 2 1\n",
+         {nodes, {{0, 1, 3}, {0, 3, 2}, {0, 2, 1}}, {0, 0, 0}}},
+        // Strip 0 1 2 3 gives (0 1 2) and (2 1 3), running alike; -1 restarts: (1 4 3).
+        {"tristrips.ply",
+         "ply\nformat ascii 1.0\n" + vertex +
+             "element tristrips 1\nproperty list int int vertex_indices\nend_header\n" + square +
+             "8 0 1 2 3 -1 1 4 3\n",
+         {nodes, {{0, 1, 2}, {2, 1, 3}, {1, 4, 3}}, {0, 0, 0}}},
+    });
+}
+
 TEST(PlyFile, MalformedFilesFailWithOneLineAndLeaveTheMeshAsItWas) {
     const std::string plyTri = plyHead("ascii", "3", "1") + "0 0 0\n1 0 0\n0 1 0\n";
     const std::string leTri =
@@ -62,7 +94,17 @@ TEST(PlyFile, MalformedFilesFailWithOneLineAndLeaveTheMeshAsItWas) {
         {"index_neg.ply", plyTri + "3 0 -1 2\n", ERR_INDEX,
          ":13: vertex index -1 out of range (3 vertices)"},
         {"two_corners.ply", plyTri + "2 0 1\n", ERR_SYNTAX, ":13: a face needs three corners"},
-        {"repeat.ply", plyTri + "4 0 1 2 1\n", ERR_INDEX, ":13: a face repeats a corner"},
+        {"strips_without_indices.ply",
+         "ply\nformat ascii 1.0\nelement vertex 0\nproperty float x\nproperty float y\n"
+         "property float z\nelement tristrips 1\nproperty list int int corners\nend_header\n"
+         "0\n",
+         ERR_SYNTAX, ":7: the tristrips element has no list 'vertex_indices'"},
+        {"strip_index.ply",
+         "ply\nformat ascii 1.0\nelement vertex 3\nproperty float x\nproperty float y\n"
+         "property float z\nelement tristrips 1\nproperty list int int vertex_indices\n"
+         "end_header\n0 0 0\n1 0 0\n0 1 0\n4 0 1 -2 2\n",
+         ERR_INDEX, ":13: vertex index -2 out of range (3 vertices)"},
+        {"repeat.ply", plyTri + "4 0 1 1 2\n", ERR_INDEX, ":13: a face repeats a corner"},
         {"few_values.ply", plyTri + "4 0 1 2\n", ERR_SYNTAX,
          ":13: too few values for element 'face'"},
         {"more_values.ply", plyTri + "3 0 1 2 7\n", ERR_SYNTAX,

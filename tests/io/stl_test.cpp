@@ -44,6 +44,17 @@ TEST(StlFile, StlWeldsExactPositionsAndLeavesOutFacetsWithoutArea) {
 TEST(StlFile, TextVariantsThatAreStillValid) {
     expectAccepted({
         {"nothing.stl", "solid empty\nendsolid empty\n", {}},
+        {"capitals.stl",
+         "SOLID S\nFACET NORMAL 0 0 1\nOUTER LOOP\nVERTEX 0 0 0\nVERTEX 1 0 0\nVERTEX 0 1 0\n"
+         "ENDLOOP\nENDFACET\nENDSOLID S\n",
+         {{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {{0, 1, 2}}, {0}}},
+        // Bytes after the facets the header counts, fewer than a facet: ignored.
+        {"trailing.stl",
+         binaryStl("", {{0, 0, 0, 1, 0, 0, 0, 1, 0}}) + std::string("\n\0\0", 3),
+         {{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {{0, 1, 2}}, {0}}},
+        {"trailing_49.stl",
+         binaryStl("solid", {{0, 0, 0, 1, 0, 0, 0, 1, 0}}) + std::string(49, '\0'),
+         {{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {{0, 1, 2}}, {0}}},
 
     });
 }
@@ -67,6 +78,10 @@ TEST(StlFile, MalformedFilesFailWithOneLineAndLeaveTheMeshAsItWas) {
          "134"},
         {"solid_short.stl", std::string("solid\0", 6), ERR_SYNTAX,
          ": byte 6: binary STL with a 'solid' header, shorter than 84 bytes"},
+        {"trailing_facet.stl", binaryStl("", {{0, 0, 0, 1, 0, 0, 0, 1, 0}}) + std::string(50, '\0'),
+         ERR_COUNT,
+         ": byte 80: not text STL (no 'solid' at the start), and as binary STL 1 triangles need "
+         "134 bytes, the file has 184"},
         {"nan_binary.stl", nanStl, ERR_VALUE,
          ": byte 108: triangle 0 has a NaN or infinite coordinate"},
         {"two_vertices.stl", facet + "vertex 1 0 0\nendloop\n", ERR_SYNTAX,

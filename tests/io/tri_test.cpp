@@ -173,6 +173,16 @@ TEST(TriFile, ExportRefusals) {
     }
 }
 
+// Files as other programs write them: a comment glued to a field, and single-digit numbers
+// without a final line end, which fill the bytes the counts ask for exactly.
+TEST(TriFile, FilesFromTheWild) {
+    const Content one{{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {{0, 1, 2}}, {0}};
+    expectAccepted({
+        {"glued.tri", "3 1\n0 0 0# origin\n1 0 0\n0 1 0#\n0 1 2# the triangle\n", one},
+        {"exact.tri", "3 1\n0 0 0\n1 0 0\n0 1 0\n0 1 2", one},
+    });
+}
+
 // Every malformed tri file: its error return, its one line on standard error, the mesh unchanged.
 TEST(TriFile, MalformedFilesAreRefused) {
     const std::string pad = "# ........................................................\n";
@@ -188,6 +198,8 @@ TEST(TriFile, MalformedFilesAreRefused) {
              ":1: negative count (-3 nodes, 1 triangles)"},
             {"count larger than the file", PLAIN, "1000000 1\n0 0 0\n", ERR_COUNT,
              ":1: 1000000 nodes and 1 triangles cannot fit in the 6 bytes that follow"},
+            {"one byte short of the counts", PLAIN, "3 1\n0 0 0\n1 0 0\n0 1 0\n0 1", ERR_COUNT,
+             ":1: 3 nodes and 1 triangles cannot fit in the 21 bytes that follow"},
             {"count beyond int", PLAIN, "99999999999 1\n", ERR_COUNT,
              ":1: count too large (99999999999 nodes, 1 triangles; at most 715827882 each)"},
             {"truncated in the nodes", PLAIN, "3 1\n0 0 0\n1 0 0\n" + pad, ERR_SYNTAX,

@@ -1,5 +1,5 @@
-// Allocation of the mesh's large arrays (records, per-node lists): ordinary array new, with
-// the kernel asked to back a block of several megabytes by huge pages before it is touched.
+// Allocation of the mesh's large arrays (records, per-node lists, scratch): ordinary array new,
+// with the kernel asked to back the block by huge pages and to fault it in at once.
 #ifndef OSTREL_DETAIL_LARGE_BLOCK_H
 #define OSTREL_DETAIL_LARGE_BLOCK_H
 
@@ -14,22 +14,33 @@
 namespace Ostrel {
 namespace detail {
 
-// Blocks from this size on are advised; below it the gain does not pay for the system call.
-const std::size_t LARGE_BLOCK_BYTES = std::size_t(4) << 20;
+// Blocks from this size on get the advice below; under it a block shares its pages with others.
+const std::size_t LARGE_BLOCK_BYTES = std::size_t(64) << 10;
 
 // `bytes` from ::operator new[] (so that array delete, or releaseLarge, returns them). A mesh
-// of millions of triangles spends most of its build in page faults on fresh memory; one fault
-// per 2 MiB page instead of per 4 KiB page halves that, and releasing the block unmaps fewer
-// pages. The advice covers the whole huge pages inside the block and is only a hint: where the
-// kernel ignores it (or on other systems) the block is an ordinary one.
+// spends most of its build in page faults on fresh memory, one per 4 KiB page, each slow where
+// the kernel runs as a guest. Every block that is written whole right after it is allocated
+// (record arrays, per-node lists, scratch arrays) is therefore prepared in two system calls:
+// the whole 2 MiB pages inside it are offered to the kernel as huge pages (one fault each), and
+// then its pages are made present at once. Both calls are hints: a kernel that does not know
+// them (or another system) leaves an ordinary block, faulted in page by page as it is written.
 inline void* allocateLarge(std::size_t bytes) {
     void* p = ::operator new[](bytes);
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
+#if defined(__linux__)
     if (bytes >= LARGE_BLOCK_BYTES) {
+        const std::uintptr_t at = reinterpret_cast<std::uintptr_t>(p);
+#if defined(MADV_HUGEPAGE)
         const std::uintptr_t huge = std::uintptr_t(2) << 20;
-        const std::uintptr_t begin = (reinterpret_cast<std::uintptr_t>(p) + huge - 1) & ~(huge - 1);
-        const std::uintptr_t end = (reinterpret_cast<std::uintptr_t>(p) + bytes) & ~(huge - 1);
-        if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+        const std::uintptr_t hugeBegin = (at + huge - 1) & ~(huge - 1);
+        const std::uintptr_t hugeEnd = (at + bytes) & ~(huge - 1);
+        if (hugeEnd > hugeBegin)
+            madvise(reinterpret_cast<void*>(hugeBegin), hugeEnd - hugeBegin, MADV_HUGEPAGE);
+#endif
+        const std::uintptr_t page = 4096;
+        const std::uintptr_t begin = (at + page - 1) & ~(page - 1);
+        const std::uintptr_t end = (at + bytes) & ~(page - 1);
+        const int populateWrite = 23;  // MADV_POPULATE_WRITE (Linux 5.14), absent from old headers
+        if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, populateWrite);
     }
 #endif
     return p;

@@ -47,6 +47,11 @@ bool meshArrays(const tri_mesh& m, MeshArrays& a, BadCorner& bad) {
     return true;
 }
 
+std::string badCornerText(const BadCorner& bad) {
+    return bad.tri < 0 ? std::string("the mesh has counts but no arrays")
+                       : "triangle " + std::to_string(bad.tri) + " lacks a corner of this mesh";
+}
+
 Fault checkCounts(const std::string& where, std::size_t bytes, long long n, int nFields,
                   const char* nWord, long long m, int mFields, const char* mWord) {
     const std::string both =

@@ -4,6 +4,7 @@
 #define OSTREL_IO_ARRAYS_H
 
 #include <cstddef>
+#include <string>
 #include <vector>
 
 #include "ostrel/global.h"
@@ -48,6 +49,9 @@ struct BadCorner {
     int corner = -1;
     bool foreign = false;
 };
+
+/// What a writer says of a corner it cannot write: "triangle t lacks a corner of this mesh".
+std::string badCornerText(const BadCorner& bad);
 
 /// The mesh as arrays: positions and ids in node-array order, corners as node-array indices,
 /// flags. False, with `bad` telling where, for a triangle without its corners in this mesh.

@@ -158,9 +158,7 @@ int tri_mesh::exportToFile(const char* fname, bool verbose) const {
         io::MeshArrays a;
         io::BadCorner bad;
         if (!io::meshArrays(*this, a, bad)) {
-            io::report(fname, bad.tri < 0 ? std::string("the mesh has counts but no arrays")
-                                          : "triangle " + std::to_string(bad.tri) +
-                                                " lacks a corner of this mesh");
+            io::report(fname, io::badCornerText(bad));
             return ERR_FORMAT;
         }
         if (format == io::Format::STL) {

@@ -1,5 +1,6 @@
 // The OBJ format, reader and writer: "v x y z [more numbers]" and "f" statements of corners
-// v, v/t, v/t/n or v//n (negative indices count back); every other statement is skipped.
+// v, v/t, v/t/n, v//n or v/t/ (negative indices count back; only the positions are read);
+// every other statement is skipped; a backslash at the end of a line continues it.
 #include <algorithm>
 #include <cctype>
 #include <cmath>
@@ -13,44 +14,24 @@ namespace io {
 
 namespace {
 
-// The elements defined so far, which the indices of a face may name.
-struct ObjCounts {
-    long long v = 0, vt = 0, vn = 0;
-};
-
-// One corner "v", "v/t", "v/t/n" or "v//n": its vertex as a zero-based index into `node`.
-Fault readObjCorner(const std::string& where, std::string_view corner, const ObjCounts& counts,
+// One corner "v", "v/t", "v/t/n", "v//n" or "v/t/": its vertex as a zero-based index among the
+// `nVertex` defined so far. Only the position is read: the texture and normal parts are
+// skipped unread, whatever they hold.
+Fault readObjCorner(const std::string& where, std::string_view corner, long long nVertex,
                     int& node) {
-    // Up to three slash-separated indices: vertex, texture, normal; the texture one may be
-    // empty (v//n).
-    std::string_view parts[3];
-    int nParts = 0;
-    std::string_view rest = corner;
-    while (true) {
-        const std::size_t slash = rest.find('/');
-        if (nParts == 3) return fault(ERR_SYNTAX, where, "bad corner " + quoted(corner));
-        parts[nParts++] = rest.substr(0, slash);
-        if (slash == std::string_view::npos) break;
-        rest = rest.substr(slash + 1);
-    }
-    const long long limit[3] = {counts.v, counts.vt, counts.vn};
-    const char* names[3] = {"vertex", "texture", "normal"};
-    const char* single[3] = {"vertex", "texture coordinate", "normal"};
-    const char* plural[3] = {"vertices", "texture coordinates", "normals"};
-    long long idx[3] = {0, 0, 0};
-    for (int p = 0; p < nParts; ++p) {
-        if (parts[p].empty() && p == 1 && nParts == 3) continue;
-        if (parseInteger(parts[p], idx[p]) != Parse::OK || idx[p] == 0)
-            return fault(ERR_SYNTAX, where, "bad corner " + quoted(corner));
-        const long long resolved = idx[p] < 0 ? limit[p] + idx[p] : idx[p] - 1;
-        if (resolved < 0 || resolved >= limit[p])
-            return fault(ERR_INDEX, where,
-                         std::string(names[p]) + " index " + std::to_string(idx[p]) +
-                             " out of range (" + std::to_string(limit[p]) + " " +
-                             (limit[p] == 1 ? single[p] : plural[p]) + " so far)");
-        idx[p] = resolved;
-    }
-    node = static_cast<int>(idx[0]);
+    const std::size_t slash = corner.find('/');
+    if (slash != std::string_view::npos && std::count(corner.begin(), corner.end(), '/') > 2)
+        return fault(ERR_SYNTAX, where, "bad corner " + quoted(corner));
+    long long idx = 0;
+    if (parseInteger(corner.substr(0, slash), idx) != Parse::OK || idx == 0)
+        return fault(ERR_SYNTAX, where, "bad corner " + quoted(corner));
+    const long long resolved = idx < 0 ? nVertex + idx : idx - 1;
+    if (resolved < 0 || resolved >= nVertex)
+        return fault(ERR_INDEX, where,
+                     "vertex index " + std::to_string(idx) + " out of range (" +
+                         std::to_string(nVertex) + (nVertex == 1 ? " vertex" : " vertices") +
+                         " so far)");
+    node = static_cast<int>(resolved);
     return Fault{};
 }
 
@@ -72,45 +53,72 @@ Fault readObjVertex(const std::string& where, const std::vector<std::string_view
 }
 
 Fault readObjFace(const std::string& where, const std::vector<std::string_view>& tok,
-                  const ObjCounts& counts, std::vector<int>& poly, MeshArrays& a) {
+                  std::vector<int>& poly, MeshArrays& a) {
     if (tok.size() < 4) return fault(ERR_SYNTAX, where, "a face needs three corners");
     poly.resize(tok.size() - 1);
     for (std::size_t i = 1; i < tok.size(); ++i) {
-        Fault f = readObjCorner(where, tok[i], counts, poly[i - 1]);
+        Fault f = readObjCorner(where, tok[i], a.nodeCount(), poly[i - 1]);
         if (f.code != 0) return f;
     }
-    std::vector<int> sorted(poly);
-    std::sort(sorted.begin(), sorted.end());
-    if (std::adjacent_find(sorted.begin(), sorted.end()) != sorted.end())
-        return fault(ERR_INDEX, where, "a face repeats a corner");
+    if (fanRepeat(poly) != 0) return fault(ERR_INDEX, where, "a face repeats a corner");
     if (!fanFits(a, poly.size())) return fault(ERR_COUNT, where, "too many triangles");
     addFan(poly, a);
     return Fault{};
+}
+
+// The length of a line without its trailing blanks and a continuing backslash; `continued`
+// says whether there was one.
+std::size_t statementPart(std::string_view line, bool& continued) {
+    std::size_t end = line.size();
+    while (end > 0 && isBlank(line[end - 1])) --end;
+    continued = end > 0 && line[end - 1] == '\\';
+    return continued ? end - 1 : end;
+}
+
+// The fields of the next statement: a line, joined with the lines that follow while it ends
+// in a backslash (then held in `joined`); false at the end of the text. `first` is the number
+// of the statement's first line.
+bool nextStatement(Lines& lines, std::string& joined, std::vector<std::string_view>& tok,
+                   long long& first) {
+    std::string_view line;
+    while (lines.next(line)) {
+        first = lines.number();
+        bool continued = false;
+        std::size_t end = statementPart(line, continued);
+        if (continued) {
+            joined.assign(line.data(), end);
+            while (continued && lines.next(line)) {
+                end = statementPart(line, continued);
+                joined += ' ';
+                joined.append(line.data(), end);
+            }
+            line = joined;
+        }
+        if (splitFields(line, tok) > 0) return true;
+    }
+    return false;
 }
 
 }  // namespace
 
 Fault readObj(std::string_view text, MeshArrays& a) {
     Lines lines(text, '#');
+    std::string joined;
     std::vector<std::string_view> tok;
     std::vector<int> poly;
-    ObjCounts counts;
-    while (lines.nextFields(tok)) {
-        const std::string where = lineRef(lines.number());
-        const std::string_view key = tok[0];
-        if (!std::isalpha(static_cast<unsigned char>(key[0])))
-            return fault(ERR_SYNTAX, where, "not an OBJ statement: " + quoted(key));
+    long long first = 1;
+    while (nextStatement(lines, joined, tok, first)) {
+        const std::string where = lineRef(first);
+        const unsigned char lead = static_cast<unsigned char>(tok[0][0]);
+        // A line that starts with a control byte is not text; any other unknown statement,
+        // also one that does not start with a letter, is skipped.
+        if (lead < 32 || lead > 126)
+            return fault(ERR_SYNTAX, where, "not an OBJ statement: " + quoted(tok[0]));
         Fault f;
-        if (key == "v") {
+        if (tok[0] == "v")
             f = readObjVertex(where, tok, a);
-            counts.v = a.nodeCount();
-        } else if (key == "vt") {
-            ++counts.vt;
-        } else if (key == "vn") {
-            ++counts.vn;
-        } else if (key == "f") {
-            f = readObjFace(where, tok, counts, poly, a);
-        }
+        else if (tok[0] == "f")
+            f = readObjFace(where, tok, poly, a);
         if (f.code != 0) return f;
     }
     return Fault{};

@@ -1,6 +1,8 @@
 // The OFF format, reader and writer: an optional keyword (OFF, COFF, NOFF, STOFF, ...; the
-// counts may follow on its line), "nVertex nFace [nEdge]", vertex lines "x y z [more columns]",
-// face lines "k i1 .. ik [colour columns]"; a polygon becomes its fan.
+// counts may follow on its line), "nVertex nFace [nEdge]", vertex records "x y z [more
+// columns]", face records "k i1 .. ik [colour columns]"; a record may run over several lines;
+// a polygon becomes its fan.
+#include <algorithm>
 #include <climits>
 #include <string>
 #include <vector>
@@ -52,20 +54,52 @@ Fault readOffHeader(Lines& lines, std::vector<std::string_view>& fields, long lo
     return checkCounts(where, lines.remaining(), n, 3, "vertices", m, 4, "faces");
 }
 
-Fault readOffVertices(Lines& lines, std::vector<std::string_view>& fields, long long n,
-                      MeshArrays& a) {
+// One vertex or face record. OFF is a stream of records: one whose first line holds fewer
+// fields than it needs continues on the following lines, each taken whole; fields after a
+// complete record on its line (colours, normals) are ignored.
+struct OffRecord {
+    std::vector<std::string_view> fields;  // the record's fields, from all its lines
+    std::vector<std::string_view> more;    // the fields of a continuation line
+    std::size_t firstCount = 0;            // fields on the record's first line
+    long long line = 0;                    // the number of its first line
+};
+
+// The next record: `need` fields, or for a face (need 0) as many as its corner count asks for.
+// False at the end of the text. A record that cannot be completed (the file ends, or a line
+// would be taken in part) keeps the fields of its first line only, for its reader to refuse.
+bool nextOffRecord(Lines& lines, std::size_t need, OffRecord& r) {
+    // A face keeps every field of its line; a vertex line of junk costs no memory.
+    if (!lines.nextFields(r.fields, need == 0 ? SIZE_MAX : 8)) return false;
+    r.line = lines.number();
+    r.firstCount = lines.count();
+    if (need == 0) {
+        long long k = 0;
+        if (parseInteger(r.fields[0], k) != Parse::OK || k < 3 || k > MAX_COUNT) return true;
+        need = static_cast<std::size_t>(k) + 1;
+    }
+    while (r.fields.size() < need) {
+        if (!lines.nextFields(r.more, need) || r.fields.size() + lines.count() > need) {
+            r.fields.resize(std::min(r.firstCount, r.fields.size()));
+            break;
+        }
+        r.fields.insert(r.fields.end(), r.more.begin(), r.more.end());
+    }
+    return true;
+}
+
+Fault readOffVertices(Lines& lines, OffRecord& r, long long n, MeshArrays& a) {
     a.xyz.resize(3 * static_cast<std::size_t>(n));
     for (long long k = 0; k < n; ++k) {
-        if (!lines.nextFields(fields, 8))
+        if (!nextOffRecord(lines, 3, r))
             return fault(ERR_SYNTAX, lineRef(lines.number()),
                          "the file ends after " + std::to_string(k) + " of " + std::to_string(n) +
                              " vertex lines");
-        if (lines.count() < 3)
-            return fault(ERR_SYNTAX, lineRef(lines.number()),
+        if (r.fields.size() < 3)
+            return fault(ERR_SYNTAX, lineRef(r.line),
                          "expected \"x y z\" on a vertex line, found " +
-                             std::to_string(lines.count()) + " fields");
-        Fault f = readPoint(lineRef(lines.number()), fields.data(),
-                            &a.xyz[3 * static_cast<std::size_t>(k)]);
+                             std::to_string(r.firstCount) + " fields");
+        Fault f =
+            readPoint(lineRef(r.line), r.fields.data(), &a.xyz[3 * static_cast<std::size_t>(k)]);
         if (f.code != 0) return f;
     }
     return Fault{};
@@ -96,18 +130,17 @@ Fault readOffFace(const std::string& where, const std::vector<std::string_view>&
     return Fault{};
 }
 
-Fault readOffFaces(Lines& lines, std::vector<std::string_view>& fields, long long n, long long m,
-                   MeshArrays& a) {
+Fault readOffFaces(Lines& lines, OffRecord& r, long long n, long long m, MeshArrays& a) {
     // Every face needs at least 4 fields and so 8 bytes; the reservation is bounded by the file.
     a.corners.reserve(3 * static_cast<std::size_t>(m));
     std::vector<int> poly;
     for (long long t = 0; t < m; ++t) {
-        if (!lines.nextFields(fields))
+        if (!nextOffRecord(lines, 0, r))
             return fault(ERR_SYNTAX, lineRef(lines.number()),
                          "the file ends after " + std::to_string(t) + " of " + std::to_string(m) +
                              " face lines");
-        const std::string where = lineRef(lines.number());
-        Fault f = readOffFace(where, fields, lines.count(), n, poly);
+        const std::string where = lineRef(r.line);
+        Fault f = readOffFace(where, r.fields, r.fields.size(), n, poly);
         if (f.code != 0) return f;
         // Each corner takes two bytes of the file, so this count cannot overflow before the
         // file would be larger than any int count.
@@ -124,9 +157,9 @@ Fault readOffFaces(Lines& lines, std::vector<std::string_view>& fields, long lon
         }
         addFan(poly, a);
     }
-    if (lines.nextFields(fields, 8))
+    if (lines.nextFields(r.fields, 8))
         return fault(ERR_SYNTAX, lineRef(lines.number()),
-                     "unexpected " + quoted(fields[0]) + " after the last face line");
+                     "unexpected " + quoted(r.fields[0]) + " after the last face line");
     return Fault{};
 }
 
@@ -141,11 +174,11 @@ bool isOffKeyword(std::string_view w) {
 
 Fault readOff(std::string_view text, MeshArrays& a) {
     Lines lines(text, '#');
-    std::vector<std::string_view> fields;
+    OffRecord r;
     long long n = 0, m = 0;
-    Fault f = readOffHeader(lines, fields, n, m);
-    if (f.code == 0) f = readOffVertices(lines, fields, n, a);
-    if (f.code == 0) f = readOffFaces(lines, fields, n, m, a);
+    Fault f = readOffHeader(lines, r.fields, n, m);
+    if (f.code == 0) f = readOffVertices(lines, r, n, a);
+    if (f.code == 0) f = readOffFaces(lines, r, n, m, a);
     return f;
 }
 

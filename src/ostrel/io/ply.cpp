@@ -1,6 +1,7 @@
 // The PLY format, reader and writer: ascii, binary_little_endian and binary_big_endian 1.0; the
-// reader takes x, y, z of element "vertex", the corner list of element "face" and an integer
-// face property "flag", and skips every other element and property; the writer writes binary
+// reader takes x, y, z of element "vertex", the corner list of element "face" (or, without one,
+// the triangle strips of element "tristrips") and an integer face property "flag", in any order
+// of the elements, and skips every other element and property; the writer writes binary
 // little-endian.
 #include <algorithm>
 #include <climits>
@@ -183,16 +184,24 @@ Fault readPlyHeader(std::string_view data, PlyHeader& h) {
     return Fault{};
 }
 
-// What the reader takes from the vertex and face elements.
+// What the reader takes from the vertex and face elements (or, without a face element, the
+// triangle strips of element "tristrips").
 struct PlyRoles {
     int x = -1, y = -1, z = -1;  // vertex properties
-    int indices = -1;            // face list "vertex_indices" or "vertex_index"
+    int indices = -1;            // face (or tristrips) list "vertex_indices" or "vertex_index"
     int flag = -1;               // face scalar "flag" of an integer type
     long long nVertex = 0, nFace = 0;
+    std::string corners = "face";  // the element whose list gives the triangles
 };
 
+bool isIndexList(const PlyProperty& p) {
+    return p.isList && (p.name == "vertex_indices" || p.name == "vertex_index");
+}
+
 Fault findPlyRoles(const PlyHeader& h, PlyRoles& roles) {
-    bool haveVertex = false;
+    bool haveFace = false;
+    for (const PlyElement& e : h.elements) haveFace = haveFace || e.name == "face";
+    if (!haveFace) roles.corners = "tristrips";
     for (const PlyElement& e : h.elements) {
         const std::string where = lineRef(e.headerLine);
         for (int k = 0; k < static_cast<int>(e.props.size()); ++k) {
@@ -202,8 +211,7 @@ Fault findPlyRoles(const PlyHeader& h, PlyRoles& roles) {
                 if (p.name == "y") roles.y = k;
                 if (p.name == "z") roles.z = k;
             }
-            if (e.name == "face" && p.isList && roles.indices < 0 &&
-                (p.name == "vertex_indices" || p.name == "vertex_index")) {
+            if (e.name == roles.corners && isIndexList(p) && roles.indices < 0) {
                 if (!plyIsInteger(p.type))
                     return fault(ERR_SYNTAX, where, "face indices must have an integer type");
                 roles.indices = k;
@@ -215,13 +223,11 @@ Fault findPlyRoles(const PlyHeader& h, PlyRoles& roles) {
             if (roles.x < 0 || roles.y < 0 || roles.z < 0)
                 return fault(ERR_SYNTAX, where, "the vertex element lacks x, y or z");
             roles.nVertex = e.count;
-            haveVertex = true;
         }
-        if (e.name == "face") {
+        if (e.name == roles.corners) {
             if (roles.indices < 0)
-                return fault(ERR_SYNTAX, where, "the face element has no list 'vertex_indices'");
-            if (!haveVertex)
-                return fault(ERR_SYNTAX, where, "the face element comes before the vertices");
+                return fault(ERR_SYNTAX, where,
+                             "the " + e.name + " element has no list 'vertex_indices'");
             roles.nFace = e.count;
         }
     }
@@ -360,34 +366,55 @@ Fault PlyData::binaryValue(PlyType t, PlyValue& v) {
     return Fault{};
 }
 
-// One list property; its items into `poly` when it holds a face's corners.
-Fault readPlyList(PlyData& in, const PlyProperty& p, bool isCorners, long long nVertex,
+// What a list holds for the reader: nothing it keeps, a face's corners, or a triangle strip
+// (vertex indices, -1 restarting the strip).
+enum class ListRole { OTHER, FACE, STRIP };
+
+// One list property; its items into `poly` when it holds a face or a strip.
+Fault readPlyList(PlyData& in, const PlyProperty& p, ListRole role, long long nVertex,
                   std::vector<int>& poly) {
     PlyValue count;
     if (Fault f = in.value(p.countType, count); f.code) return f;
     if (count.i < 0)
         return fault(ERR_COUNT, in.where(), "negative list length " + std::to_string(count.i));
     if (Fault f = in.fits(count.i, p.type); f.code) return f;
-    if (isCorners) {
-        if (count.i < 3) return fault(ERR_SYNTAX, in.where(), "a face needs three corners");
-        poly.clear();
-    }
+    if (role == ListRole::FACE && count.i < 3)
+        return fault(ERR_SYNTAX, in.where(), "a face needs three corners");
+    if (role != ListRole::OTHER) poly.clear();
     for (long long j = 0; j < count.i; ++j) {
         PlyValue item;
         if (Fault f = in.value(p.type, item); f.code) return f;
-        if (!isCorners) continue;
+        if (role == ListRole::OTHER) continue;
+        if (role == ListRole::STRIP && item.i == -1) {
+            poly.push_back(-1);
+            continue;
+        }
         if (item.i < 0 || item.i >= nVertex)
             return fault(ERR_INDEX, in.where(),
                          "vertex index " + std::to_string(item.i) + " out of range (" +
                              std::to_string(nVertex) + " vertices)");
         poly.push_back(static_cast<int>(item.i));
     }
-    if (!isCorners) return Fault{};
-    std::vector<int> sorted(poly);
-    std::sort(sorted.begin(), sorted.end());
-    if (std::adjacent_find(sorted.begin(), sorted.end()) != sorted.end())
+    if (role == ListRole::FACE && fanRepeat(poly) != 0)
         return fault(ERR_INDEX, in.where(), "a face repeats a corner");
     return Fault{};
+}
+
+// The triangles of a strip: (s[i], s[i+1], s[i+2]) for even i and (s[i+1], s[i], s[i+2]) for
+// odd i, counted from the last restart (-1), so that all run alike; a triangle that names one
+// node twice (the strips' way of joining) is left out.
+void addStrip(const std::vector<int>& strip, MeshArrays& a) {
+    std::size_t begin = 0;
+    for (std::size_t i = 0; i + 2 < strip.size(); ++i) {
+        const int c[3] = {strip[i], strip[i + 1], strip[i + 2]};
+        if (c[0] < 0 || c[1] < 0 || c[2] < 0) {
+            if (c[0] < 0) begin = i + 1;
+            continue;
+        }
+        if (c[0] == c[1] || c[1] == c[2] || c[2] == c[0]) continue;
+        const bool odd = (i - begin) % 2 == 1;
+        a.corners.insert(a.corners.end(), {odd ? c[1] : c[0], odd ? c[0] : c[1], c[2]});
+    }
 }
 
 // What one instance of the vertex or face element gives: a position, or a fan and its flag.
@@ -402,9 +429,13 @@ Fault keepPlyInstance(PlyData& in, bool isVertex, const PlyRoles& roles,
         a.xyz.insert(a.xyz.end(), v, v + 3);
         return Fault{};
     }
-    if (!fanFits(a, poly.size())) return fault(ERR_COUNT, in.where(), "too many triangles");
+    if (poly.size() > 2 && !fanFits(a, poly.size()))
+        return fault(ERR_COUNT, in.where(), "too many triangles");
     const std::size_t before = a.corners.size();
-    addFan(poly, a);
+    if (roles.corners == "tristrips")
+        addStrip(poly, a);
+    else
+        addFan(poly, a);
     if (roles.flag < 0) return Fault{};
     const long long fl = scalars[roles.flag].i;
     if (fl < INT_MIN || fl > INT_MAX) return fault(ERR_VALUE, in.where(), "flag out of range");
@@ -413,7 +444,10 @@ Fault keepPlyInstance(PlyData& in, bool isVertex, const PlyRoles& roles,
 }
 
 Fault readPlyElement(PlyData& in, const PlyElement& e, const PlyRoles& roles, MeshArrays& a) {
-    const bool isVertex = e.name == "vertex", isFace = e.name == "face";
+    const bool isVertex = e.name == "vertex", isCorners = e.name == roles.corners;
+    const ListRole role = !isCorners                ? ListRole::OTHER
+                          : roles.corners == "face" ? ListRole::FACE
+                                                    : ListRole::STRIP;
     if (e.props.empty()) return Fault{};  // nothing to read, however many instances
     std::vector<PlyValue> scalars(e.props.size());
     std::vector<int> poly;
@@ -421,13 +455,15 @@ Fault readPlyElement(PlyData& in, const PlyElement& e, const PlyRoles& roles, Me
         if (Fault f = in.begin(e); f.code) return f;
         for (std::size_t k = 0; k < e.props.size(); ++k) {
             const PlyProperty& p = e.props[k];
-            Fault f = p.isList ? readPlyList(in, p, isFace && static_cast<int>(k) == roles.indices,
-                                             roles.nVertex, poly)
-                               : in.value(p.type, scalars[k]);
+            Fault f =
+                p.isList ? readPlyList(
+                               in, p, static_cast<int>(k) == roles.indices ? role : ListRole::OTHER,
+                               roles.nVertex, poly)
+                         : in.value(p.type, scalars[k]);
             if (f.code != 0) return f;
         }
         if (Fault f = in.end(); f.code) return f;
-        if (isVertex || isFace) {
+        if (isVertex || isCorners) {
             Fault f = keepPlyInstance(in, isVertex, roles, scalars, poly, a);
             if (f.code != 0) return f;
         }

@@ -237,7 +237,8 @@ std::array<Real, 3> facetNormal(const MeshArrays& a, std::size_t t) {
 
 // A file is binary STL when its size is what its triangle count says; text when it begins with
 // "solid" and has no NUL byte in its first 4 KiB (binary data nearly always has one early: a
-// 0.0, the attribute).
+// 0.0, the attribute); else binary STL again when fewer than 50 bytes (less than a facet)
+// follow the facets its count says, which are read and the rest ignored.
 Fault readStl(std::string_view data, MeshArrays& a) {
     if (isBinaryStlSize(data)) return readStlBinary(data, a);
     std::size_t i = 0;
@@ -245,6 +246,10 @@ Fault readStl(std::string_view data, MeshArrays& a) {
     const bool solid = data.size() - i >= 5 && equalsNoCase(data.substr(i, 5), "solid");
     const bool binary = data.substr(0, 4096).find('\0') != std::string_view::npos;
     if (solid && !binary) return readStlText(data, a);
+    // Binary STL followed by a few bytes (fewer than a facet): the facets the header counts.
+    if (data.size() >= 84 && data.size() > stlSize(stlCount(data)) &&
+        data.size() - stlSize(stlCount(data)) < 50)
+        return readStlBinary(data, a);
     return notStl(data, solid);
 }
 

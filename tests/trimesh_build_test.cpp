@@ -314,6 +314,30 @@ TEST(Regularize, EdgeWithThreeTriangles) {
     EXPECT_EQ(own->getTri(0), nullptr);
 }
 
+// Triangles (0, 1, 2) and (1, 0, 3) filled by hand with the pair 0-1 on two edge records, 0->1
+// and 1->0: opposite directions, yet not one record, so the walks cannot cross there.
+TEST(Regularize, OnePairOnTwoEdgeRecordsIsNotConsistent) {
+    tri_mesh m;
+    m.reinitialize(4, 6, 2);
+    const double xyz[4][3] = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, -1, 0}};
+    for (int k = 0; k < 4; ++k) {
+        m.getNode(k).setId(k);
+        m.getNode(k).setCoordinate(xyz[k][0], xyz[k][1], xyz[k][2]);
+    }
+    const int ends[6][2] = {{0, 1}, {1, 2}, {2, 0}, {1, 0}, {0, 3}, {3, 1}};
+    for (int e = 0; e < 6; ++e) {
+        m.getEdge(e).setId(e);
+        m.getEdge(e).setNode(0, m.getNodePtr(ends[e][0]));
+        m.getEdge(e).setNode(1, m.getNodePtr(ends[e][1]));
+    }
+    for (int t = 0; t < 2; ++t) {
+        m.getTri(t).setId(t);
+        ASSERT_TRUE(m.getTri(t).setEdge3(m.getEdgePtr(3 * t), m.getEdgePtr(3 * t + 1),
+                                         m.getEdgePtr(3 * t + 2)));
+    }
+    EXPECT_FALSE(m.regularize());
+}
+
 TEST(Regularize, RefusedNodeIdsAllocateNothing) {
     tri_mesh m;
     buildMesh(m, twoTriangles());

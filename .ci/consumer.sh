@@ -35,6 +35,10 @@ private=$(find "$prefix/include/ostrel" \( -path '*/detail/*' -o -path '*/io/*' 
 if [ -n "$private" ]; then
   echo "private headers installed:"; echo "$private"; exit 1
 fi
+# Every public header (src/ostrel/*.h) is installed.
+for h in src/ostrel/*.h; do
+  [ -e "$prefix/include/ostrel/$(basename "$h")" ] || { echo "not installed: $h"; exit 1; }
+done
 # Every installed header compiles on its own, so none of them needs a private one.
 for h in "$prefix"/include/ostrel/*.h; do
   echo "#include \"ostrel/$(basename "$h")\"" | ${CXX:-c++} -std=c++17 -fsyntax-only -x c++ \

@@ -1,5 +1,6 @@
 // A failing allocator for the tests: the global operator new and delete of a test program count
-// the blocks that are alive, and can make one chosen allocation throw std::bad_alloc.
+// the blocks that are alive, can make one chosen allocation throw std::bad_alloc, and can refuse
+// (and record) requests above a size.
 //
 // Include this header wherever the harness is used. In exactly one source of each test program,
 // define OSTREL_FAILING_ALLOCATION_OPERATORS before including it: that source then defines the
@@ -11,9 +12,13 @@
 #include <dlfcn.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <iostream>
 #include <new>
+#include <streambuf>
+#include <string>
 
 namespace ostrel_test {
 
@@ -23,7 +28,9 @@ namespace ostrel_test {
 struct AllocationCounters {
     long long failAt = -1;
     long long live = 0;
-    long long made = 0;  // allocations since the program started (failed ones not counted)
+    long long made = 0;          // allocations since the program started (failed ones not counted)
+    std::size_t largest = 0;     // the largest request since the last CapAllocation began
+    std::size_t cap = SIZE_MAX;  // a larger request throws without reaching the heap
 };
 
 inline AllocationCounters& allocationCounters() {
@@ -46,6 +53,20 @@ public:
     bool pending() const { return allocationCounters().failAt >= 0; }
 };
 
+// Makes every request above `cap` bytes throw std::bad_alloc without reaching the heap, and
+// records the largest request made meanwhile (refused ones too); undone on destruction.
+class CapAllocation {
+public:
+    explicit CapAllocation(std::size_t cap) {
+        allocationCounters().cap = cap;
+        allocationCounters().largest = 0;
+    }
+    ~CapAllocation() { allocationCounters().cap = SIZE_MAX; }
+    CapAllocation(const CapAllocation&) = delete;
+    CapAllocation& operator=(const CapAllocation&) = delete;
+    std::size_t largest() const { return allocationCounters().largest; }
+};
+
 // False when the program's allocations do not all reach these operators, so that nothing can be
 // made to fail or be counted: valgrind serves the allocations made inside the shared standard
 // library with its own operators (and is told apart by its preloaded libraries), another
@@ -64,6 +85,22 @@ inline bool failingAllocationWorks() {
     }
     return failed;
 }
+
+// Standard error into a buffer of fixed size, so that the error line costs no allocation
+// (which would count as a block alive after the call).
+class FixedErr : public std::streambuf {
+public:
+    FixedErr() : old_(std::cerr.rdbuf(this)) { setp(buf_, buf_ + sizeof buf_); }
+    ~FixedErr() override { std::cerr.rdbuf(old_); }
+    FixedErr(const FixedErr&) = delete;
+    FixedErr& operator=(const FixedErr&) = delete;
+    std::string text() const { return std::string(pbase(), pptr()); }
+    void clear() { setp(buf_, buf_ + sizeof buf_); }
+
+private:
+    char buf_[512];
+    std::streambuf* old_;
+};
 
 namespace detail {
 
@@ -85,6 +122,8 @@ using DeleteFunction = void (*)(void*);
 inline void* allocateCounted(NewFunction next, std::size_t size) {
     AllocationCounters& c = allocationCounters();
     if (c.failAt >= 0 && c.failAt-- == 0) throw std::bad_alloc();
+    if (size > c.largest) c.largest = size;
+    if (size > c.cap) throw std::bad_alloc();
     void* p = next(size);
     ++c.live;
     ++c.made;

@@ -191,14 +191,15 @@ void orientParts(int nTri, const SideGroups& g, const std::vector<int>& across,
 
 // Binds the triangles to their edges and fills `normal` (one entry per triangle); returns
 // whether the mesh is a consistently oriented manifold. The edges of the triangles must be
-// among edge[0 .. nEdge-1]; the triangles must have their three corners.
+// among edge[0 .. nEdge-1]; the triangles must have their three corners. The pairing and the
+// orientation read no binding, so they run first: exhausted memory then leaves the bindings.
 bool bindAndOrient(tri_face* tri, int nTri, tri_edge* edge, int nEdge, const SideGroups& g,
                    TriNormalDirection* normal) {
-    bindTriangles(tri, nTri, edge, nEdge);
     std::vector<int> across(static_cast<std::size_t>(3 * nTri), -1);
     std::vector<char> crowded(static_cast<std::size_t>(nTri), 0);
     const bool manifold = pairSides(tri, g, across, crowded);
     orientParts(nTri, g, across, crowded, normal);
+    bindTriangles(tri, nTri, edge, nEdge);
     return manifold;
 }
 

@@ -31,7 +31,13 @@ constexpr int ERR_NULL_ARRAY = -7;
 constexpr int ERR_FORMAT = -8;
 
 /// The largest node count and the largest triangle count of a mesh: three entries per node or
-/// triangle must fit in an int.
+/// triangle must fit in an int, so 715827882 (INT_MAX / 3). importFromArrays, ImportByTri and
+/// every reader refuse a larger count (ERR_COUNT) before they allocate; a reader also refuses
+/// header counts whose numbers cannot fit in the bytes that follow (ERR_COUNT), and a binary
+/// STL counting more facets at byte 80 is refused from its first 84 bytes, unread. A file is
+/// otherwise read whole: a read needs its size in memory, then the mesh's arrays (ERR_MEMORY
+/// when they cannot be had). On a 64-bit build every array is sized in size_t, where MAX_COUNT
+/// times any record's size fits, so no size wraps around.
 constexpr int MAX_COUNT = INT_MAX / 3;
 
 }  // namespace Ostrel

@@ -63,7 +63,8 @@ public:
     /// guide the walks, the triangle across each edge (the other triangle holding the same
     /// edge record, or the edge's findOtherTriangle for an edge outside the mesh's array). The
     /// answers do not depend on the edges, only the speed does. Reads the mesh, changes
-    /// nothing. An empty mesh gives a locator that answers null to everything.
+    /// nothing. An empty mesh gives a locator that answers null to everything. Exhausted memory
+    /// throws std::bad_alloc, with everything made so far released.
     explicit tri_locator(const tri_mesh& mesh);
     /// Releases the snapshot; the mesh is untouched.
     ~tri_locator();
@@ -78,7 +79,8 @@ public:
     /// locate for `n` points: result[i] answers points[i]. The points are visited along a
     /// Morton (Z-order) curve and each walk starts from the answer of the point visited before,
     /// so coherent and random sets both run fast. `points` and `result` are the caller's arrays
-    /// of at least `n` entries (not checked); nothing happens for n <= 0.
+    /// of at least `n` entries (not checked); nothing happens for n <= 0. Exhausted memory
+    /// throws std::bad_alloc before any entry is written (so does nearestAll).
     void locateAll(int n, const vector* points, const tri_face** result) const;
     /// The triangle nearest to `p` by tri_face::distanceEdge, exactly; of triangles at the same
     /// distance the one with the lower index in the mesh's array. When `distance` is not null
@@ -102,6 +104,7 @@ public:
     /// surface, answering the nearest triangle when it is within its tolerance. None otherwise.
     tri_location locateOnSurface(vector p, Real tolerance = TOL_CHECKISINSIDE) const;
     /// locateOnSurface for `n` points, in the order of locateAll; same contract for the arrays.
+    /// Exhausted memory throws std::bad_alloc, some entries of `result` then written.
     void locateOnSurfaceAll(int n, const vector* points, tri_location* result,
                             Real tolerance = TOL_CHECKISINSIDE) const;
 

@@ -86,7 +86,8 @@ struct tri_locator::Builder {
     std::vector<char> regular;            // 1 in the snapshot, 2 a sliver, 0 kept out
     std::vector<char> used;               // 1 for a node of a triangle in the snapshot
     int nRegular = 0;
-    Real sumArea = 0, sumEdge = 0;
+    Real sumEdge = 0;
+    std::vector<Real> area;  // of each triangle in the snapshot, for the cell size
     Real cellSize[kMaxLevels], cellInv[kMaxLevels];
     std::vector<std::uint64_t> key;    // cell key of each snapshot triangle, then sorted
     std::vector<std::int32_t> order;   // mesh index of each snapshot triangle, in key order
@@ -186,7 +187,7 @@ void tri_locator::Builder::readTriangles() {
         const Vec3& c = pos[tr.corner[2]];
         const Real nn = norm2(cross(b - a, c - a));
         const Real l2 = std::max(norm2(b - a), std::max(norm2(c - b), norm2(a - c)));
-        sumArea += 0.5 * std::sqrt(nn);
+        area.push_back(0.5 * std::sqrt(nn));
         sumEdge += std::sqrt(l2);
         used[tr.corner[0]] = used[tr.corner[1]] = used[tr.corner[2]] = 1;
         // A sliver's own distance may stray from the true one by more than the grid's margins
@@ -208,7 +209,7 @@ void tri_locator::Builder::keepOdd() {
 }
 
 // The bounding box of the nodes in use, the level-0 cell edge (about kTrianglesPerCell
-// triangles of mean area per cell) and the bits per axis of a cell coordinate.
+// triangles of median area per cell) and the bits per axis of a cell coordinate.
 void tri_locator::Builder::setGrid() {
     for (int j = 0; j < 3; ++j) {
         L.lo_[j] = kInfinity;
@@ -228,7 +229,12 @@ void tri_locator::Builder::setGrid() {
         L.maxCoord_ = std::max(L.maxCoord_, std::max(std::fabs(L.lo_[j]), std::fabs(L.hi_[j])));
     }
     Real& cell0 = L.cell0_;
-    cell0 = std::sqrt(kTrianglesPerCell * sumArea / nRegular);
+    // The median area, not the mean: on a mesh of mixed triangle sizes the many small triangles
+    // get cells of a few each, the few large ones coarser levels (the mean would put whole
+    // clusters of small triangles in one cell, and every search there would measure them all).
+    std::nth_element(area.begin(), area.begin() + area.size() / 2, area.end());
+    cell0 = std::sqrt(kTrianglesPerCell * area[area.size() / 2]);
+    std::vector<Real>().swap(area);
     if (!(cell0 > 0)) cell0 = 2.0 * sumEdge / nRegular;
     if (!(cell0 > 0)) cell0 = std::max(1.0, L.maxCoord_);
     // Keep cell coordinates within kMaxBits bits at every level.

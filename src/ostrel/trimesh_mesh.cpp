@@ -187,18 +187,21 @@ int tri_mesh::memCost() const {
 // ---- lookup trees and flags -----------------------------------------------------------------
 
 void tri_mesh::buildNodeTree() {
-    treeNodePtr_.clear();
-    for (int i = 0; i < nNode_; ++i) treeNodePtr_.insert(node_ + i);
+    std::set<tri_node*, tri_sort> tree;  // built aside: exhausted memory leaves the old tree
+    for (int i = 0; i < nNode_; ++i) tree.insert(node_ + i);
+    treeNodePtr_.swap(tree);
 }
 
 void tri_mesh::buildEdgeTree() {
-    treeEdgePtr_.clear();
-    for (int i = 0; i < nEdge_; ++i) treeEdgePtr_.insert(edge_ + i);
+    std::set<tri_edge*, tri_sort> tree;  // built aside: exhausted memory leaves the old tree
+    for (int i = 0; i < nEdge_; ++i) tree.insert(edge_ + i);
+    treeEdgePtr_.swap(tree);
 }
 
 void tri_mesh::buildFaceTree() {
-    treeFacePtr_.clear();
-    for (int i = 0; i < nTri_; ++i) treeFacePtr_.insert(tri_ + i);
+    std::set<tri_face*, tri_sort> tree;  // built aside: exhausted memory leaves the old tree
+    for (int i = 0; i < nTri_; ++i) tree.insert(tri_ + i);
+    treeFacePtr_.swap(tree);
 }
 
 tri_node* tri_mesh::findNode(tri_node* input) {
@@ -235,29 +238,33 @@ void tri_mesh::releaseNodeToFace() {
 }
 
 bool tri_mesh::buildNodeToFace() {
-    releaseNodeToFace();
-
-    if ((nNode_ > 0 && node_ == nullptr) || (nTri_ > 0 && tri_ == nullptr)) return false;
+    // The lists held before stay until the new ones are made, so that exhausted memory leaves
+    // them; a refusal leaves the mesh without lists.
+    const auto refuse = [this] {
+        releaseNodeToFace();
+        return false;
+    };
+    if ((nNode_ > 0 && node_ == nullptr) || (nTri_ > 0 && tri_ == nullptr)) return refuse();
     // An id above this bound is refused, so a sparse numbering cannot make the array huge; the
     // largest int is refused too, as the list count would not fit in an int.
     const long long bound = 4LL * nNode_ + 1023;
     long long maxId = -1;
     for (int i = 0; i < nNode_; ++i) {
         const int id = node_[i].getId();
-        if (id < 0 || id > bound || id == INT_MAX) return false;
+        if (id < 0 || id > bound || id == INT_MAX) return refuse();
         maxId = std::max(maxId, static_cast<long long>(id));
     }
     const int nList = static_cast<int>(maxId + 1);
     std::vector<char> used(static_cast<std::size_t>(nList), 0);
     for (int i = 0; i < nNode_; ++i) {
         char& u = used[static_cast<std::size_t>(node_[i].getId())];
-        if (u != 0) return false;
+        if (u != 0) return refuse();
         u = 1;
     }
     for (int t = 0; t < nTri_; ++t) {
         for (int j = 0; j < 3; ++j) {
             const tri_node* n = tri_[t].getNode(j);
-            if (n == nullptr || n->getId() < 0 || n->getId() >= nList) return false;
+            if (n == nullptr || n->getId() < 0 || n->getId() >= nList) return refuse();
         }
     }
 
@@ -285,6 +292,7 @@ bool tri_mesh::buildNodeToFace() {
     }
     for (int t = 0; t < nTri_; ++t)
         for (int j = 0; j < 3; ++j) faces.get()[fill[tri_[t].getNode(j)->getId()]++] = tri_ + t;
+    releaseNodeToFace();
     nodeToFace_ = runs.release();
     nodeFaces_ = faces.release();
     nNodeToFace_ = nList;

@@ -79,7 +79,8 @@ public:
     /// blank triangles. Keeps the name, verbose mode and unit. A negative count throws
     /// std::bad_array_new_length before anything changes. Exhausted memory throws
     /// std::bad_alloc; the arrays made before the failure stay, every array not made has count
-    /// 0, and the mesh can still be reinitialized.
+    /// 0, and the mesh can still be reinitialized. The counts are not bound by MAX_COUNT: each
+    /// array asks for exactly its count times its record's size, computed in size_t.
     void reinitialize(int nNode, int nEdge, int nTri);
 
     // ---- name and verbose mode ----------------------------------------------------------
@@ -133,6 +134,7 @@ public:
     /// Rebuild a tree from its array, ascending index; of equivalent records (tri_sort) the
     /// lowest index stays. A tree does not follow later changes: rebuild it after changing
     /// positions, after setNodePtr/setEdgePtr/setTriPtr and after reinitialize or an import.
+    /// Exhausted memory throws std::bad_alloc and leaves the tree held before.
     void buildNodeTree();
     void buildEdgeTree();
     void buildFaceTree();
@@ -149,6 +151,7 @@ public:
     /// negative and at most 4 * nNode + 1023), each triangle put into the lists of its three
     /// corners in ascending triangle index. Returns false, and leaves the mesh without lists,
     /// when a node has no id, an id repeats or is too large, or a triangle lacks a corner.
+    /// Exhausted memory throws std::bad_alloc and leaves the lists held before.
     bool buildNodeToFace();
     /// Every other triangle that shares a node with `fc`: the entries of the lists of corners
     /// 0, 1, 2 in this order, `fc` itself left out (identity), repeats kept (a triangle sharing
@@ -197,7 +200,9 @@ public:
     /// oriented manifold: no node pair used by more than two triangles, every pair of two
     /// traversed in opposite directions and carried by one edge record. Returns false at once,
     /// with nothing allocated, when buildNodeToFace refuses the node ids. Linear apart from
-    /// small sorts; allocation failure throws std::bad_alloc.
+    /// small sorts. Exhausted memory throws std::bad_alloc and leaves the bindings and normal
+    /// directions as they were (the per-node lists may be new), but for an edge record that
+    /// carries more than two triangles, whose extra slots may be left half filled.
     bool regularize();
     /// Builds the whole mesh from `nNode` positions (xyz, 3 per node) and `nTri` triangles
     /// (corners, 3 zero-based node indices per triangle, in the triangle's orientation), with

@@ -31,7 +31,8 @@ class tri_locator;
 //   ERR_NULL_ARRAY  a null array where values are read or written, for a non-zero count
 //                   (nothing written).
 // No function here throws on bad input, prints or changes a mesh; the transfers throw only
-// std::bad_alloc.
+// std::bad_alloc, when memory is exhausted, some values (and a target's resized vector) then
+// written.
 
 /// The value given to every component of a point that has no value: quiet NaN, so that it never
 /// passes for a number. tri_transfer lists the points that received it.

@@ -4,6 +4,7 @@
 // success.
 #include <cctype>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <new>
 #include <string>
@@ -86,6 +87,23 @@ Fault readFormat(Format f, std::string_view data, MeshArrays& a) {
     return fault(ERR_FORMAT, "", "cannot tell the format (known: .tri, .off, .obj, .stl, .ply)");
 }
 
+// A binary STL tells its facet count in its first 84 bytes, and its size follows from it: a
+// count above the limit is refused from those bytes, before gigabytes are read for nothing.
+// A file that PLY's first line claims stays PLY, as chooseFormat decides.
+Fault checkBeforeReading(const char* fname, Format f) {
+    if (f != Format::UNKNOWN && f != Format::STL) return Fault{};
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(fname, ec)) return Fault{};
+    const std::uintmax_t size = std::filesystem::file_size(fname, ec);
+    char head[84];
+    std::ifstream in(fname, std::ios::binary);
+    if (ec || !in.read(head, sizeof head)) return Fault{};
+    const std::string_view h(head, sizeof head);
+    if (f == Format::UNKNOWN && (h.substr(0, 4) == "ply\n" || h.substr(0, 5) == "ply\r\n"))
+        return Fault{};
+    return stlCountFault(h, size);
+}
+
 int importFile(tri_mesh& mesh, const char* who, const char* fname, bool verbose, Format f) {
     if (fname == nullptr) {
         std::cerr << who << ": no file name\n";
@@ -94,7 +112,8 @@ int importFile(tri_mesh& mesh, const char* who, const char* fname, bool verbose,
     MeshArrays a;
     try {
         std::string data;
-        Fault bad = readWholeFile(fname, data);
+        Fault bad = checkBeforeReading(fname, f);
+        if (bad.code == 0) bad = readWholeFile(fname, data);
         if (bad.code == 0)
             bad = readFormat(f == Format::UNKNOWN ? chooseFormat(fname, data) : f, data, a);
         if (bad.code != 0) {
@@ -126,15 +145,16 @@ int tri_mesh::exportToFile(const char* fname, bool verbose) const {
         std::cerr << "exportToFile: no file name\n";
         return ERR_OPEN;
     }
-    const io::Format format = io::byExtension(fname);
-    if (format == io::Format::UNKNOWN) {
-        io::report(fname,
-                   "cannot tell the format to write (known: .tri, .off, .obj, .ply, .stl, .stla)");
-        return ERR_FORMAT;
-    }
     // Everything is checked before the file is touched, so a refused export leaves it alone.
     io::Written w = io::Written::OK;
     try {
+        const io::Format format = io::byExtension(fname);
+        if (format == io::Format::UNKNOWN) {
+            io::report(fname,
+                       "cannot tell the format to write (known: .tri, .off, .obj, .ply, "
+                       ".stl, .stla)");
+            return ERR_FORMAT;
+        }
         io::MeshArrays a;
         io::BadCorner bad;
         if (!io::meshArrays(*this, a, bad)) {

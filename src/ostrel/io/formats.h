@@ -5,6 +5,7 @@
 #ifndef OSTREL_IO_FORMATS_H
 #define OSTREL_IO_FORMATS_H
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -51,6 +52,10 @@ std::string objText(const MeshArrays& a);
 Fault readStl(std::string_view data, MeshArrays& a);
 /// Whether `data` is binary STL by its size alone: 84 + 50 n bytes for the count n at byte 80.
 bool isBinaryStlSize(std::string_view data);
+/// A fault ERR_COUNT when the first 84 bytes `head` of a binary STL of `size` bytes (a size of
+/// 84 + 50 n for the count n at byte 80) count more than MAX_COUNT facets; none otherwise. Told
+/// from the header alone, so that such a file is refused before it is read.
+Fault stlCountFault(std::string_view head, std::uint64_t size);
 /// Binary STL stores floats: a fault ERR_VALUE for a coordinate beyond their range.
 Fault stlFits(const MeshArrays& a);
 std::string stlBinary(const MeshArrays& a);

@@ -77,8 +77,7 @@ std::uint64_t stlSize(std::uint32_t n) { return 84 + 50 * static_cast<std::uint6
 
 Fault readStlBinary(std::string_view data, MeshArrays& a) {
     const std::uint32_t n = stlCount(data);
-    if (n > static_cast<std::uint32_t>(MAX_COUNT))
-        return fault(ERR_COUNT, byteRef(80), std::to_string(n) + " triangles are too many");
+    if (const Fault f = stlCountFault(data, data.size()); f.code != 0) return f;
     Welder weld(a, 3u * n);
     a.corners.reserve(3u * n);
     const auto* base = reinterpret_cast<const unsigned char*>(data.data());
@@ -299,6 +298,14 @@ std::string stlText(const MeshArrays& a) {
     }
     s += "endsolid mesh\n";
     return s;
+}
+
+Fault stlCountFault(std::string_view head, std::uint64_t size) {
+    if (head.size() < 84 || size != stlSize(stlCount(head))) return Fault{};
+    const std::uint32_t n = stlCount(head);
+    if (n > static_cast<std::uint32_t>(MAX_COUNT))
+        return fault(ERR_COUNT, byteRef(80), std::to_string(n) + " triangles are too many");
+    return Fault{};
 }
 
 bool isBinaryStlSize(std::string_view data) {

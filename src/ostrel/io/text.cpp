@@ -4,6 +4,7 @@
 #include <cctype>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -42,11 +43,13 @@ Fault readWholeFile(const char* fname, std::string& out) {
 }
 
 Written writeWholeFile(const char* fname, const std::string& content) {
-    std::ofstream out(fname, std::ios::binary | std::ios::trunc);
-    if (!out) return Written::CANNOT_OPEN;
-    out.write(content.data(), static_cast<std::streamsize>(content.size()));
-    out.close();
-    return out.fail() ? Written::FAILED : Written::OK;
+    // A C stream without a buffer: nothing is allocated once the file is truncated, so exhausted
+    // memory cannot leave it emptied.
+    std::FILE* out = std::fopen(fname, "wb");
+    if (out == nullptr) return Written::CANNOT_OPEN;
+    std::setvbuf(out, nullptr, _IONBF, 0);
+    const bool written = std::fwrite(content.data(), 1, content.size(), out) == content.size();
+    return std::fclose(out) == 0 && written ? Written::OK : Written::FAILED;
 }
 
 std::size_t splitFields(std::string_view line, std::vector<std::string_view>& out,

@@ -4,9 +4,12 @@
 //
 // Include this header wherever the harness is used. In exactly one source of each test program,
 // define OSTREL_FAILING_ALLOCATION_OPERATORS before including it: that source then defines the
-// replacement operators (a program may replace them only once).
+// replacement operators (a program may replace them only once). The operators hand every block
+// on to the ones they replace, so that sanitizers and memory checkers still see them all.
 #ifndef OSTREL_TESTS_FAILING_ALLOCATION_H
 #define OSTREL_TESTS_FAILING_ALLOCATION_H
+
+#include <dlfcn.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -101,56 +104,66 @@ private:
 
 namespace detail {
 
-inline void* allocateCounted(std::size_t size) {
+// The operator this program's replacement stands in front of (the standard library's, or a
+// memory checker's), found by its mangled name; so every block goes back to the operator family
+// that made it, whoever provides it.
+template <class F>
+F nextOperator(const char* mangled) {
+    void* symbol = dlsym(RTLD_NEXT, mangled);
+    if (symbol == nullptr) std::abort();
+    F f;
+    std::memcpy(&f, &symbol, sizeof f);
+    return f;
+}
+
+using NewFunction = void* (*)(std::size_t);
+using DeleteFunction = void (*)(void*);
+
+inline void* allocateCounted(NewFunction next, std::size_t size) {
     AllocationCounters& c = allocationCounters();
     if (c.failAt >= 0 && c.failAt-- == 0) throw std::bad_alloc();
     if (size > c.largest) c.largest = size;
     if (size > c.cap) throw std::bad_alloc();
-    void* p = std::malloc(size != 0 ? size : 1);
-    if (p == nullptr) throw std::bad_alloc();
+    void* p = next(size);
     ++c.live;
     ++c.made;
     return p;
 }
 
-inline void releaseCounted(void* p) noexcept {
+inline void releaseCounted(DeleteFunction next, void* p) noexcept {
     if (p == nullptr) return;
     --allocationCounters().live;
-    std::free(p);
+    next(p);
 }
 
 }  // namespace detail
 }  // namespace ostrel_test
 
 #ifdef OSTREL_FAILING_ALLOCATION_OPERATORS
-// Every form a program may replace except the over-aligned ones, which the library does not use
-// (their defaults pair with each other). The nothrow forms report a failure as null.
-void* operator new(std::size_t size) { return ostrel_test::detail::allocateCounted(size); }
-void* operator new[](std::size_t size) { return ostrel_test::detail::allocateCounted(size); }
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-    try {
-        return ostrel_test::detail::allocateCounted(size);
-    } catch (const std::bad_alloc&) {
-        return nullptr;
-    }
+// The plain and array forms, sized deletion included; the nothrow forms of the standard library
+// call these. The over-aligned forms, which the library does not use, keep their defaults.
+void* operator new(std::size_t size) {
+    using namespace ostrel_test::detail;
+    static const NewFunction next = nextOperator<NewFunction>("_Znwm");
+    return allocateCounted(next, size);
 }
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
-    try {
-        return ostrel_test::detail::allocateCounted(size);
-    } catch (const std::bad_alloc&) {
-        return nullptr;
-    }
+void* operator new[](std::size_t size) {
+    using namespace ostrel_test::detail;
+    static const NewFunction next = nextOperator<NewFunction>("_Znam");
+    return allocateCounted(next, size);
 }
-void operator delete(void* p) noexcept { ostrel_test::detail::releaseCounted(p); }
-void operator delete[](void* p) noexcept { ostrel_test::detail::releaseCounted(p); }
-void operator delete(void* p, std::size_t) noexcept { ostrel_test::detail::releaseCounted(p); }
-void operator delete[](void* p, std::size_t) noexcept { ostrel_test::detail::releaseCounted(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept {
-    ostrel_test::detail::releaseCounted(p);
+void operator delete(void* p) noexcept {
+    using namespace ostrel_test::detail;
+    static const DeleteFunction next = nextOperator<DeleteFunction>("_ZdlPv");
+    releaseCounted(next, p);
 }
-void operator delete[](void* p, const std::nothrow_t&) noexcept {
-    ostrel_test::detail::releaseCounted(p);
+void operator delete[](void* p) noexcept {
+    using namespace ostrel_test::detail;
+    static const DeleteFunction next = nextOperator<DeleteFunction>("_ZdaPv");
+    releaseCounted(next, p);
 }
+void operator delete(void* p, std::size_t) noexcept { ::operator delete(p); }
+void operator delete[](void* p, std::size_t) noexcept { ::operator delete[](p); }
 #endif
 
 #endif

@@ -292,11 +292,7 @@ void printEdge(tri_edge* iedgep) {
 
 void* tri_edge::operator new[](std::size_t bytes) { return detail::allocateLarge(bytes); }
 void* tri_edge::operator new[](std::size_t bytes, const std::nothrow_t&) noexcept {
-    try {
-        return detail::allocateLarge(bytes);
-    } catch (const std::bad_alloc&) {
-        return nullptr;
-    }
+    return detail::allocateLargeOrNull(bytes);
 }
 void* tri_edge::operator new[](std::size_t, void* where) noexcept { return where; }
 void tri_edge::operator delete[](void* p) noexcept { detail::releaseLarge(p); }

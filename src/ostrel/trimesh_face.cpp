@@ -218,11 +218,7 @@ void printTri(tri_face* f) {
 
 void* tri_face::operator new[](std::size_t bytes) { return detail::allocateLarge(bytes); }
 void* tri_face::operator new[](std::size_t bytes, const std::nothrow_t&) noexcept {
-    try {
-        return detail::allocateLarge(bytes);
-    } catch (const std::bad_alloc&) {
-        return nullptr;
-    }
+    return detail::allocateLargeOrNull(bytes);
 }
 void* tri_face::operator new[](std::size_t, void* where) noexcept { return where; }
 void tri_face::operator delete[](void* p) noexcept { detail::releaseLarge(p); }

@@ -33,11 +33,7 @@ Real& tri_node::z() { return vec_.z(); }
 
 void* tri_node::operator new[](std::size_t bytes) { return detail::allocateLarge(bytes); }
 void* tri_node::operator new[](std::size_t bytes, const std::nothrow_t&) noexcept {
-    try {
-        return detail::allocateLarge(bytes);
-    } catch (const std::bad_alloc&) {
-        return nullptr;
-    }
+    return detail::allocateLargeOrNull(bytes);
 }
 void* tri_node::operator new[](std::size_t, void* where) noexcept { return where; }
 void tri_node::operator delete[](void* p) noexcept { detail::releaseLarge(p); }

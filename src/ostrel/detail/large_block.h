@@ -46,6 +46,14 @@ inline void* allocateLarge(std::size_t bytes) {
     return p;
 }
 
+// allocateLarge for the nothrow forms of array new: null instead of std::bad_alloc.
+inline void* allocateLargeOrNull(std::size_t bytes) noexcept {
+    try {
+        return allocateLarge(bytes);
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
 inline void releaseLarge(void* p) noexcept { ::operator delete[](p); }
 
 // A scratch array of `n` values of a trivial type from allocateLarge, not initialised; owns

@@ -175,14 +175,14 @@ def _outputs(name: str, func, points: da.Array, args: tuple, kinds) -> Tuple[da.
     so that computing the outputs together runs func once per block."""
     rows = points.chunks[0]
 
-    def spec(dtype, columns):
+    def layout(dtype, columns):
         if columns is None:
             return {"chunks": (rows,), "meta": np.empty((0,), dtype), "dtype": dtype}
         return {"chunks": (rows, (columns,)), "meta": np.empty((0, columns), dtype), "dtype": dtype}
 
     if len(kinds) == 1:
         dtype, columns = kinds[0]
-        opts = spec(dtype, columns)
+        opts = layout(dtype, columns)
         if columns is None:
             opts["drop_axis"] = 1
         return (da.map_blocks(func, points, *args, name=name, **opts),)
@@ -190,7 +190,7 @@ def _outputs(name: str, func, points: da.Array, args: tuple, kinds) -> Tuple[da.
                          dtype=object, meta=np.empty((0,), object))
     outs = []
     for i, (dtype, columns) in enumerate(kinds):
-        opts = spec(dtype, columns)
+        opts = layout(dtype, columns)
         if columns is not None:
             opts["new_axis"] = 1
         outs.append(both.map_blocks(operator.getitem, i, name=f"{name}-{i}", **opts))

@@ -27,6 +27,7 @@ set(OSTREL_PUBLIC_HEADERS
   trimesh_location.h
   trimesh_locator.h
   trimesh_transfer.h
+  trimesh_progress.h
 )
 list(TRANSFORM OSTREL_PUBLIC_HEADERS PREPEND ${PROJECT_SOURCE_DIR}/src/ostrel/)
 install(FILES ${OSTREL_PUBLIC_HEADERS}

@@ -11,6 +11,7 @@
 
 #include <dlfcn.h>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -22,15 +23,18 @@
 
 namespace ostrel_test {
 
-// The state the operators keep. `failAt` counts down the allocations still let through: when it
-// reaches 0 that allocation throws (-1: none fails). `live` is the number of blocks handed out
-// and not yet returned, over the whole program.
+// The state the operators keep, atomic so that the threads a call starts count too. `failAt`
+// counts down the allocations still let through: when it reaches 0 that allocation throws (-1:
+// none fails). `live` is the number of blocks handed out and not yet returned, over the whole
+// program.
 struct AllocationCounters {
-    long long failAt = -1;
-    long long live = 0;
-    long long made = 0;          // allocations since the program started (failed ones not counted)
-    std::size_t largest = 0;     // the largest request since the last CapAllocation began
-    std::size_t cap = SIZE_MAX;  // a larger request throws without reaching the heap
+    std::atomic<long long> failAt{-1};
+    std::atomic<long long> live{0};
+    std::atomic<long long> made{0};       // allocations since the program started (failed ones not
+                                          // counted)
+    std::atomic<std::size_t> largest{0};  // the largest request since the last CapAllocation
+                                          // began
+    std::atomic<std::size_t> cap{SIZE_MAX};  // a larger request throws without reaching the heap
 };
 
 inline AllocationCounters& allocationCounters() {
@@ -121,8 +125,11 @@ using DeleteFunction = void (*)(void*);
 
 inline void* allocateCounted(NewFunction next, std::size_t size) {
     AllocationCounters& c = allocationCounters();
-    if (c.failAt >= 0 && c.failAt-- == 0) throw std::bad_alloc();
-    if (size > c.largest) c.largest = size;
+    long long left = c.failAt;
+    while (left >= 0 && !c.failAt.compare_exchange_weak(left, left - 1)) {}
+    if (left == 0) throw std::bad_alloc();
+    std::size_t largest = c.largest;
+    while (size > largest && !c.largest.compare_exchange_weak(largest, size)) {}
     if (size > c.cap) throw std::bad_alloc();
     void* p = next(size);
     ++c.live;

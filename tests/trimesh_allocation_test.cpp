@@ -194,11 +194,15 @@ std::string describeLocations(const std::vector<tri_location>& locs) {
 
 // A failed allocation that the call lets through as std::bad_alloc, not as a code.
 constexpr int THROWS = 1;
+// A batch call on several threads: a failed allocation comes out as std::bad_alloc, or costs
+// only a thread (the call then completes on the others). Either way the entries it writes are
+// the answers, so its state is taken after one complete call and must stay that.
+constexpr int THROWS_OR_DONE = 2;
 
 // One operation under exhausted memory: the call (its code, 0 for a call without one), what it
 // must leave as it was when an allocation fails, and how it reports that failure: `code`
-// (ERR_MEMORY, THROWS, or 0 for a call that only writes its line) and the line on standard
-// error (empty: none).
+// (ERR_MEMORY, THROWS, THROWS_OR_DONE, or 0 for a call that only writes its line) and the line on
+// standard error (empty: none).
 struct Operation {
     std::string name;
     std::function<int()> run;
@@ -209,6 +213,9 @@ struct Operation {
 
 void failEveryAllocation(const Operation& op, FixedErr& err) {
     SCOPED_TRACE(op.name);
+    if (op.code == THROWS_OR_DONE) {
+        ASSERT_EQ(op.run(), 0);
+    }
     const std::string old = op.state();
     int failures = 0;
     for (long long k = 0;; ++k) {
@@ -232,7 +239,11 @@ void failEveryAllocation(const Operation& op, FixedErr& err) {
             break;
         }
         ++failures;
-        ASSERT_EQ(threw ? THROWS : r, op.code) << "allocation " << k;
+        if (op.code == THROWS_OR_DONE) {
+            ASSERT_TRUE(threw || r == 0) << "allocation " << k;
+        } else {
+            ASSERT_EQ(threw ? THROWS : r, op.code) << "allocation " << k;
+        }
         EXPECT_EQ(err.text(), op.line) << "allocation " << k;
         EXPECT_EQ(liveBlocks(), live) << "allocation " << k << ": blocks leaked";
         EXPECT_EQ(op.state(), old) << "allocation " << k;
@@ -380,6 +391,26 @@ TEST(ExhaustedMemory, EveryOperationReportsAFailedAllocationAndChangesNothing) {
         {"locateOnSurfaceAll",
          [&] { return locator.locateOnSurfaceAll(n, points.data(), locs.data(), 0.5), 0; },
          sourceState, THROWS, ""});
+    // On three threads, over enough points for three ranges of work: a thread the system
+    // cannot start leaves its share to the others, an allocation that fails in a thread comes
+    // out of the call.
+    std::vector<vector> many;
+    for (int k = 0; k < 3000; ++k) many.insert(many.end(), points.begin(), points.end());
+    const int nMany = static_cast<int>(many.size());
+    std::vector<const tri_face*> foundMany(many.size(), nullptr);
+    std::vector<tri_location> locsMany(many.size());
+    const auto foundManyState = [&] {
+        std::ostringstream out;
+        for (const tri_face* f : foundMany) out << f << " ";
+        return sourceState() + out.str();
+    };
+    ops.push_back({"locateAll on three threads",
+                   [&] { return locator.locateAll(nMany, many.data(), foundMany.data(), 3), 0; },
+                   foundManyState, THROWS_OR_DONE, ""});
+    ops.push_back(
+        {"nearestAll on three threads",
+         [&] { return locator.nearestAll(nMany, many.data(), locsMany.data(), 1e9, 3), 0; },
+         [&] { return sourceState() + describeLocations(locsMany); }, THROWS_OR_DONE, ""});
     const std::vector<Real> nodal(3 * static_cast<std::size_t>(source.getnNode()), 1.0);
     const std::vector<Real> perTri(static_cast<std::size_t>(source.getnTri()), 2.0);
     std::vector<Real> values(3 * points.size());

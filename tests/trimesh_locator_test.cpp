@@ -542,6 +542,115 @@ TEST(TriLocator, ThreadsQueryingOneLocatorGetTheSingleThreadAnswers) {
     }
 }
 
+// A mesh and a batch of points of every kind (corners and edge midpoints among them, where
+// several triangles contain a point) long enough for several ranges of work.
+struct Batch {
+    tri_mesh mesh;
+    std::vector<vector> pts;
+    int n = 0;
+    Batch() {
+        const MeshData d = icosphere(4);
+        buildMesh(mesh, d);
+        pts = samplePoints(d, 6000, 5);
+        n = static_cast<int>(pts.size());
+    }
+};
+
+TEST(TriLocator, ThreadedBatchesGiveTheOneThreadAnswersBitForBit) {
+    const Batch b;
+    const tri_locator loc(b.mesh);
+    std::vector<const tri_face*> found(b.pts.size()), found1(b.pts.size());
+    std::vector<Ostrel::tri_location> near(b.pts.size()), near1(b.pts.size());
+    std::vector<Ostrel::tri_location> on(b.pts.size()), on1(b.pts.size());
+    loc.locateAll(b.n, b.pts.data(), found1.data());
+    loc.nearestAll(b.n, b.pts.data(), near1.data(), 0.05);
+    loc.locateOnSurfaceAll(b.n, b.pts.data(), on1.data(), 0.1);
+    for (int threads : {2, 3, 0, -1}) {
+        loc.locateAll(b.n, b.pts.data(), found.data(), threads);
+        loc.nearestAll(b.n, b.pts.data(), near.data(), 0.05, threads);
+        loc.locateOnSurfaceAll(b.n, b.pts.data(), on.data(), 0.1, threads);
+        EXPECT_EQ(found, found1) << threads << " threads";
+        int differ = 0;
+        for (int i = 0; i < b.n; ++i)
+            differ += !sameLocation(near[i], near1[i]) + !sameLocation(on[i], on1[i]);
+        EXPECT_EQ(differ, 0) << threads << " threads";
+    }
+}
+
+TEST(TriLocator, ThreadedBatchProgressRisesOnTheCallingThreadToOneFinalCall) {
+    const Batch b;
+    const tri_locator loc(b.mesh);
+    std::vector<const tri_face*> found(b.pts.size());
+    std::vector<Ostrel::tri_location> locs(b.pts.size());
+    struct Call {
+        std::int64_t done, total;
+        std::thread::id thread;
+    };
+    std::vector<Call> calls;
+    const Ostrel::tri_progress record = [&](std::int64_t done, std::int64_t total) {
+        calls.push_back({done, total, std::this_thread::get_id()});
+    };
+    const std::int64_t n = b.n;
+    const std::vector<std::pair<std::string, std::function<std::int64_t(int)>>> batches = {
+        {"locateAll",
+         [&](int t) { return loc.locateAll(b.n, b.pts.data(), found.data(), t, record), n; }},
+        {"nearestAll",
+         [&](int t) { return loc.nearestAll(b.n, b.pts.data(), locs.data(), kInf, t, record), n; }},
+        {"locateOnSurfaceAll",
+         [&](int t) {
+             return loc.locateOnSurfaceAll(b.n, b.pts.data(), locs.data(), TOL_CHECKISINSIDE, t,
+                                           record),
+                    n;
+         }},
+        // A wider tolerance: the nearest locations of the points off the surface are the
+        // second half of the work.
+        {"locateOnSurfaceAll wide",
+         [&](int t) {
+             return loc.locateOnSurfaceAll(b.n, b.pts.data(), locs.data(), 0.1, t, record), 2 * n;
+         }},
+    };
+    for (const auto& batch : batches)
+        for (int threads : {1, 2}) {
+            calls.clear();
+            const std::int64_t total = batch.second(threads);
+            const std::string what = batch.first + " on " + std::to_string(threads);
+            ASSERT_FALSE(calls.empty()) << what;
+            if (threads == 1) {
+                EXPECT_GE(calls.size(), 4u) << what;  // one call per range
+            }
+            for (std::size_t k = 0; k < calls.size(); ++k) {
+                EXPECT_EQ(calls[k].total, total) << what;
+                EXPECT_EQ(calls[k].thread, std::this_thread::get_id()) << what;
+                EXPECT_EQ(calls[k].done == total, k + 1 == calls.size()) << what << ", call " << k;
+                if (k > 0) {
+                    EXPECT_LE(calls[k - 1].done, calls[k].done) << what;
+                }
+            }
+        }
+}
+
+TEST(TriLocator, ThreadedBatchStopsAtAThrowingProgressAndTheNextCallWorks) {
+    const Batch b;
+    const tri_locator loc(b.mesh);
+    struct Cancel {};
+    int heard = 0;
+    const Ostrel::tri_progress cancel = [&](std::int64_t, std::int64_t) {
+        ++heard;
+        throw Cancel();
+    };
+    std::vector<Ostrel::tri_location> locs(b.pts.size()), expected(b.pts.size());
+    loc.nearestAll(b.n, b.pts.data(), expected.data());
+    for (int threads : {1, 2}) {
+        heard = 0;
+        EXPECT_THROW(loc.nearestAll(b.n, b.pts.data(), locs.data(), kInf, threads, cancel), Cancel);
+        EXPECT_EQ(heard, 1);
+        loc.nearestAll(b.n, b.pts.data(), locs.data(), kInf, threads);
+        int differ = 0;
+        for (int i = 0; i < b.n; ++i) differ += !sameLocation(locs[i], expected[i]);
+        EXPECT_EQ(differ, 0) << threads << " threads";
+    }
+}
+
 TEST(TriLocator, EmptyMeshAnswersNull) {
     tri_mesh mesh;
     const tri_locator loc(mesh);

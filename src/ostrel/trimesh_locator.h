@@ -10,6 +10,7 @@
 #include "ostrel/global.h"
 #include "ostrel/trimesh_declaration.h"
 #include "ostrel/trimesh_location.h"
+#include "ostrel/trimesh_progress.h"
 #include "ostrel/vector.h"
 
 namespace Ostrel {
@@ -45,7 +46,7 @@ namespace Ostrel {
 ///
 /// Threads: queries are const and keep all their state in locals (no caches, no mutable
 /// members), so several threads may query one locator at once while nobody changes the mesh.
-/// The library starts no threads.
+/// The batch calls start threads only when asked to (their `threads` argument).
 ///
 /// Memory: about 12 bytes per node plus 28 bytes per triangle plus the grid and the hierarchy
 /// over its cells (a few bytes per triangle): 35 to 40 bytes per triangle on meshes with about
@@ -77,11 +78,21 @@ public:
     /// `p` (a point on a shared edge), is not fixed.
     const tri_face* locate(vector p) const;
     /// locate for `n` points: result[i] answers points[i]. The points are visited along a
-    /// Morton (Z-order) curve and each walk starts from the answer of the point visited before,
-    /// so coherent and random sets both run fast. `points` and `result` are the caller's arrays
-    /// of at least `n` entries (not checked); nothing happens for n <= 0. Exhausted memory
-    /// throws std::bad_alloc before any entry is written (so does nearestAll).
-    void locateAll(int n, const vector* points, const tri_face** result) const;
+    /// Morton (Z-order) curve, in ranges of a few thousand, and each walk starts from the answer
+    /// of the point visited before in its range, so coherent and random sets both run fast.
+    /// `points` and `result` are the caller's arrays of at least `n` entries (not checked);
+    /// nothing happens for n <= 0.
+    ///
+    /// Batch calls (this one, nearestAll, locateOnSurfaceAll, and the transfers built on them)
+    /// run on `threads` threads: the calling one and threads - 1 that the call starts and ends
+    /// before it returns (0: one per hardware thread; the default, 1, or a negative count starts
+    /// none). The ranges
+    /// do not depend on the number of threads, so neither do the answers: bit for bit those of
+    /// one thread. `progress` (trimesh_progress.h), when set, hears the points done, on the
+    /// calling thread. Exhausted memory throws std::bad_alloc, before any entry is written
+    /// here; nearestAll and locateOnSurfaceAll may throw it with some entries written.
+    void locateAll(int n, const vector* points, const tri_face** result, int threads = 1,
+                   const tri_progress& progress = nullptr) const;
     /// The triangle nearest to `p` by tri_face::distanceEdge, exactly; of triangles at the same
     /// distance the one with the lower index in the mesh's array. When `distance` is not null
     /// it receives that distance (or +infinity with a null result). Null for an empty mesh, a
@@ -96,17 +107,21 @@ public:
     /// nearest for `n` points: result[i] answers points[i], exactly as nearest would. The points
     /// are visited along the Morton curve, each search bounded first by the previous answer.
     /// `points` and `result` hold at least `n` entries (not checked); nothing happens for n <= 0.
+    /// Threads and progress as for locateAll.
     void nearestAll(int n, const vector* points, tri_location* result,
-                    Real maxDistance = std::numeric_limits<Real>::infinity()) const;
+                    Real maxDistance = std::numeric_limits<Real>::infinity(), int threads = 1,
+                    const tri_progress& progress = nullptr) const;
     /// The location of `p` on a triangle that contains it: one whose distance from `p` is at
     /// most `tolerance` times its longest edge. With the default tolerance the triangle is the
     /// one locate answers (tri_face::isInside); a wider tolerance also takes points off the
     /// surface, answering the nearest triangle when it is within its tolerance. None otherwise.
     tri_location locateOnSurface(vector p, Real tolerance = TOL_CHECKISINSIDE) const;
-    /// locateOnSurface for `n` points, in the order of locateAll; same contract for the arrays.
-    /// Exhausted memory throws std::bad_alloc, some entries of `result` then written.
+    /// locateOnSurface for `n` points, in the order of locateAll; same contract for the arrays,
+    /// the threads and the progress (with a wider tolerance, the points the surface holds count
+    /// as the first half of the work, the nearest locations of the others as the second).
     void locateOnSurfaceAll(int n, const vector* points, tri_location* result,
-                            Real tolerance = TOL_CHECKISINSIDE) const;
+                            Real tolerance = TOL_CHECKISINSIDE, int threads = 1,
+                            const tri_progress& progress = nullptr) const;
 
     /// Bytes the locator holds (its object and its arrays), or the largest int when that does
     /// not fit in an int.
@@ -158,6 +173,13 @@ private:
     void treeBoxOf(int tier, int node, Real* lo, Real* hi) const;
     // Sorts points along the Morton curve of the grid: order[k] is the k-th point to visit.
     void mortonOrder(int n, const vector* points, std::int32_t* order) const;
+    // locateAll into `found`, and when `located` is not null each point's location too.
+    void locateBatch(int n, const vector* points, const tri_face** found, tri_location* located,
+                     int threads, const tri_progress& progress) const;
+    // The walks of locateAll for the points order[begin] .. order[end - 1], the first seeded
+    // by the grid, each later one by the answer before it.
+    void locateRange(const vector* points, const std::int32_t* order, int begin, int end,
+                     const tri_face** result) const;
 
     // Invariant: the arrays describe the snapshot of *mesh_ taken by the constructor; every
     // array is owned (null when empty) and released with the locator.

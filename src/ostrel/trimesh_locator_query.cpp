@@ -2,10 +2,12 @@
 // of point batches, the nearest-triangle search and the locations built on them.
 #include <algorithm>
 #include <cmath>
+#include <numeric>
 #include <utility>
 #include <vector>
 
 #include "ostrel/detail/locator_internal.h"
+#include "ostrel/detail/parallel.h"
 #include "ostrel/detail/radix_sort.h"
 #include "ostrel/trimesh_face.h"
 #include "ostrel/trimesh_locator.h"
@@ -46,21 +48,52 @@ void tri_locator::mortonOrder(int n, const vector* points, std::int32_t* order) 
     std::copy(index.begin(), index.end(), order);
 }
 
-void tri_locator::locateAll(int n, const vector* points, const tri_face** result) const {
+// The points of a batch go through in fixed ranges of its Morton order, each range on one thread,
+// the first point of a range seeded afresh: the answers depend on the points alone, never on how
+// many threads share the work.
+void tri_locator::locateAll(int n, const vector* points, const tri_face** result, int threads,
+                            const tri_progress& progress) const {
+    locateBatch(n, points, result, nullptr, threads, progress);
+}
+
+void tri_locator::locateBatch(int n, const vector* points, const tri_face** found,
+                              tri_location* located, int threads,
+                              const tri_progress& progress) const {
     if (n <= 0) return;
+    std::vector<std::int32_t> order(static_cast<std::size_t>(n));
+    if (nSnap_ > 0)
+        mortonOrder(n, points, order.data());
+    else
+        std::iota(order.begin(), order.end(), 0);
+    forRanges(
+        n, kBatchRange, threads,
+        [&](std::int64_t begin, std::int64_t end) {
+            const int b = static_cast<int>(begin), e = static_cast<int>(end);
+            locateRange(points, order.data(), b, e, found);
+            if (located == nullptr) return;
+            for (int k = b; k < e; ++k) {
+                const int i = order[k];
+                located[i] = found[i] ? locationOnTriangle(
+                                            *mesh_, static_cast<int>(found[i] - tri_), points[i])
+                                      : tri_location();
+            }
+        },
+        progress);
+}
+
+void tri_locator::locateRange(const vector* points, const std::int32_t* order, int begin, int end,
+                              const tri_face** result) const {
     if (nSnap_ == 0) {
-        for (int i = 0; i < n; ++i) result[i] = locate(points[i]);
+        for (int k = begin; k < end; ++k) result[order[k]] = locate(points[order[k]]);
         return;
     }
-    std::vector<std::int32_t> order(static_cast<std::size_t>(n));
-    mortonOrder(n, points, order.data());
     const Real near2 = 4.0 * cell0_ * cell0_;
     int previous = -1;
     // The triangle prepared last: the walk of the next point starts on it.
     Prepared cache;
-    for (int k = 0; k < n; ++k) {
+    for (int k = begin; k < end; ++k) {
         // The points are read out of their order: fetch ahead to hide the memory latency.
-        if (k + 8 < n) prefetch(&points[order[k + 8]]);
+        if (k + 8 < end) prefetch(&points[order[k + 8]]);
         const int i = order[k];
         const vector& p = points[i];
         if (!isFinite(p)) {
@@ -322,20 +355,26 @@ tri_location tri_locator::nearest(vector p, Real maxDistance) const {
 }
 
 // Along the Morton curve the previous answer lies near the next point: its distance bounds the
-// next search before any box is opened.
-void tri_locator::nearestAll(int n, const vector* points, tri_location* result,
-                             Real maxDistance) const {
+// next search before any box is opened. The answers are exact, so the ranges only share out the
+// work.
+void tri_locator::nearestAll(int n, const vector* points, tri_location* result, Real maxDistance,
+                             int threads, const tri_progress& progress) const {
     if (n <= 0) return;
     std::vector<std::int32_t> order(static_cast<std::size_t>(n));
     mortonOrder(n, points, order.data());
-    int previous = -1;
-    for (int k = 0; k < n; ++k) {
-        if (k + 8 < n) prefetch(&points[order[k + 8]]);
-        const int i = order[k];
-        const Hit h = nearestFrom(previous, points[i], maxDistance);
-        result[i] = locationOf(h, points[i], maxDistance);
-        if (h.snap >= 0) previous = h.snap;
-    }
+    forRanges(
+        n, kBatchRange, threads,
+        [&](std::int64_t begin, std::int64_t end) {
+            int previous = -1;
+            for (std::int64_t k = begin; k < end; ++k) {
+                if (k + 8 < end) prefetch(&points[order[k + 8]]);
+                const int i = order[k];
+                const Hit h = nearestFrom(previous, points[i], maxDistance);
+                result[i] = locationOf(h, points[i], maxDistance);
+                if (h.snap >= 0) previous = h.snap;
+            }
+        },
+        progress);
 }
 
 namespace {
@@ -360,29 +399,35 @@ tri_location tri_locator::locateOnSurface(vector p, Real tolerance) const {
     return loc.found() && withinTolerance(loc, tolerance) ? loc : tri_location();
 }
 
-// locateAll first; with a wider tolerance the points it leaves get the nearest location, in
-// one nearestAll over them.
+// locateAll first, each point found given its location at once; with a wider tolerance the
+// points it leaves get the nearest location, in one nearestAll over them. Progress then counts
+// the points of the first pass as the first half of the work, those of the second as the rest.
 void tri_locator::locateOnSurfaceAll(int n, const vector* points, tri_location* result,
-                                     Real tolerance) const {
+                                     Real tolerance, int threads,
+                                     const tri_progress& progress) const {
     if (n <= 0) return;
+    const bool wide = tolerance > TOL_CHECKISINSIDE;
+    tri_progress first = progress, second;
+    if (progress && wide) {
+        first = [&](std::int64_t done, std::int64_t) { progress(done, 2 * std::int64_t(n)); };
+        second = [&](std::int64_t done, std::int64_t total) {
+            progress(n + n * done / total, 2 * std::int64_t(n));
+        };
+    }
     std::vector<const tri_face*> found(static_cast<std::size_t>(n));
-    locateAll(n, points, found.data());
+    locateBatch(n, points, found.data(), result, threads, first);
+    if (!wide) return;
     std::vector<vector> missed;
     std::vector<int> at;
-    for (int i = 0; i < n; ++i) {
-        if (found[i] != nullptr) {
-            result[i] = locationOnTriangle(*mesh_, static_cast<int>(found[i] - tri_), points[i]);
-            continue;
-        }
-        result[i] = tri_location();
-        if (tolerance > TOL_CHECKISINSIDE && isFinite(points[i])) {
+    for (int i = 0; i < n; ++i)
+        if (found[i] == nullptr && isFinite(points[i])) {
             missed.push_back(points[i]);
             at.push_back(i);
         }
-    }
-    if (missed.empty()) return;
     std::vector<tri_location> near(missed.size());
-    nearestAll(static_cast<int>(missed.size()), missed.data(), near.data());
+    nearestAll(static_cast<int>(missed.size()), missed.data(), near.data(), kInfinity, threads,
+               second);
+    if (missed.empty() && progress) progress(2 * std::int64_t(n), 2 * std::int64_t(n));
     for (std::size_t k = 0; k < missed.size(); ++k)
         if (near[k].found() && withinTolerance(near[k], tolerance)) result[at[k]] = near[k];
 }

@@ -21,14 +21,26 @@ void fill(Real* value, int nComp) { std::fill(value, value + nComp, TRANSFER_FIL
 
 // Locates points 0 .. n-1 in blocks and hands each location to `use(i, loc)`. `block(first, m,
 // scratch)` gives the address of points first .. first+m-1, in `scratch` if it must copy them.
+// What a transfer hands to nearestAll besides the points: the caller's arguments.
+struct Batch {
+    Real maxDistance;
+    int threads;
+    const tri_progress& progress;
+};
+
 template <class Block, class Use>
-void locateInBlocks(const tri_locator& source, int n, Real maxDistance, Block block, Use use) {
+void locateInBlocks(const tri_locator& source, int n, const Batch& batch, Block block, Use use) {
     const int size = std::min(n, kBlock);
     std::vector<vector> scratch;
     std::vector<tri_location> locs(static_cast<std::size_t>(size));
-    for (int first = 0; first < n; first += size) {
+    tri_progress progress;
+    int first = 0;
+    if (batch.progress)
+        progress = [&](std::int64_t done, std::int64_t) { batch.progress(first + done, n); };
+    for (; first < n; first += size) {
         const int m = std::min(size, n - first);
-        source.nearestAll(m, block(first, m, scratch), locs.data(), maxDistance);
+        source.nearestAll(m, block(first, m, scratch), locs.data(), batch.maxDistance,
+                          batch.threads, progress);
         for (int j = 0; j < m; ++j) use(first + j, locs[j]);
     }
 }
@@ -58,9 +70,9 @@ auto nodeBlocks(const tri_mesh& target) {
 // The nodal transfer over arguments already checked.
 template <class Block>
 tri_transfer nodal(const tri_locator& source, const Real* field, int nComp, int n, Block block,
-                   Real* values, Real maxDistance) {
+                   Real* values, const Batch& batch) {
     tri_transfer report;
-    locateInBlocks(source, n, maxDistance, block, [&](int i, const tri_location& loc) {
+    locateInBlocks(source, n, batch, block, [&](int i, const tri_location& loc) {
         Real* value = values + static_cast<std::size_t>(i) * nComp;
         if (!loc.found()) {
             fill(value, nComp);
@@ -76,9 +88,9 @@ tri_transfer nodal(const tri_locator& source, const Real* field, int nComp, int 
 // The triangle-wise transfer over arguments already checked.
 template <class Block>
 tri_transfer triangleWise(const tri_locator& source, const Real* field, int nComp, int n,
-                          Block block, Real* values, Real maxDistance) {
+                          Block block, Real* values, const Batch& batch) {
     tri_transfer report;
-    locateInBlocks(source, n, maxDistance, block, [&](int i, const tri_location& loc) {
+    locateInBlocks(source, n, batch, block, [&](int i, const tri_location& loc) {
         Real* value = values + static_cast<std::size_t>(i) * nComp;
         if (!loc.found()) {
             fill(value, nComp);
@@ -117,35 +129,41 @@ tri_transfer refused(int status) {
 }
 
 tri_transfer transferNodalField(const tri_locator& source, const Real* field, int nComp, int n,
-                                const vector* points, Real* values, Real maxDistance) {
+                                const vector* points, Real* values, Real maxDistance, int threads,
+                                const tri_progress& progress) {
     if (const int status = checkArguments(field, nComp, n, points && values))
         return refused(status);
-    return nodal(source, field, nComp, n, arrayBlocks(points), values, maxDistance);
+    return nodal(source, field, nComp, n, arrayBlocks(points), values,
+                 {maxDistance, threads, progress});
 }
 
 tri_transfer transferNodalField(const tri_locator& source, const Real* field, int nComp,
-                                const tri_mesh& target, std::vector<Real>& values,
-                                Real maxDistance) {
+                                const tri_mesh& target, std::vector<Real>& values, Real maxDistance,
+                                int threads, const tri_progress& progress) {
     const int n = target.getnNode();
     if (const int status = checkArguments(field, nComp, n, true)) return refused(status);
     values.resize(static_cast<std::size_t>(n) * nComp);
-    return nodal(source, field, nComp, n, nodeBlocks(target), values.data(), maxDistance);
+    return nodal(source, field, nComp, n, nodeBlocks(target), values.data(),
+                 {maxDistance, threads, progress});
 }
 
 tri_transfer transferTriangleField(const tri_locator& source, const Real* field, int nComp, int n,
-                                   const vector* points, Real* values, Real maxDistance) {
+                                   const vector* points, Real* values, Real maxDistance,
+                                   int threads, const tri_progress& progress) {
     if (const int status = checkArguments(field, nComp, n, points && values))
         return refused(status);
-    return triangleWise(source, field, nComp, n, arrayBlocks(points), values, maxDistance);
+    return triangleWise(source, field, nComp, n, arrayBlocks(points), values,
+                        {maxDistance, threads, progress});
 }
 
 tri_transfer transferTriangleField(const tri_locator& source, const Real* field, int nComp,
                                    const tri_mesh& target, std::vector<Real>& values,
-                                   Real maxDistance) {
+                                   Real maxDistance, int threads, const tri_progress& progress) {
     const int n = target.getnNode();
     if (const int status = checkArguments(field, nComp, n, true)) return refused(status);
     values.resize(static_cast<std::size_t>(n) * nComp);
-    return triangleWise(source, field, nComp, n, nodeBlocks(target), values.data(), maxDistance);
+    return triangleWise(source, field, nComp, n, nodeBlocks(target), values.data(),
+                        {maxDistance, threads, progress});
 }
 
 }  // namespace Ostrel

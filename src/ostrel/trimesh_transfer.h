@@ -11,6 +11,7 @@
 #include "ostrel/trimesh_declaration.h"
 #include "ostrel/trimesh_error.h"
 #include "ostrel/trimesh_location.h"
+#include "ostrel/trimesh_progress.h"
 #include "ostrel/vector.h"
 
 namespace Ostrel {
@@ -30,6 +31,8 @@ class tri_locator;
 //                   that the nodal field has no value there (that point gets TRANSFER_FILL),
 //   ERR_NULL_ARRAY  a null array where values are read or written, for a non-zero count
 //                   (nothing written).
+// The transfers run their nearest locations on `threads` threads and report the points done to
+// `progress`, as tri_locator::nearestAll does (the same values for any number of threads).
 // No function here throws on bad input, prints or changes a mesh; the transfers throw only
 // std::bad_alloc, when memory is exhausted, some values (and a target's resized vector) then
 // written.
@@ -71,13 +74,15 @@ int interpolateNodal(const tri_location& loc, const Real* field, int nComp, Real
 /// and ERR_NULL_ARRAY come back before anything is written.
 tri_transfer transferNodalField(const tri_locator& source, const Real* field, int nComp, int n,
                                 const vector* points, Real* values,
-                                Real maxDistance = std::numeric_limits<Real>::infinity());
+                                Real maxDistance = std::numeric_limits<Real>::infinity(),
+                                int threads = 1, const tri_progress& progress = nullptr);
 /// The same to the nodes of `target` (node k of its node array is point k): `values` is resized
 /// to target.getnNode() * nComp and filled (left as it was on ERR_COUNT or ERR_NULL_ARRAY).
 /// `target` may be the source mesh itself.
 tri_transfer transferNodalField(const tri_locator& source, const Real* field, int nComp,
                                 const tri_mesh& target, std::vector<Real>& values,
-                                Real maxDistance = std::numeric_limits<Real>::infinity());
+                                Real maxDistance = std::numeric_limits<Real>::infinity(),
+                                int threads = 1, const tri_progress& progress = nullptr);
 
 /// Carries a triangle-wise field (one value of nComp components per triangle of the locator's
 /// mesh) to `n` points: point i receives the value of its nearest triangle (the one nearest
@@ -86,12 +91,14 @@ tri_transfer transferNodalField(const tri_locator& source, const Real* field, in
 /// (`broken` stays empty: every triangle has its value).
 tri_transfer transferTriangleField(const tri_locator& source, const Real* field, int nComp, int n,
                                    const vector* points, Real* values,
-                                   Real maxDistance = std::numeric_limits<Real>::infinity());
+                                   Real maxDistance = std::numeric_limits<Real>::infinity(),
+                                   int threads = 1, const tri_progress& progress = nullptr);
 /// The same to the nodes of `target`, `values` resized to target.getnNode() * nComp (left as it
 /// was on ERR_COUNT or ERR_NULL_ARRAY).
 tri_transfer transferTriangleField(const tri_locator& source, const Real* field, int nComp,
                                    const tri_mesh& target, std::vector<Real>& values,
-                                   Real maxDistance = std::numeric_limits<Real>::infinity());
+                                   Real maxDistance = std::numeric_limits<Real>::infinity(),
+                                   int threads = 1, const tri_progress& progress = nullptr);
 
 }  // namespace Ostrel
 

@@ -25,6 +25,9 @@ const Real kSliver = 1e-3;
 // Relative allowance for the rounding of one distance evaluation (about 4500 units in the
 // last place, scaled by the triangle's conditioning): far above what the formulas can lose.
 const Real kRounding = 1e-12;
+// Points per range of a batch's Morton order: the unit of work a thread takes, and the stretch
+// over which each point's search starts from the previous answer.
+const int kBatchRange = 4096;
 // Largest bits per axis of a cell coordinate: 3 * 19 Morton bits and 5 level bits fit in 64.
 const int kMaxBits = 19;
 const int kMaxLevels = 32;

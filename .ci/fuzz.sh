@@ -4,13 +4,16 @@
 # when a target crashes, leaks, times out or breaks one of its checks; the input that did it is
 # left in <build>/artifacts/<target>/. New corpus entries go to <build>/corpus/, never into the
 # repository.
-#   .ci/fuzz.sh [build dir, default build/fuzz]    FUZZ_SECONDS (default 45) per target
+#   .ci/fuzz.sh [build dir, default build/fuzz]    FUZZ_SECONDS (default 45) per target,
+#   FUZZ_JOBS (default 2) at a time, FUZZ_TIMEOUT (default 10) seconds per input
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 build="${1:-build/fuzz}"
 seconds="${FUZZ_SECONDS:-45}"
 jobs="${FUZZ_JOBS:-2}"
+# Seconds one input may take; raise it when the run shares the machine at a low priority.
+export FUZZ_TIMEOUT="${FUZZ_TIMEOUT:-10}"
 
 # clang and its fuzzer runtime, only when they are missing.
 probe="$(mktemp -d)"
@@ -38,7 +41,7 @@ run_one() {
   mkdir -p "$work" "$artifacts"
   # -close_fd_mask=3 silences the readers' error lines; libFuzzer and the sanitizers keep
   # reporting on a duplicate of standard error.
-  if "$build/fuzz/$target" -max_total_time="$seconds" -max_len=16384 -timeout=10 \
+  if "$build/fuzz/$target" -max_total_time="$seconds" -max_len=16384 -timeout="$FUZZ_TIMEOUT" \
       -rss_limit_mb=2048 -close_fd_mask=3 -print_final_stats=1 -artifact_prefix="$artifacts" \
       "$work" "fuzz/corpus/$target" >"$log" 2>&1; then
     local done_line

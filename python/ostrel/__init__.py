@@ -17,7 +17,7 @@ from __future__ import annotations
 
 import enum
 import math
-from typing import NamedTuple, Union
+from typing import Literal, NamedTuple, Tuple, Union, overload
 
 import numpy as np
 import numpy.typing as npt
@@ -98,19 +98,60 @@ class Locator(_core.Locator):
     threads at once. A point with a NaN or infinite coordinate is located nowhere (-1).
     """
 
+    @overload
+    def locate(
+        self,
+        points: npt.ArrayLike,
+        weights: Literal[False] = False,
+        tolerance: float = ...,
+        *,
+        threads: int = 1,
+        progress: bool = False,
+    ) -> np.ndarray: ...
+    @overload
+    def locate(
+        self,
+        points: npt.ArrayLike,
+        weights: Literal[True],
+        tolerance: float = ...,
+        *,
+        threads: int = 1,
+        progress: bool = False,
+    ) -> Tuple[np.ndarray, np.ndarray]: ...
+
+    def locate(self, points, weights=False, tolerance=_core.TOL_CHECKISINSIDE, *, threads=1,
+               progress=False):
+        """The triangle that contains each point: an (n,) intp array of triangle indices, -1
+        where no triangle does.
+
+        A triangle contains a point within `tolerance` times its longest edge (the default: the
+        library's inside test); of two triangles that both contain a point on their shared edge
+        either may be answered (the same one for any number of threads). With weights=True
+        returns (indices, weights): weights is an (n, 3) float64 array of the barycentric
+        weights, for corners 0, 1, 2 of mesh.triangles[index], of the point of the triangle
+        closest to the query (0 where the index is -1).
+        threads: the threads the call runs on (0: all the machine's; the answers are the same
+        bit for bit). progress=True draws a progress bar on standard error.
+        """
+        return self._batch("locate", progress, self._locate, points, weights, tolerance,
+                           threads=threads)
+
     def nearest(
-        self, points: npt.ArrayLike, max_distance: float = math.inf, *, progress: bool = False
+        self,
+        points: npt.ArrayLike,
+        max_distance: float = math.inf,
+        *,
+        threads: int = 1,
+        progress: bool = False,
     ) -> Nearest:
         """The nearest location of each point: a Nearest (index, point, weights, distance).
 
         The triangle at the least distance, exactly; of triangles at the same distance the
-        lowest index. None (index -1) where that distance exceeds max_distance.
-        progress=True draws a progress bar on standard error (the same answers).
+        lowest index. None (index -1) where that distance exceeds max_distance. Threads and
+        progress as for locate.
         """
-        if progress:
-            parts = _progress.run("nearest", self._nearest, points, max_distance)
-            return Nearest(*_progress.joined(parts))
-        return Nearest(*self._nearest(points, max_distance))
+        return Nearest(*self._batch("nearest", progress, self._nearest, points, max_distance,
+                                    threads=threads))
 
     def interpolate(
         self,
@@ -120,6 +161,7 @@ class Locator(_core.Locator):
         *,
         per: str = "node",
         report: bool = False,
+        threads: int = 1,
         progress: bool = False,
     ) -> Union[np.ndarray, Transfer]:
         """A field of the mesh carried to points by their nearest location.
@@ -131,16 +173,12 @@ class Locator(_core.Locator):
             position). per="triangle": the value of the nearest triangle.
         Returns (n,) or (n, k) float64 values, NaN where no triangle lies within max_distance
         (or the point is not finite); with report=True a Transfer (values, far, broken) that
-        also lists those points. The GIL is released during the call. progress=True draws a
-        progress bar on standard error (the same answers).
+        also lists those points. The GIL is released during the call. Threads and progress as
+        for locate.
         """
-        args = (max_distance, _per_triangle(per))
-        if progress:
-            values = _progress.converted(field)
-            parts = _progress.run("interpolate", lambda p: self._carry(values, p, *args), points)
-            result = Transfer(*_progress.joined_transfers(parts))
-        else:
-            result = Transfer(*self._carry(field, points, *args))
+        result = Transfer(*self._batch("interpolate", progress, self._carry, field, points,
+                                       max_distance, _per_triangle(per), threads=threads,
+                                       points=points))
         return result if report else result.values
 
     def transfer(
@@ -151,18 +189,35 @@ class Locator(_core.Locator):
         *,
         per: str = "node",
         report: bool = False,
+        threads: int = 1,
         progress: bool = False,
     ) -> Union[np.ndarray, Transfer]:
         """A field of the mesh carried to the nodes of `target`: interpolate at its positions.
 
-        Returns one row per node of target; arguments, NaN rows and progress as for
+        Returns one row per node of target; arguments, NaN rows, threads and progress as for
         interpolate.
         """
-        if progress and isinstance(target, Mesh):
-            return self.interpolate(field, target.positions, max_distance, per=per,
-                                    report=report, progress=True)
-        result = Transfer(*self._carry_to_mesh(field, target, max_distance, _per_triangle(per)))
+        n = target.n_nodes if isinstance(target, Mesh) else None
+        result = Transfer(*_progress.run("transfer", n if progress else None,
+                                         self._carry_to_mesh, field, target, max_distance,
+                                         _per_triangle(per), threads=threads))
         return result if report else result.values
+
+    def _batch(self, label: str, progress: bool, call, *args, threads: int, points=None):
+        """call(*args, threads=threads) with a bar over the points (the first argument, or
+        `points`) when progress is asked for; points that are not an (n, 3) array of numbers go
+        to the call without a bar, which refuses them with its own message."""
+        if not progress:
+            return call(*args, threads=threads)
+        args = list(args)
+        at = 0 if points is None else 1
+        array = np.asarray(args[at])
+        if array.ndim == 2 and array.shape[1] == 3 and array.dtype.kind in "iuf":
+            args[at] = array
+            n = len(array)
+        else:
+            n = None
+        return _progress.run(label, n, call, *args, threads=threads)
 
 
 def _per_triangle(per: str) -> bool:

@@ -1,12 +1,13 @@
 # Type stubs of the extension module ostrel._core (Mesh and the base of ostrel.Locator).
 from os import PathLike
-from typing import Literal, Optional, Tuple, Union, overload
+from typing import Callable, Optional, Tuple, Union
 
 import numpy as np
 import numpy.typing as npt
 
 _Path = Union[str, bytes, PathLike[str]]
 
+TOL_CHECKISINSIDE: float
 ERR_OPEN: int
 ERR_SYNTAX: int
 ERR_COUNT: int
@@ -60,23 +61,39 @@ class Locator:
     def mesh(self) -> Mesh: ...
     @property
     def memory(self) -> int: ...
-    @overload
-    def locate(
-        self, points: npt.ArrayLike, weights: Literal[False] = False, tolerance: float = ...
-    ) -> npt.NDArray[np.intp]: ...
-    @overload
-    def locate(
-        self, points: npt.ArrayLike, weights: Literal[True], tolerance: float = ...
-    ) -> Tuple[npt.NDArray[np.intp], npt.NDArray[np.float64]]: ...
+    def _locate(
+        self,
+        points: npt.ArrayLike,
+        weights: bool = False,
+        tolerance: float = ...,
+        threads: int = 1,
+        progress: Optional[Callable[[int, int], None]] = None,
+    ) -> Union[npt.NDArray[np.intp], Tuple[npt.NDArray[np.intp], npt.NDArray[np.float64]]]: ...
     def _nearest(
-        self, points: npt.ArrayLike, max_distance: float = ...
+        self,
+        points: npt.ArrayLike,
+        max_distance: float = ...,
+        threads: int = 1,
+        progress: Optional[Callable[[int, int], None]] = None,
     ) -> Tuple[
         npt.NDArray[np.intp], npt.NDArray[np.float64], npt.NDArray[np.float64], npt.NDArray[np.float64]
     ]: ...
     def _carry(
-        self, field: npt.ArrayLike, points: npt.ArrayLike, max_distance: float, per_triangle: bool
+        self,
+        field: npt.ArrayLike,
+        points: npt.ArrayLike,
+        max_distance: float,
+        per_triangle: bool,
+        threads: int = 1,
+        progress: Optional[Callable[[int, int], None]] = None,
     ) -> Tuple[npt.NDArray[np.float64], npt.NDArray[np.intp], npt.NDArray[np.intp]]: ...
     def _carry_to_mesh(
-        self, field: npt.ArrayLike, target: Mesh, max_distance: float, per_triangle: bool
+        self,
+        field: npt.ArrayLike,
+        target: Mesh,
+        max_distance: float,
+        per_triangle: bool,
+        threads: int = 1,
+        progress: Optional[Callable[[int, int], None]] = None,
     ) -> Tuple[npt.NDArray[np.float64], npt.NDArray[np.intp], npt.NDArray[np.intp]]: ...
     def _time_locate_all(self, points: npt.ArrayLike) -> float: ...

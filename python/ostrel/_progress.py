@@ -1,87 +1,58 @@
-"""A progress bar on standard error for the Locator's batch calls: the points go through the
-call in slices, one bar update per slice. Used only for calls whose answer at a point does not
-depend on the other points of the batch (nearest locations and the transfers built on them),
-so that the answers equal those of one call over all the points."""
+"""A progress bar on standard error for the Locator's batch calls, drawn from the library's own
+progress reports (on the calling thread, every few thousand points)."""
 
 from __future__ import annotations
 
 import sys
 import time
-from typing import Any, Callable, List, Optional, Sequence, TextIO
-
-import numpy as np
-
-#: The least number of points per slice: smaller slices would cost more in calls than they show.
-MIN_SLICE = 1 << 16
-#: The most updates of one bar.
-UPDATES = 100
+from typing import Optional, TextIO
 
 
 class Bar:
     """One line on `stream` redrawn in place: "ostrel <label>: 37% (370000 of 1000000 points,
-    1.2 s)", ended with a newline by close()."""
+    1.2 s)", redrawn when the percentage changes and ended with a newline by close()."""
 
     def __init__(self, label: str, total: int, stream: Optional[TextIO] = None) -> None:
         self.label = label
         self.total = total
         self.stream = stream if stream is not None else sys.stderr
         self.start = time.perf_counter()
+        self.drawn = -1  # the percentage on the line, -1 before the first frame
+        self.done = -1
 
-    def update(self, done: int) -> None:
+    def update(self, done: int, total: Optional[int] = None) -> None:
+        """The points done so far (the library's callback; `total` is the bar's)."""
         percent = 100 * done // self.total if self.total else 100
+        self.done = done
+        if percent == self.drawn:
+            return
+        self.drawn = percent
         seconds = time.perf_counter() - self.start
         self.stream.write(f"\rostrel {self.label}: {percent:3d}% ({done} of {self.total} points, "
                           f"{seconds:.1f} s)")
         self.stream.flush()
 
-    def close(self) -> None:
+    def close(self, complete: bool) -> None:
+        """Ends the line; after a complete call, with its final frame when it was not drawn yet
+        (a batch without points reports nothing)."""
+        if complete and self.done != self.total:
+            self.drawn = -1
+            self.update(self.total)
         self.stream.write("\n")
         self.stream.flush()
 
 
-def slices(n: int) -> List[slice]:
-    """The slices of n points, about UPDATES of them, each at least MIN_SLICE points long."""
-    step = max(MIN_SLICE, -(-n // UPDATES))
-    return [slice(s, min(s + step, n)) for s in range(0, n, step)] or [slice(0, 0)]
-
-
-def run(label: str, call: Callable[..., Any], points: Any, *args: Any) -> List[Any]:
-    """call(points[s], *args) for every slice s of the points, drawing a bar on standard error;
-    returns the answers in slice order. Points that are not an (n, 3) array go to one call
-    whole, so that it refuses them with its own message."""
-    array = np.asarray(points) if not isinstance(points, np.ndarray) else points
-    if array.ndim != 2 or array.shape[1] != 3 or array.dtype.kind not in "iuf":
-        return [call(points, *args)]
-    bar = Bar(label, len(array))
-    answers = []
+def run(label: str, n: Optional[int], call, *args, **kwargs):
+    """call(*args, progress=bar.update, **kwargs) with a bar of n points on standard error (no
+    bar when n is None: the call refuses its points with its own message)."""
+    if n is None:
+        return call(*args, **kwargs)
+    bar = Bar(label, n)
+    complete = False
     try:
-        for s in slices(len(array)):
-            answers.append(call(array[s], *args))
-            bar.update(s.stop)
+        result = call(*args, progress=bar.update, **kwargs)
+        complete = True
+        return result
     finally:
-        bar.close()
-    return answers
+        bar.close(complete)
 
-
-def converted(field: Any) -> Any:
-    """A numeric field as one C-contiguous float64 array, converted once rather than once per
-    slice; anything else as it is (the call refuses it with its own message)."""
-    array = np.asarray(field) if not isinstance(field, np.ndarray) else field
-    return np.ascontiguousarray(array, np.float64) if array.dtype.kind in "iuf" else field
-
-
-def joined(parts: Sequence[Sequence[np.ndarray]]) -> tuple:
-    """The per-slice tuples of row arrays joined into one tuple of arrays."""
-    return tuple(np.concatenate(column) for column in zip(*parts))
-
-
-def joined_transfers(parts: Sequence[Sequence[np.ndarray]]) -> tuple:
-    """The per-slice (values, far, broken) of a transfer joined, the point indices of far and
-    broken shifted by the start of their slice."""
-    values, far, broken, start = [], [], [], 0
-    for v, f, b in parts:
-        values.append(v)
-        far.append(f + start)
-        broken.append(b + start)
-        start += len(v)
-    return np.concatenate(values), np.concatenate(far), np.concatenate(broken)

@@ -318,7 +318,35 @@ std::unique_ptr<PyLocator> locatorNew(py::object meshObj) {
 // The library's batch calls take an int count: larger arrays go through in slices.
 constexpr py::ssize_t SLICE = py::ssize_t(1) << 30;
 
-py::array_t<py::ssize_t> locateIndices(const PyLocator& self, py::handle points) {
+// A Python callable as the progress of one slice of a batch: called with the GIL taken, on the
+// thread that released it, with the points done over the whole batch and its size. The handle
+// is borrowed (the caller's argument outlives the call), so that the library may copy the
+// callback without touching a reference count. An exception the callable raises stops the batch
+// and comes out of it as that exception.
+struct SliceProgress {
+    py::handle callback;
+    py::ssize_t first, size, total;
+    void operator()(std::int64_t done, std::int64_t whole) const {
+        py::gil_scoped_acquire gil;
+        callback(first + static_cast<py::ssize_t>(done * size / whole), total);
+    }
+};
+
+Ostrel::tri_progress sliceProgress(py::handle callback, py::ssize_t first, py::ssize_t size,
+                                   py::ssize_t total) {
+    if (callback.is_none()) return nullptr;
+    return SliceProgress{callback, first, size, total};
+}
+
+// The threads argument of a batch call.
+int threadsOf(long long threads) {
+    if (threads > 1024 || threads < -1024)
+        throw py::value_error("threads must be between 0 and 1024");
+    return static_cast<int>(threads);
+}
+
+py::array_t<py::ssize_t> locateIndices(const PyLocator& self, py::handle points, int threads,
+                                       py::handle progress) {
     static_assert(sizeof(const tri_face*) == sizeof(py::ssize_t), "an answer fits an index");
     auto p = asPoints(points, "points");
     const py::ssize_t n = p.shape(0);
@@ -332,7 +360,8 @@ py::array_t<py::ssize_t> locateIndices(const PyLocator& self, py::handle points)
         const tri_face* base = self.cmesh->getTriPtr(0);
         for (py::ssize_t s = 0; s < n; s += SLICE) {
             const int m = static_cast<int>(std::min(SLICE, n - s));
-            self.locator->locateAll(m, pts + s, reinterpret_cast<const tri_face**>(o + s));
+            self.locator->locateAll(m, pts + s, reinterpret_cast<const tri_face**>(o + s), threads,
+                                    sliceProgress(progress, s, m, n));
             for (py::ssize_t i = s; i < s + m; ++i) {
                 const tri_face* f;
                 std::memcpy(&f, o + i, sizeof f);
@@ -345,8 +374,9 @@ py::array_t<py::ssize_t> locateIndices(const PyLocator& self, py::handle points)
 
 // Runs a batch of tri_location queries and spreads the answers into four new arrays: triangle
 // indices, closest points, weights, distances.
+// batch(m, points, out, progress) answers one slice.
 template <class Batch>
-py::tuple locations(py::handle points, Batch&& batch) {
+py::tuple locations(py::handle points, py::handle progress, Batch&& batch) {
     auto p = asPoints(points, "points");
     const py::ssize_t n = p.shape(0);
     py::array_t<py::ssize_t> index(n);
@@ -363,7 +393,7 @@ py::tuple locations(py::handle points, Batch&& batch) {
         std::vector<tri_location> loc(static_cast<std::size_t>(std::min(n, SLICE)));
         for (py::ssize_t s = 0; s < n; s += SLICE) {
             const int m = static_cast<int>(std::min(SLICE, n - s));
-            batch(m, pts + s, loc.data());
+            batch(m, pts + s, loc.data(), sliceProgress(progress, s, m, n));
             for (int i = 0; i < m; ++i) {
                 const tri_location& l = loc[i];
                 const py::ssize_t k = s + i;
@@ -379,22 +409,31 @@ py::tuple locations(py::handle points, Batch&& batch) {
     return py::make_tuple(index, point, weight, distance);
 }
 
-py::object locate(const PyLocator& self, py::handle points, bool weights, double tolerance) {
+py::object locate(const PyLocator& self, py::handle points, bool weights, double tolerance,
+                  long long threads, py::handle progress) {
     if (std::isnan(tolerance) || tolerance < 0)
         throw py::value_error("tolerance must be a number >= 0");
-    if (!weights && tolerance == Ostrel::TOL_CHECKISINSIDE) return locateIndices(self, points);
-    py::tuple r = locations(points, [&](int m, const vector* pts, tri_location* out) {
-        self.locator->locateOnSurfaceAll(m, pts, out, tolerance);
-    });
+    const int t = threadsOf(threads);
+    if (!weights && tolerance == Ostrel::TOL_CHECKISINSIDE)
+        return locateIndices(self, points, t, progress);
+    py::tuple r = locations(
+        points, progress,
+        [&](int m, const vector* pts, tri_location* out, const Ostrel::tri_progress& report) {
+            self.locator->locateOnSurfaceAll(m, pts, out, tolerance, t, report);
+        });
     if (!weights) return r[0];
     return py::make_tuple(r[0], r[2]);
 }
 
-py::tuple nearest(const PyLocator& self, py::handle points, double maxDistance) {
+py::tuple nearest(const PyLocator& self, py::handle points, double maxDistance, long long threads,
+                  py::handle progress) {
     if (std::isnan(maxDistance)) throw py::value_error("max_distance must not be NaN");
-    return locations(points, [&](int m, const vector* pts, tri_location* out) {
-        self.locator->nearestAll(m, pts, out, maxDistance);
-    });
+    const int t = threadsOf(threads);
+    return locations(
+        points, progress,
+        [&](int m, const vector* pts, tri_location* out, const Ostrel::tri_progress& report) {
+            self.locator->nearestAll(m, pts, out, maxDistance, t, report);
+        });
 }
 
 // A field of the locator's mesh carried to points (or, when `target` is given, to the nodes of
@@ -403,8 +442,9 @@ py::tuple nearest(const PyLocator& self, py::handle points, double maxDistance) 
 // shape, NaN in every component of a point listed in far (no triangle within maxDistance) or
 // broken (its triangle has a corner outside the node array).
 py::tuple carry(const PyLocator& self, py::handle field, py::handle points, const tri_mesh* target,
-                double maxDistance, bool perTriangle) {
+                double maxDistance, bool perTriangle, long long threads, py::handle progress) {
     if (std::isnan(maxDistance)) throw py::value_error("max_distance must not be NaN");
+    const int t = threadsOf(threads);
     auto f = py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(field);
     if (!f) throw py::type_error("field must be an array of numbers");
     const py::ssize_t rows = perTriangle ? self.cmesh->getnTri() : self.cmesh->getnNode();
@@ -432,18 +472,19 @@ py::tuple carry(const PyLocator& self, py::handle field, py::handle points, cons
         py::gil_scoped_release release;
         const double* fv = f.data();
         double* out = values.mutable_data();
+        const Ostrel::tri_progress report = sliceProgress(progress, 0, n, n);
         if (target) {
             std::vector<Real> v;
             info = perTriangle ? Ostrel::transferTriangleField(*self.locator, fv, nComp, *target, v,
-                                                               maxDistance)
+                                                               maxDistance, t, report)
                                : Ostrel::transferNodalField(*self.locator, fv, nComp, *target, v,
-                                                            maxDistance);
+                                                            maxDistance, t, report);
             std::copy(v.begin(), v.end(), out);
         } else {
             info = perTriangle ? Ostrel::transferTriangleField(*self.locator, fv, nComp, count, pts,
-                                                               out, maxDistance)
+                                                               out, maxDistance, t, report)
                                : Ostrel::transferNodalField(*self.locator, fv, nComp, count, pts,
-                                                            out, maxDistance);
+                                                            out, maxDistance, t, report);
         }
     }
     if (info.status != 0 && info.status != Ostrel::ERR_INDEX)
@@ -564,34 +605,34 @@ A point with a NaN or infinite coordinate is located nowhere (-1).)doc")
         .def_property_readonly(
             "memory", [](const PyLocator& self) { return self.locator->memCost(); },
             "Bytes the locator holds.")
-        .def("locate", &locate, py::arg("points"), py::arg("weights") = false,
-             py::arg("tolerance") = Ostrel::TOL_CHECKISINSIDE, R"doc(
-The triangle that contains each point: an (n,) intp array of triangle indices, -1 where no
-triangle does. A triangle contains a point within `tolerance` times its longest edge (the
-default: the library's inside test); of two triangles that both contain a point on their shared
-edge either may be answered.
-
-With weights=True returns (indices, weights): weights is an (n, 3) float64 array of the
-barycentric weights, for corners 0, 1, 2 of mesh.triangles[index], of the point of the triangle
-closest to the query (0 where the index is -1).)doc")
+        .def("_locate", &locate, py::arg("points"), py::arg("weights") = false,
+             py::arg("tolerance") = Ostrel::TOL_CHECKISINSIDE, py::arg("threads") = 1,
+             py::arg("progress") = py::none(),
+             "locate: the indices, or (indices, weights); progress a callable(done, total) or "
+             "None.")
         .def("_nearest", &nearest, py::arg("points"),
              py::arg("max_distance") = std::numeric_limits<double>::infinity(),
+             py::arg("threads") = 1, py::arg("progress") = py::none(),
              "nearest as a plain tuple (index, point, weights, distance).")
         .def(
             "_carry",
             [](const PyLocator& self, py::handle field, py::handle points, double maxDistance,
-               bool perTriangle) {
-                return carry(self, field, points, nullptr, maxDistance, perTriangle);
+               bool perTriangle, long long threads, py::handle progress) {
+                return carry(self, field, points, nullptr, maxDistance, perTriangle, threads,
+                             progress);
             },
             py::arg("field"), py::arg("points"), py::arg("max_distance"), py::arg("per_triangle"),
+            py::arg("threads") = 1, py::arg("progress") = py::none(),
             "A field carried to points, as (values, far, broken).")
         .def(
             "_carry_to_mesh",
             [](const PyLocator& self, py::handle field, const tri_mesh& target, double maxDistance,
-               bool perTriangle) {
-                return carry(self, field, py::none(), &target, maxDistance, perTriangle);
+               bool perTriangle, long long threads, py::handle progress) {
+                return carry(self, field, py::none(), &target, maxDistance, perTriangle, threads,
+                             progress);
             },
             py::arg("field"), py::arg("target"), py::arg("max_distance"), py::arg("per_triangle"),
+            py::arg("threads") = 1, py::arg("progress") = py::none(),
             "A field carried to the nodes of another mesh, as (values, far, broken).")
         .def("_time_locate_all", &timeLocateAll, py::arg("points"),
              "Seconds one bare C++ locateAll over the points takes (for benchmarks).");
@@ -603,6 +644,8 @@ PYBIND11_MODULE(_core, m) {
     m.doc() = "Ostrel's C++ mesh and locator; use the package ostrel, which re-exports them.";
     // The library's error codes, as ostrel.MeshError.code carries them.
     m.attr("ERR_OPEN") = Ostrel::ERR_OPEN;
+    // The default inside tolerance of locate (a fraction of a triangle's longest edge).
+    m.attr("TOL_CHECKISINSIDE") = Ostrel::TOL_CHECKISINSIDE;
     m.attr("ERR_SYNTAX") = Ostrel::ERR_SYNTAX;
     m.attr("ERR_COUNT") = Ostrel::ERR_COUNT;
     m.attr("ERR_INDEX") = Ostrel::ERR_INDEX;

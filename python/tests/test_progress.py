@@ -1,6 +1,7 @@
-"""progress=True on the Locator's batch calls: the same answers as without (the points going
-through in slices), far and broken points numbered over the whole batch, the bar on standard
-error and nothing there without it."""
+"""progress=True and threads= on the Locator's batch calls: the same answers as one thread
+without a bar, far and broken points numbered over the whole batch, the bar on standard error
+(drawn from the library's reports, every 4096 points) and nothing there without it, a callback
+that raises stopping the call."""
 
 import re
 
@@ -9,16 +10,9 @@ import pytest
 from conftest import surface_points
 
 import ostrel
-import ostrel._progress
 
 
-@pytest.fixture
-def small_slices(monkeypatch):
-    # Slices of 7 points, so that a few hundred points go through in many slices.
-    monkeypatch.setattr(ostrel._progress, "MIN_SLICE", 7)
-
-
-def points(mesh, n=500):
+def points(mesh, n=10000):
     rng = np.random.default_rng(11)
     P = surface_points(mesh, n, rng) + rng.normal(0, 0.05, (n, 3))
     P[::37] = [np.nan, 0, 0]
@@ -26,40 +20,57 @@ def points(mesh, n=500):
 
 
 def same(got, want):
+    if isinstance(want, np.ndarray):
+        got, want = (got,), (want,)
     for g, w in zip(got, want):
         assert g.dtype == w.dtype and g.tobytes() == w.tobytes()
 
 
-@pytest.mark.usefixtures("small_slices")
 @pytest.mark.parametrize("per", ["node", "triangle"])
-def test_answers_equal_the_call_without_progress(grid, per, capsys):
+@pytest.mark.parametrize("threads", [1, 2, 0])
+def test_answers_equal_one_thread_without_progress(grid, per, threads, capsys):
     locator = ostrel.Locator(grid)
     P = points(grid)
-    same(locator.nearest(P, 0.03, progress=True), locator.nearest(P, 0.03))
+    kw = dict(threads=threads, progress=threads != 1)
+    same(locator.nearest(P, 0.03, **kw), locator.nearest(P, 0.03))
+    same(locator.locate(P, **kw), locator.locate(P))
+    same(locator.locate(P, True, 0.2, **kw), locator.locate(P, True, 0.2))
     rows = grid.n_nodes if per == "node" else grid.n_triangles
     field = np.arange(2 * rows).reshape(rows, 2)  # integers: converted once
     target = ostrel.Mesh.from_arrays(P[np.isfinite(P).all(axis=1)], [[0, 1, 2]])
     for call in (lambda **kw: locator.interpolate(field, P, 0.03, per=per, report=True, **kw),
                  lambda **kw: locator.transfer(field, target, 0.03, per=per, report=True, **kw)):
-        got, want = call(progress=True), call()
-        assert len(want.far) > 10 and len(got.far) == len(want.far)
+        got, want = call(**kw), call()
+        assert len(want.far) > 10
         same(got, want)
     capsys.readouterr()
 
 
-def test_bar_on_standard_error_only_when_asked(grid, capsys, small_slices):
+def frames(err):
+    return [re.sub(r", [0-9.]+ s\)", ")", f) for f in err.split("\r")[1:]]
+
+
+def test_bar_on_standard_error_only_when_asked(grid, capsys):
     locator = ostrel.Locator(grid)
-    P = points(grid, 20)
+    P = points(grid)
     locator.nearest(P)
     locator.interpolate(grid.positions[:, 0], P)
     assert capsys.readouterr().err == ""
     locator.nearest(P, progress=True)
-    err = capsys.readouterr().err
-    frames = err.split("\r")[1:]
-    assert [re.sub(r", [0-9.]+ s\)", ")", f) for f in frames] == [
-        "ostrel nearest:  35% (7 of 20 points)",
-        "ostrel nearest:  70% (14 of 20 points)",
-        "ostrel nearest: 100% (20 of 20 points)\n",
+    assert frames(capsys.readouterr().err) == [
+        "ostrel nearest:  40% (4096 of 10000 points)",
+        "ostrel nearest:  81% (8192 of 10000 points)",
+        "ostrel nearest: 100% (10000 of 10000 points)\n",
+    ]
+    # A wider tolerance: the points off the surface are the second half of the work.
+    locator.locate(P, tolerance=0.2, progress=True)
+    assert frames(capsys.readouterr().err) == [
+        "ostrel locate:  20% (2048 of 10000 points)",
+        "ostrel locate:  40% (4096 of 10000 points)",
+        "ostrel locate:  50% (5000 of 10000 points)",
+        "ostrel locate:  71% (7105 of 10000 points)",
+        "ostrel locate:  92% (9210 of 10000 points)",
+        "ostrel locate: 100% (10000 of 10000 points)\n",
     ]
 
 
@@ -80,10 +91,22 @@ def test_empty_batch(grid, capsys):
                         capsys.readouterr().err)
 
 
-def test_slices_cover_the_points_once():
-    # A million points: slices of MIN_SLICE points and a short last one.
-    cuts = ostrel._progress.slices(1_000_000)
-    assert [s.stop - s.start for s in cuts] == [65536] * 15 + [16960]
-    assert cuts[0].start == 0 and all(a.stop == b.start for a, b in zip(cuts, cuts[1:]))
-    # A hundred million: about a hundred slices.
-    assert len(ostrel._progress.slices(100_000_000)) == 100
+@pytest.mark.parametrize("threads", [1, 2])
+def test_a_raising_callback_stops_the_call(grid, threads):
+    locator = ostrel.Locator(grid)
+    P = points(grid)
+    heard = []
+
+    def stop(done, total):
+        heard.append((done, total))
+        raise KeyboardInterrupt
+
+    with pytest.raises(KeyboardInterrupt):
+        locator._nearest(P, np.inf, threads, stop)
+    assert heard == [(heard[0][0], 10000)] and 0 < heard[0][0] < 10000
+    same(locator.nearest(P, threads=threads), locator.nearest(P))
+
+
+def test_threads_out_of_range(grid):
+    with pytest.raises(ValueError, match="threads must be between 0 and 1024"):
+        ostrel.Locator(grid).nearest(np.zeros((1, 3)), threads=5000)

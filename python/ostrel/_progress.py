@@ -12,8 +12,10 @@ class Bar:
     """One line on `stream` redrawn in place: "ostrel <label>: 37% (370000 of 1000000 points,
     1.2 s)", redrawn when the percentage changes and ended with a newline by close()."""
 
-    def __init__(self, label: str, total: int, stream: Optional[TextIO] = None) -> None:
+    def __init__(self, label: str, total: int, stream: Optional[TextIO] = None,
+                 unit: str = "points") -> None:
         self.label = label
+        self.unit = unit
         self.total = total
         self.stream = stream if stream is not None else sys.stderr
         self.start = time.perf_counter()
@@ -21,14 +23,16 @@ class Bar:
         self.done = -1
 
     def update(self, done: int, total: Optional[int] = None) -> None:
-        """The points done so far (the library's callback; `total` is the bar's)."""
+        """The work done so far (the library's callback; a `total` given replaces the bar's)."""
+        if total is not None:
+            self.total = total
         percent = 100 * done // self.total if self.total else 100
         self.done = done
         if percent == self.drawn:
             return
         self.drawn = percent
         seconds = time.perf_counter() - self.start
-        self.stream.write(f"\rostrel {self.label}: {percent:3d}% ({done} of {self.total} points, "
+        self.stream.write(f"\rostrel {self.label}: {percent:3d}% ({done} of {self.total} {self.unit}, "
                           f"{seconds:.1f} s)")
         self.stream.flush()
 

@@ -202,11 +202,36 @@ std::unique_ptr<tri_mesh> meshFromArrays(py::handle positions, py::handle triang
     return mesh;
 }
 
-std::unique_ptr<tri_mesh> meshRead(py::handle path) {
+// `progress`: False, True (a bar of the bytes read on standard error) or a callable(done,
+// total), called with the GIL taken.
+std::unique_ptr<tri_mesh> meshRead(py::handle path, py::object progress) {
     const std::string file = pathOf(path);
     auto mesh = std::make_unique<tri_mesh>();
     mesh->setName(file);
-    checked("read", [&] { return mesh->importFromFile(file.c_str(), false); });
+    py::object bar, callback = progress;
+    if (py::isinstance<py::bool_>(progress)) {
+        callback = py::none();
+        if (progress.cast<bool>()) {
+            bar =
+                py::module_::import("ostrel._progress").attr("Bar")("read", 0, py::none(), "bytes");
+            callback = bar.attr("update");
+        }
+    }
+    Ostrel::tri_progress report;
+    if (!callback.is_none()) {
+        const py::handle call = callback;  // borrowed: `callback` lives until the call returns
+        report = [call](std::int64_t done, std::int64_t total) {
+            py::gil_scoped_acquire gil;
+            call(done, total);
+        };
+    }
+    try {
+        checked("read", [&] { return mesh->importFromFile(file.c_str(), false, report); });
+    } catch (...) {
+        if (bar) bar.attr("close")(false);
+        throw;
+    }
+    if (bar) bar.attr("close")(true);
     return mesh;
 }
 
@@ -539,8 +564,11 @@ One edge is made per pair of nodes that a triangle joins. Raises ValueError or T
 array of the wrong shape or kind, and ostrel.MeshError with the library's message for a
 coordinate that is not finite, a corner outside 0..n-1 or a triangle repeating a corner.
 The GIL is released while the mesh is built.)doc")
-        .def_static("read", &meshRead, py::arg("path"), R"doc(
+        .def_static("read", &meshRead, py::arg("path"), py::kw_only(), py::arg("progress") = false,
+                    R"doc(
 Reads a mesh file: tri, OFF, OBJ, STL or PLY, told by the content, then by the extension.
+progress=True draws a bar of the bytes read on standard error; a callable(done, total) hears
+them instead (the bytes parsed, then (size, size) once the mesh is built).
 
 The mesh's name is the path. Raises ostrel.MeshFileError (an OSError) when the file cannot be
 opened and ostrel.MeshError for any other fault of the file, with the library's one-line

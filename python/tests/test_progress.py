@@ -110,3 +110,24 @@ def test_a_raising_callback_stops_the_call(grid, threads):
 def test_threads_out_of_range(grid):
     with pytest.raises(ValueError, match="threads must be between 0 and 1024"):
         ostrel.Locator(grid).nearest(np.zeros((1, 3)), threads=5000)
+
+
+def test_read_tells_the_bytes_read(tmp_path, capsys):
+    from conftest import grid_arrays
+
+    V, F = grid_arrays(120, 100)
+    path = tmp_path / "big.off"
+    ostrel.Mesh.from_arrays(V, F).write(path)
+    size = path.stat().st_size
+    heard = []
+    mesh = ostrel.Mesh.read(path, progress=lambda done, total: heard.append((done, total)))
+    assert mesh.n_triangles == len(F)
+    assert len(heard) >= 3 and heard[-1] == (size, size)
+    assert all(t == size and d < size for d, t in heard[:-1])
+    assert all(a[0] < b[0] for a, b in zip(heard, heard[1:]))
+    ostrel.Mesh.read(path, progress=True)
+    drawn = frames(capsys.readouterr().err)
+    assert drawn[-1] == f"ostrel read: 100% ({size} of {size} bytes)\n"
+    assert len(drawn) == len(heard)
+    with pytest.raises(KeyboardInterrupt):
+        ostrel.Mesh.read(path, progress=lambda done, total: (_ for _ in ()).throw(KeyboardInterrupt))

@@ -16,6 +16,7 @@
 #include "ostrel/trimesh_error.h"
 #include "ostrel/trimesh_face.h"
 #include "ostrel/trimesh_node.h"
+#include "ostrel/trimesh_progress.h"
 #include "ostrel/trimesh_sort.h"
 #include "ostrel/vector.h"
 
@@ -301,7 +302,11 @@ public:
     ///   last element.
     /// Node k gets id k and the flags are 0 unless the file gives them. The name of the mesh
     /// is not changed.
-    int importFromFile(const char* fname, bool verbose);
+    /// `progress` (trimesh_progress.h), when set, hears the bytes of the file parsed so far
+    /// out of its size, after every hundredth of the file (and at least 64 KiB), and (size,
+    /// size) once when the mesh is built; after a failure it hears no last call. An exception
+    /// it throws leaves the import, the mesh unchanged unless it came from that last call.
+    int importFromFile(const char* fname, bool verbose, const tri_progress& progress = nullptr);
     /// Writes the mesh in the format its extension names, in any letter case: .tri (the text
     /// of exportToTriFile mode 0), .off, .obj (1-based indices), .ply (binary little-endian,
     /// double coordinates, int indices, and an int face property "flag" when some flag is not

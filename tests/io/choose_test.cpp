@@ -13,6 +13,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "io_files.h"
@@ -127,6 +128,53 @@ TEST(Formats, EveryWriterRoundTripsPositionsAndTriangles) {
                          std::string(name).find("ply") != std::string::npos;
         EXPECT_EQ(got.flags, ply ? want.flags : std::vector<int>({0, 0}));
     }
+}
+
+// An import tells its progress: the bytes parsed, rising, below the file's size, then the size
+// once when the mesh is built; nothing after a refused file; a callback that throws stops the
+// import and leaves the mesh as it was.
+TEST(Formats, ImportTellsItsProgressInBytes) {
+    MeshData d = grid(150, 100, [](int, int) { return true; });  // 30,000 triangles
+    for (auto& n : d.nodes) n = {n[0] / 3, n[1] / 7, (n[0] + n[1]) / 11};
+    tri_mesh source;
+    buildMesh(source, d);
+    std::vector<std::pair<std::int64_t, std::int64_t>> calls;
+    const Ostrel::tri_progress record = [&](std::int64_t done, std::int64_t total) {
+        calls.emplace_back(done, total);
+    };
+    for (const char* name : {"big.tri", "big.off", "big.obj", "big.ply", "big.stl", "big.stla"}) {
+        SCOPED_TRACE(name);
+        TempFile f(name);
+        ASSERT_EQ(0, source.exportToFile(f.path(), false));
+        const auto size = static_cast<std::int64_t>(std::filesystem::file_size(f.path()));
+        tri_mesh back;
+        calls.clear();
+        ASSERT_EQ(0, back.importFromFile(f.path(), false, record));
+        EXPECT_EQ(back.getnTri(), source.getnTri());
+        ASSERT_GE(calls.size(), 2u);
+        EXPECT_EQ(calls.back(), std::make_pair(size, size));
+        for (std::size_t k = 0; k + 1 < calls.size(); ++k) {
+            EXPECT_EQ(calls[k].second, size);
+            EXPECT_LT(calls[k].first, size);
+            if (k > 0) {
+                EXPECT_LT(calls[k - 1].first, calls[k].first);
+            }
+        }
+    }
+    TempFile broken("broken.off", "OFF\n3 1 0\n0 0 0\n1 0 0\n0 1 0\n3 0 1 7\n");
+    calls.clear();
+    CerrCapture err;
+    tri_mesh mesh;
+    EXPECT_EQ(Ostrel::ERR_INDEX, mesh.importFromFile(broken.path(), false, record));
+    EXPECT_TRUE(calls.empty());
+    EXPECT_EQ(err.text(), std::string(broken.path()) + ":6: vertex index '7' is outside 0..2\n");
+    TempFile good("good.tri");
+    ASSERT_EQ(0, source.exportToFile(good.path(), false));
+    struct Stop {};
+    EXPECT_THROW(
+        mesh.importFromFile(good.path(), false, [](std::int64_t, std::int64_t) { throw Stop(); }),
+        Stop);
+    EXPECT_EQ(mesh.getnTri(), 0);
 }
 
 // Real meshes made by other people (colour columns, boundaries, quads) through every writer and

@@ -24,6 +24,7 @@ struct MeshArrays {
     std::vector<int> corners;
     std::vector<int> flags;
     int dropped = 0;  // facets without area a reader left out (verbose imports say how many)
+    Progress* progress = nullptr;  // borrowed: where a reader tells how far it got, or none
     int nodeCount() const { return static_cast<int>(xyz.size() / 3); }
     int triCount() const { return static_cast<int>(corners.size() / 3); }
 };

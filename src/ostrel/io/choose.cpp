@@ -104,7 +104,8 @@ Fault checkBeforeReading(const char* fname, Format f) {
     return stlCountFault(h, size);
 }
 
-int importFile(tri_mesh& mesh, const char* who, const char* fname, bool verbose, Format f) {
+int importFile(tri_mesh& mesh, const char* who, const char* fname, bool verbose, Format f,
+               const tri_progress& progress) {
     if (fname == nullptr) {
         std::cerr << who << ": no file name\n";
         return ERR_OPEN;
@@ -114,6 +115,8 @@ int importFile(tri_mesh& mesh, const char* who, const char* fname, bool verbose,
         std::string data;
         Fault bad = checkBeforeReading(fname, f);
         if (bad.code == 0) bad = readWholeFile(fname, data);
+        Progress told(progress, data.size());
+        a.progress = &told;
         if (bad.code == 0)
             bad = readFormat(f == Format::UNKNOWN ? chooseFormat(fname, data) : f, data, a);
         if (bad.code != 0) {
@@ -122,6 +125,7 @@ int importFile(tri_mesh& mesh, const char* who, const char* fname, bool verbose,
         }
         std::string().swap(data);  // the text is read: let it go before the mesh is built
         Access::build(mesh, a);
+        told.done();
     } catch (const std::bad_alloc&) {
         report(fname, "out of memory");
         return ERR_MEMORY;
@@ -136,8 +140,8 @@ int importFile(tri_mesh& mesh, const char* who, const char* fname, bool verbose,
 
 }  // namespace io
 
-int tri_mesh::importFromFile(const char* fname, bool verbose) {
-    return io::importFile(*this, "importFromFile", fname, verbose, io::Format::UNKNOWN);
+int tri_mesh::importFromFile(const char* fname, bool verbose, const tri_progress& progress) {
+    return io::importFile(*this, "importFromFile", fname, verbose, io::Format::UNKNOWN, progress);
 }
 
 int tri_mesh::exportToFile(const char* fname, bool verbose) const {

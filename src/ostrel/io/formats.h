@@ -31,8 +31,10 @@ Fault readFormat(Format f, std::string_view data, MeshArrays& a);
 
 /// Reads a file into `mesh` with the reader of `f` (UNKNOWN: chooseFormat), reading it once:
 /// 0, or an error code after one line on standard error, the mesh then unchanged. `who` names
-/// the caller in the message for a null name. Verbose: the summary on success.
-int importFile(tri_mesh& mesh, const char* who, const char* fname, bool verbose, Format f);
+/// the caller in the message for a null name. Verbose: the summary on success. `progress` hears
+/// the bytes parsed, and (size, size) once the mesh is built.
+int importFile(tri_mesh& mesh, const char* who, const char* fname, bool verbose, Format f,
+               const tri_progress& progress = nullptr);
 
 // ---- each format's reader and writer ------------------------------------------------------
 

@@ -103,6 +103,7 @@ bool nextStatement(Lines& lines, std::string& joined, std::vector<std::string_vi
 
 Fault readObj(std::string_view text, MeshArrays& a) {
     Lines lines(text, '#');
+    lines.watch(a.progress);
     std::string joined;
     std::vector<std::string_view> tok;
     std::vector<int> poly;

@@ -174,6 +174,7 @@ bool isOffKeyword(std::string_view w) {
 
 Fault readOff(std::string_view text, MeshArrays& a) {
     Lines lines(text, '#');
+    lines.watch(a.progress);
     OffRecord r;
     long long n = 0, m = 0;
     Fault f = readOffHeader(lines, r.fields, n, m);

@@ -256,9 +256,11 @@ Fault checkPlyCounts(std::string_view data, const PlyHeader& h) {
 // The values of the data, from text tokens (one element instance a line) or from bytes.
 class PlyData {
 public:
-    PlyData(std::string_view data, const PlyHeader& h)
+    PlyData(std::string_view data, const PlyHeader& h, Progress* progress)
         : data_(data), format_(h.format), at_(h.dataStart),
-          lines_(data, '\0', h.dataStart, h.dataLine) {}
+          lines_(data, '\0', h.dataStart, h.dataLine), progress_(progress) {
+        lines_.watch(progress);
+    }
 
     // Starts an instance of element `e`: the next line with content for text; `where` names
     // the instance's place in messages.
@@ -266,6 +268,7 @@ public:
         element_ = &e;
         next_ = 0;
         if (format_ != PlyFormat::ASCII) {
+            if (progress_ != nullptr) progress_->at(at_);
             where_ = byteRef(at_);
             return Fault{};
         }
@@ -318,6 +321,7 @@ private:
     std::size_t next_ = 0;               // next of them
     const PlyElement* element_ = nullptr;
     std::string where_;
+    Progress* progress_;  // borrowed, or none
 };
 
 Fault PlyData::value(PlyType t, PlyValue& v) {
@@ -486,7 +490,7 @@ Fault readPly(std::string_view data, MeshArrays& a) {
     a.xyz.reserve(3 * static_cast<std::size_t>(roles.nVertex));
     a.corners.reserve(3 * static_cast<std::size_t>(roles.nFace));
     if (roles.flag >= 0) a.flags.reserve(static_cast<std::size_t>(roles.nFace));
-    PlyData in(data, h);
+    PlyData in(data, h, a.progress);
     for (const PlyElement& e : h.elements)
         if (Fault f = readPlyElement(in, e, roles, a); f.code) return f;
     return in.rest();

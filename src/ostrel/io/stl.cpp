@@ -83,6 +83,7 @@ Fault readStlBinary(std::string_view data, MeshArrays& a) {
     const auto* base = reinterpret_cast<const unsigned char*>(data.data());
     for (std::uint32_t t = 0; t < n; ++t) {
         const std::size_t rec = 84 + 50 * static_cast<std::size_t>(t);
+        if (a.progress != nullptr) a.progress->at(rec);
         int c[3];
         for (int k = 0; k < 3; ++k) {
             const std::size_t at = rec + 12 + 12 * static_cast<std::size_t>(k);
@@ -180,6 +181,7 @@ Fault readStlLine(const std::string& where, const std::vector<std::string_view>&
 
 Fault readStlText(std::string_view text, MeshArrays& a) {
     Lines lines(text);
+    lines.watch(a.progress);
     std::vector<std::string_view> tok;
     Welder weld(a, 0);
     StlText s;

@@ -1,6 +1,8 @@
 // Reading and writing the text of mesh files: the pieces every format shares.
 #include "ostrel/io/text.h"
 
+#include <algorithm>
+
 #include <cctype>
 #include <charconv>
 #include <cmath>
@@ -67,7 +69,22 @@ std::size_t splitFields(std::string_view line, std::vector<std::string_view>& ou
     return count;
 }
 
+Progress::Progress(const tri_progress& callback, std::uint64_t total)
+    : callback_(callback), total_(total),
+      step_(std::max<std::uint64_t>(total / 100, std::uint64_t(1) << 16)),
+      next_(callback ? step_ : UINT64_MAX) {}
+
+void Progress::tell(std::uint64_t offset) {
+    if (offset >= total_) {  // all read: the build is left, and the last call is its
+        next_ = UINT64_MAX;
+        return;
+    }
+    callback_(static_cast<std::int64_t>(offset), static_cast<std::int64_t>(total_));
+    next_ = offset + step_;
+}
+
 bool Lines::next(std::string_view& line) {
+    if (progress_ != nullptr) progress_->at(pos_);
     if (pos_ >= text_.size()) return false;
     const std::size_t end = text_.find('\n', pos_);
     const std::size_t stop = end == std::string_view::npos ? text_.size() : end;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "ostrel/global.h"
+#include "ostrel/trimesh_progress.h"
 
 namespace Ostrel {
 namespace io {
@@ -52,6 +53,31 @@ inline bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == 
 std::size_t splitFields(std::string_view line, std::vector<std::string_view>& out,
                         std::size_t keep = SIZE_MAX);
 
+/// A reader's way through its data, told to the caller's progress callback (trimesh_progress.h):
+/// the bytes read so far, each time another hundredth of the data (and at least 64 KiB) is
+/// behind, but never all of them: the last call, (total, total), comes once the mesh is built.
+/// An empty callback costs one comparison per call of at().
+class Progress {
+public:
+    Progress(const tri_progress& callback, std::uint64_t total);
+    /// The reader has read the bytes before `offset`.
+    void at(std::uint64_t offset) {
+        if (offset >= next_) tell(offset);
+    }
+    /// The work is complete.
+    void done() const {
+        if (callback_)
+            callback_(static_cast<std::int64_t>(total_), static_cast<std::int64_t>(total_));
+    }
+
+private:
+    void tell(std::uint64_t offset);
+    const tri_progress& callback_;  // borrowed: the caller's, alive for the whole import
+    std::uint64_t total_;
+    std::uint64_t step_;
+    std::uint64_t next_;  // the offset of the next call; never reached for an empty callback
+};
+
 /// The lines of a text held in memory, numbered from `firstLine`. When `comment` is not '\0' it
 /// starts a comment to the end of the line, which the reader strips.
 class Lines {
@@ -71,6 +97,8 @@ public:
     /// Offset of the next byte, and the bytes not yet read.
     std::size_t offset() const { return pos_; }
     std::size_t remaining() const { return text_.size() - pos_; }
+    /// Tells `progress` (when not null) the offset of every line read.
+    void watch(Progress* progress) { progress_ = progress; }
 
 private:
     std::string_view text_;
@@ -78,6 +106,7 @@ private:
     std::size_t pos_;
     long long line_;  // a file of more than INT_MAX lines is possible
     std::size_t count_ = 0;
+    Progress* progress_ = nullptr;  // borrowed, or none
 };
 
 /// How a field reads as a number: a number, not a number, or a number out of range (an integer

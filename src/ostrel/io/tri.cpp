@@ -173,6 +173,7 @@ bool triWritable(const char* fname, int mode, const tri_mesh& mesh, MeshArrays& 
 
 Fault readTri(std::string_view text, int mode, MeshArrays& a) {
     TriReading r(text, mode);
+    r.lines.watch(a.progress);
     Fault f = readTriHeader(r);
     if (f.code == 0) f = readTriNodes(r, a);
     if (f.code == 0) f = readTriTriangles(r, a);

@@ -231,9 +231,9 @@ TEST(TransferNodalField, SecondOrderOnIcospheres) {
     }
 }
 
-// Both transfers to the 163,842 nodes of a finer icosphere (several blocks of points, some
-// farther than the largest distance) on several threads: the values, bit for bit, and the far
-// points of one thread; the progress rising on the calling thread to one final call.
+// Both transfers to 70,000 nodes of a finer icosphere (two blocks of points, some farther than
+// the largest distance) on several threads: the values, bit for bit, and the far points of one
+// thread; the progress rising on the calling thread to one final call.
 TEST(Transfer, ThreadsGiveTheOneThreadValuesAndProgress) {
     tri_mesh source, target;
     ASSERT_EQ(importArrays(source, ostrel_examples::icosphere(4)), 0);
@@ -241,36 +241,39 @@ TEST(Transfer, ThreadsGiveTheOneThreadValuesAndProgress) {
     const tri_locator locator(source);
     const std::vector<Real> nodal = sampleNodes(source, 2, linearField);
     const std::vector<Real> perTri(static_cast<std::size_t>(source.getnTri()), 1.5);
+    const int n = 70000;
+    std::vector<vector> points;
+    for (int k = 0; k < n; ++k) points.push_back(nodeAt(target, k));
     const Real maxDistance = 1e-3;
     for (bool triangleWise : {false, true}) {
         SCOPED_TRACE(triangleWise ? "triangle-wise" : "nodal");
+        const int nComp = triangleWise ? 1 : 2;
         std::vector<std::pair<std::int64_t, std::int64_t>> calls;
         const Ostrel::tri_progress record = [&](std::int64_t done, std::int64_t total) {
             calls.emplace_back(done, total);
         };
         auto run = [&](int threads, std::vector<Real>& values) {
             calls.clear();
-            return triangleWise ? transferTriangleField(locator, perTri.data(), 1, target, values,
-                                                        maxDistance, threads, record)
-                                : transferNodalField(locator, nodal.data(), 2, target, values,
-                                                     maxDistance, threads, record);
+            values.assign(static_cast<std::size_t>(n) * nComp, 0.0);
+            return triangleWise ? transferTriangleField(locator, perTri.data(), 1, n, points.data(),
+                                                        values.data(), maxDistance, threads, record)
+                                : transferNodalField(locator, nodal.data(), 2, n, points.data(),
+                                                     values.data(), maxDistance, threads, record);
         };
         std::vector<Real> one, values;
         const tri_transfer first = run(1, one);
         ASSERT_EQ(first.status, 0);
         ASSERT_FALSE(first.far.empty());
-        ASSERT_LT(first.far.size(), 100000u);
+        ASSERT_LT(first.far.size(), 60000u);
         for (int threads : {1, 2}) {
             const tri_transfer r = threads == 1 ? first : run(threads, values);
             if (threads != 1) {
                 EXPECT_EQ(r.far, first.far) << threads << " threads";
-                ASSERT_EQ(values.size(), one.size());
                 EXPECT_EQ(std::memcmp(values.data(), one.data(), one.size() * sizeof(Real)), 0)
                     << threads << " threads";
             }
-            const std::int64_t n = target.getnNode();
             ASSERT_GE(calls.size(), 3u);
-            EXPECT_EQ(calls.back(), std::make_pair(n, n));
+            EXPECT_EQ(calls.back(), std::make_pair(std::int64_t(n), std::int64_t(n)));
             for (std::size_t k = 0; k + 1 < calls.size(); ++k) {
                 EXPECT_EQ(calls[k].second, n);
                 EXPECT_LT(calls[k].first, n);

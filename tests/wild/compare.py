@@ -13,8 +13,9 @@ equal content are taken once. For every file, the script reports:
   - whether ostrel and meshio accept it (and the first line of the refusal),
   - for a file both read: whether the positions and the triangles agree exactly: "same"
     (equal positions in equal order and equal triangles in equal order), "same-set" (the
-    triangles as corner coordinates are the same multiset: numbering or order differ, as
-    meshio groups cells by type and welds STL corners its own way), or "differ";
+    triangles as corner coordinates are the same multiset and the distinct positions the same
+    set: numbering or order differ, as meshio groups cells by type and welds STL corners its
+    own way), or "differ";
     meshio's polygons are fanned (p0, pj, pj+1) as ostrel does; its lines and points are left
     out;
   - for a file ostrel reads: the mesh written by ostrel to .off, .obj, .ply, .stl (binary) and
@@ -120,11 +121,13 @@ def meshio_arrays(path: str):
         for j in range(1, data.shape[1] - 1):
             tris.append(data[:, [0, j, j + 1]])
     T = np.concatenate(tris).astype(np.int64) if tris else np.zeros((0, 3), np.int64)
-    return np.asarray(m.points, dtype=np.float64), T
+    P = np.asarray(m.points, dtype=np.float64)
+    return (P if P.size else np.zeros((0, 3))), T
 
 
-def compare(P1, T1, P2, T2) -> str:
-    """'same', 'same-set' or 'differ: <why>' for two meshes as positions and triangles."""
+def compare(P1, T1, P2, T2, used_only: bool = False) -> str:
+    """'same', 'same-set' or 'differ: <why>' for two meshes as positions and triangles; with
+    `used_only`, the positions no triangle uses are left out (STL holds none)."""
     import numpy as np
 
     if P1.shape == P2.shape and np.array_equal(P1, P2) and T1.shape == T2.shape and \
@@ -142,7 +145,13 @@ def compare(P1, T1, P2, T2) -> str:
     s1 = C1[np.lexsort(C1.T[::-1])]
     s2 = C2[np.lexsort(C2.T[::-1])]
     if np.array_equal(s1, s2):
-        return "same-set"
+        if used_only:
+            P1, P2 = P1[np.unique(T1)], P2[np.unique(T2)]
+        u1, u2 = np.unique(P1 + 0.0, axis=0), np.unique(P2 + 0.0, axis=0)
+        if u1.shape == u2.shape and np.array_equal(u1, u2):
+            return "same-set"
+        return f"differ: the triangles agree, the positions not ({len(u1)} and {len(u2)} " \
+            "distinct)"
     bad = np.nonzero(np.any(s1 != s2, axis=1))[0]
     gap = np.max(np.abs(s1 - s2))
     return f"differ: {len(bad)} of {len(T1)} triangles, largest coordinate gap {gap:.3g}"
@@ -187,21 +196,43 @@ def child(path: str) -> None:
             out = os.path.join(tmp, "mesh" + ext)
             P = ours[0].astype(np.float32).astype(np.float64) if ext == ".stl" else ours[0]
             row = {"step": "export", "ext": ext}
+            stl = ext in (".stl", ".stla")
             try:
                 m.write(out)
             except Exception as e:  # noqa: BLE001
                 say(**row, written=False, why=first_line(e))
                 continue
             try:
-                row["meshio"] = compare(P, ours[1], *meshio_arrays(out))
+                row["meshio"] = compare(P, ours[1], *meshio_arrays(out), stl)
             except Exception as e:  # noqa: BLE001
                 row["meshio"] = "refused: " + first_line(e)
             try:
                 back = ostrel.Mesh.read(out)
-                row["ours"] = compare(P, ours[1], back.positions, back.triangles.astype(np.int64))
+                row["ours"] = compare(P, ours[1], back.positions,
+                                      back.triangles.astype(np.int64), stl)
             except Exception as e:  # noqa: BLE001
                 row["ours"] = "refused: " + first_line(e)
             say(**row, written=True)
+
+
+def child_flags() -> None:
+    """Two triangles with flags 1 and 2 written to PLY, read back by meshio: whether it reads
+    the face property "flag" that follows each face's list (binary PLY lays out each face as
+    one record, its list then its flag)."""
+    import numpy as np
+
+    import ostrel
+
+    V = np.array([[0, 0, 0], [1, 0, 0], [0, 1, 0], [1, 1, 0]], float)
+    F = np.array([[0, 1, 2], [1, 3, 2]])
+    with tempfile.TemporaryDirectory() as tmp:
+        out = os.path.join(tmp, "flags.ply")
+        ostrel.Mesh.from_arrays(V, F, flags=[1, 2]).write(out)
+        try:
+            result = compare(V, F, *meshio_arrays(out))
+        except Exception as e:  # noqa: BLE001
+            result = "refused: " + first_line(e)
+    print(json.dumps({"step": "flags", "meshio": result}), flush=True)
 
 
 # ---- the parent: all files, the report -------------------------------------------------------
@@ -210,7 +241,7 @@ def child(path: str) -> None:
 def run_one(path: str, build: Path) -> dict:
     env = dict(os.environ, PYTHONPATH=str(build / "python"))
     try:
-        p = subprocess.run([sys.executable, __file__, "--child", path], env=env,
+        p = subprocess.run([sys.executable, __file__, f"--child={path}"], env=env,
                            capture_output=True, text=True, timeout=TIMEOUT)
         lines, status = p.stdout, (f"exit {p.returncode}" if p.returncode else "")
         if p.returncode < 0:
@@ -256,6 +287,9 @@ def main() -> int:
     ap.add_argument("--json", help="write every record to this file")
     ap.add_argument("--child", help=argparse.SUPPRESS)
     args = ap.parse_args()
+    if args.child == "--flags":
+        child_flags()
+        return 0
     if args.child:
         child(args.child)
         return 0
@@ -283,6 +317,8 @@ def main() -> int:
                     if e.get(who, "same").split(":")[0] not in ("same", "same-set"):
                         print(f"    export {e['ext']} read by {who}: {e.get(who, e.get('why'))}")
     summarize(records)
+    flags = run_one("--flags", build).get("flags", {}).get("meshio", "no answer")
+    print(f"\nour binary PLY with a face property 'flag', read by meshio: {flags}")
     if args.json:
         Path(args.json).write_text(json.dumps(records, indent=1))
     return 0

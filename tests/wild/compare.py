@@ -4,7 +4,7 @@
 Not part of CI; run by hand after a build of the default preset (which builds the Python
 package when Debian's python3, pybind11 and NumPy are there):
 
-    apt-get install python3-meshio libcgal-dev assimp-testmodels   # the readers and the data
+    apt-get install python3-meshio libcgal-dev assimp-testmodels python3-tinyobjloader
     /usr/bin/python3 tests/wild/compare.py [--build build/default] [--json out.json] [PATH ...]
 
 PATH is a mesh file, a folder (searched for .off, .obj, .stl, .ply in any letter case) or a
@@ -46,6 +46,7 @@ SOURCES = [
     ("libcgal-dev", "/usr/share/doc/libcgal-dev/demo.tar.gz"),
     ("libcgal-dev", "/usr/share/doc/libcgal-dev/examples.tar.gz"),
     ("assimp-testmodels", "/usr/share/assimp/models"),
+    ("python3-tinyobjloader", "/usr/share/doc/python3-tinyobjloader/examples"),
 ]
 WRITE_FORMATS = [".off", ".obj", ".ply", ".stl", ".stla"]
 TIMEOUT = 120  # seconds for one file, its reading and all its exports
@@ -126,16 +127,18 @@ def meshio_arrays(path: str):
 
 
 def compare(P1, T1, P2, T2, used_only: bool = False) -> str:
-    """'same', 'same-set' or 'differ: <why>' for two meshes as positions and triangles; with
-    `used_only`, the positions no triangle uses are left out (STL holds none)."""
+    """'same', 'same-set' or 'differ: <why>' for two meshes as positions and triangles (the
+    first is ostrel's); with `used_only`, the positions no triangle uses are left out (STL
+    holds none)."""
     import numpy as np
 
     if P1.shape == P2.shape and np.array_equal(P1, P2) and T1.shape == T2.shape and \
             np.array_equal(T1, T2):
         return "same"
-    for P, T in ((P1, T1), (P2, T2)):
+    for who, P, T in (("the first", P1, T1), ("the second", P2, T2)):
         if len(T) and (T.min() < 0 or T.max() >= len(P)):
-            return "differ: a corner index outside the positions"
+            return f"differ: {who} reading has a corner index outside its positions " \
+                f"({T.min()} .. {T.max()} for {len(P)})"
     if len(T1) != len(T2):
         flat = [int(np.sum(flat_facets(P, T))) for P, T in ((P1, T1), (P2, T2))]
         return f"differ: {len(T1)} and {len(T2)} triangles ({flat[0]} and {flat[1]} of them " \

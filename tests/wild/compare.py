@@ -5,7 +5,8 @@ Not part of CI; run by hand after a build of the default preset (which builds th
 package when Debian's python3, pybind11 and NumPy are there):
 
     apt-get install python3-meshio libcgal-dev assimp-testmodels python3-tinyobjloader
-    /usr/bin/python3 tests/wild/compare.py [--build build/default] [--json out.json] [PATH ...]
+    /usr/bin/python3 tests/wild/compare.py [--build build/default] [--json out.json]
+        [--timeout SECONDS] [PATH ...]
 
 PATH is a mesh file, a folder (searched for .off, .obj, .stl, .ply in any letter case) or a
 .tar.gz (its mesh members are taken); without any, the data of the packages below. Files of
@@ -49,7 +50,7 @@ SOURCES = [
     ("python3-tinyobjloader", "/usr/share/doc/python3-tinyobjloader/examples"),
 ]
 WRITE_FORMATS = [".off", ".obj", ".ply", ".stl", ".stla"]
-TIMEOUT = 120  # seconds for one file, its reading and all its exports
+TIMEOUT = 120  # seconds for one file, its reading and all its exports (--timeout)
 
 
 # ---- gathering --------------------------------------------------------------------------------
@@ -241,18 +242,18 @@ def child_flags() -> None:
 # ---- the parent: all files, the report -------------------------------------------------------
 
 
-def run_one(path: str, build: Path) -> dict:
+def run_one(path: str, build: Path, timeout: float = TIMEOUT) -> dict:
     env = dict(os.environ, PYTHONPATH=str(build / "python"))
     try:
         p = subprocess.run([sys.executable, __file__, f"--child={path}"], env=env,
-                           capture_output=True, text=True, timeout=TIMEOUT)
+                           capture_output=True, text=True, timeout=timeout)
         lines, status = p.stdout, (f"exit {p.returncode}" if p.returncode else "")
         if p.returncode < 0:
             status = f"crash (signal {-p.returncode})"
     except subprocess.TimeoutExpired as e:
         out = e.stdout or b""
         lines = out.decode() if isinstance(out, bytes) else out
-        status = f"timeout after {TIMEOUT} s"
+        status = f"timeout after {timeout} s"
     rec = {"status": status, "exports": []}
     for line in lines.splitlines():
         try:
@@ -267,6 +268,8 @@ def run_one(path: str, build: Path) -> dict:
 
 
 def outcome(rec: dict) -> str:
+    if "ours" not in rec or "meshio" not in rec:
+        return "no answer"
     ours, theirs = rec.get("ours", {}).get("ok"), rec.get("meshio", {}).get("ok")
     if ours and theirs:
         return "both read, " + rec["compare"]["result"].split(":")[0]
@@ -288,6 +291,7 @@ def main() -> int:
     ap.add_argument("paths", nargs="*")
     ap.add_argument("--build", default=str(REPO / "build" / "default"))
     ap.add_argument("--json", help="write every record to this file")
+    ap.add_argument("--timeout", type=float, default=TIMEOUT, help="seconds for one file")
     ap.add_argument("--child", help=argparse.SUPPRESS)
     args = ap.parse_args()
     if args.child == "--flags":
@@ -306,7 +310,7 @@ def main() -> int:
         files = gather(sources, Path(work))
         records = []
         for pkg, shown, path in files:
-            rec = run_one(path, build)
+            rec = run_one(path, build, args.timeout)
             rec.update(package=pkg, file=shown, format=Path(path).suffix.lower())
             records.append(rec)
             print(f"{shown}: {outcome(rec)}" + (f" [{rec['status']}]" if rec["status"] else ""))
@@ -345,7 +349,7 @@ def summarize(records) -> None:
 
 
 KINDS = ["both read, same", "both read, same-set", "both read, differ",
-         "we refuse, meshio reads", "we read, meshio refuses", "both refuse"]
+         "we refuse, meshio reads", "we read, meshio refuses", "both refuse", "no answer"]
 
 if __name__ == "__main__":
     sys.exit(main())

@@ -12,7 +12,8 @@ PATH is a mesh file, a folder (searched for .off, .obj, .stl, .ply in any letter
 .tar.gz (its mesh members are taken); without any, the data of the packages below. Files of
 equal content are taken once. For every file, the script reports:
   - whether ostrel and meshio accept it (and the first line of the refusal),
-  - for a file both read: whether the positions and the triangles agree exactly: "same"
+  - for a file both read: whether the positions and the triangles agree exactly (as numbers:
+    -0 equals +0): "same"
     (equal positions in equal order and equal triangles in equal order), "same-set" (the
     triangles as corner coordinates are the same multiset and the distinct positions the same
     set: numbering or order differ, as meshio groups cells by type and welds STL corners its

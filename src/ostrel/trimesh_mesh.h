@@ -298,8 +298,10 @@ public:
     ///   list "vertex_indices" of element "tristrips" as triangle strips (-1 restarts a strip,
     ///   every other triangle turned so that all run alike, triangles naming a node twice left
     ///   out); elements in any order; comment and obj_info lines; other elements and
-    ///   properties skipped. An ascii element instance is one line. Nothing may follow the
+    ///   properties skipped. An ascii element instance is one line, and its value of a float
+    ///   property is rounded to float as the binary form holds it. Nothing may follow the
     ///   last element.
+    /// Text in UTF-16 is refused as such by the tri, OFF and OBJ readers (ERR_SYNTAX).
     /// Node k gets id k and the flags are 0 unless the file gives them. The name of the mesh
     /// is not changed.
     /// `progress` (trimesh_progress.h), when set, hears the bytes of the file parsed so far

@@ -90,6 +90,9 @@ TEST(OffFile, MalformedFilesAreRefused) {
              ":6: the face line lists 2 of its 4 corners"},
             {"OFF count larger than the file", OFF, "OFF\n3 100 0\n0 0 0\n1 0 0\n0 1 0\n3 0 1 2\n",
              ERR_COUNT, ":2: 3 vertices and 100 faces cannot fit in the 26 bytes that follow"},
+            {"OFF face beyond the count", OFF,
+             "OFF\n3 1 0\n0 0 0\n1 0 0\n0 1 0\n3 0 1 2\n3 2 1 0\n", ERR_SYNTAX,
+             ":7: unexpected '3' after the last face line (the header counts 1 faces)"},
 
         },
         "bad_off");

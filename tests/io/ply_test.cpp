@@ -31,7 +31,9 @@ TEST(PlyFile, TextVariantsThatAreStillValid) {
 }
 
 // Files as other programs write them: elements in any order, obj_info lines, a polygon naming a
-// node twice while no triangle of its fan does, triangle strips without faces.
+// node twice while no triangle of its fan does, triangle strips without faces, ascii values of
+// float properties (rounded to float, as the binary form of the file holds them; a double
+// property keeps its digits).
 TEST(PlyFile, FilesFromTheWild) {
     const std::string vertex =
         "element vertex 5\nproperty float x\nproperty float y\nproperty float z\n";
@@ -59,6 +61,10 @@ TEST(PlyFile, FilesFromTheWild) {
              "element tristrips 1\nproperty list int int vertex_indices\nend_header\n" + square +
              "8 0 1 2 3 -1 1 4 3\n",
          {nodes, {{0, 1, 2}, {2, 1, 3}, {1, 4, 3}}, {0, 0, 0}}},
+        {"float_text.ply",
+         "ply\nformat ascii 1.0\nelement vertex 1\nproperty float x\nproperty double y\n"
+         "property float z\nend_header\n0.1 0.1 1e-50\n",
+         {{{static_cast<float>(0.1), 0.1, 0}}, {}, {}}},
     });
 }
 
@@ -113,6 +119,8 @@ TEST(PlyFile, MalformedFilesFailWithOneLineAndLeaveTheMeshAsItWas) {
         {"count_range.ply", plyTri + "300 0 1 2\n", ERR_VALUE, ":13: '300' does not fit its type"},
         {"text_value.ply", plyHead("ascii", "1", "0") + "0 one 0\n", ERR_SYNTAX,
          ":10: not a number: 'one'"},
+        {"float_range.ply", plyHead("ascii", "1", "0") + "0 -1e39 0\n", ERR_VALUE,
+         ":10: '-1e39' does not fit its type"},
         {"nan.ply", plyHead("ascii", "1", "0") + "0 nan 0\n", ERR_VALUE,
          ":10: a coordinate is NaN or infinite"},
         {"cut_list.ply", leTri + std::string("\x03\x00\x00", 3), ERR_SYNTAX,

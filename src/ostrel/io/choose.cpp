@@ -45,6 +45,12 @@ std::string written(Format f, const MeshArrays& a) {
     }
 }
 
+// Text saved as UTF-16 starts with a byte order mark, FE FF or FF FE, and has a NUL byte in
+// every other place: no text reader could make sense of it, so it is named for what it is.
+bool isUtf16(std::string_view data) {
+    return data.substr(0, 2) == "\xFE\xFF" || data.substr(0, 2) == "\xFF\xFE";
+}
+
 }  // namespace
 
 Format byExtension(const char* fname) {
@@ -73,6 +79,10 @@ Format chooseFormat(const char* fname, std::string_view data) {
 }
 
 Fault readFormat(Format f, std::string_view data, MeshArrays& a) {
+    if (f != Format::STL && f != Format::STL_TEXT && f != Format::PLY && isUtf16(data))
+        return fault(ERR_SYNTAX, lineRef(1),
+                     "UTF-16 text (a byte order mark at the start); the file must be ASCII or "
+                     "UTF-8");
     switch (f) {
     case Format::TRI: return readTri(data, 0, a);
     case Format::TRI_BY_ID: return readTri(data, 1, a);

@@ -25,8 +25,9 @@ Format byExtension(const char* fname);
 /// size, an OFF keyword, a text STL's "solid"); otherwise that of the extension.
 Format chooseFormat(const char* fname, std::string_view data);
 
-/// Reads `data` in format `f` into `a`; the fault names the first problem. Exhausted memory
-/// throws std::bad_alloc.
+/// Reads `data` in format `f` into `a`; the fault names the first problem (for the text
+/// formats tri, OFF and OBJ, text in UTF-16 is named as such). Exhausted memory throws
+/// std::bad_alloc.
 Fault readFormat(Format f, std::string_view data, MeshArrays& a);
 
 /// Reads a file into `mesh` with the reader of `f` (UNKNOWN: chooseFormat), reading it once:

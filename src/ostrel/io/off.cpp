@@ -159,7 +159,8 @@ Fault readOffFaces(Lines& lines, OffRecord& r, long long n, long long m, MeshArr
     }
     if (lines.nextFields(r.fields, 8))
         return fault(ERR_SYNTAX, lineRef(lines.number()),
-                     "unexpected " + quoted(r.fields[0]) + " after the last face line");
+                     "unexpected " + quoted(r.fields[0]) + " after the last face line (the " +
+                         "header counts " + std::to_string(m) + " faces)");
     return Fault{};
 }
 

@@ -4,6 +4,7 @@
 // of the elements, and skips every other element and property; the writer writes binary
 // little-endian.
 #include <algorithm>
+#include <cfloat>
 #include <climits>
 #include <cmath>
 #include <cstdint>
@@ -336,6 +337,13 @@ Fault PlyData::value(PlyType t, PlyValue& v) {
                      (v.isInteger ? "not an integer: " : "not a number: ") + quoted(s));
     if (v.isInteger && !plyInRange(t, v.i))
         return fault(ERR_VALUE, where_, quoted(s) + " does not fit its type");
+    // A float property holds a float in text as in binary: the value is rounded to it, so that
+    // the ascii and binary forms of one file give the same mesh.
+    if (t == PlyType::FLOAT32 && r == Parse::OK) {
+        if (std::fabs(v.r) > FLT_MAX)
+            return fault(ERR_VALUE, where_, quoted(s) + " does not fit its type");
+        v.r = static_cast<float>(v.r);
+    }
     return Fault{};
 }
 

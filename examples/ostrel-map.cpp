@@ -2,7 +2,7 @@
 // location on the source and its barycentric weights, and writes one row per target node.
 //
 //   ostrel-map (--field FILE | --function NAME) [--max-distance D] [--out FILE] [--ply FILE]
-//              source-mesh target-mesh
+//              [--threads N] source-mesh target-mesh
 //
 // Meshes: any file tri_mesh::importFromFile reads (tri, OFF, OBJ, STL, PLY); node k is the k-th
 // vertex of the file (for STL the k-th distinct corner position).
@@ -22,6 +22,8 @@
 //
 // --max-distance D: a target node farther than D from the source gets no value ("nan"); such
 // nodes are counted and listed (the first ten) on standard error. Default: no limit.
+// --threads N: the threads of the transfer (default 0: one per hardware thread; the values are
+// the same for any N).
 // --ply FILE: the target mesh as an ascii PLY, each vertex coloured by its value (the Euclidean
 // norm of its row for several components) on a ramp blue, cyan, green, yellow, red from the
 // least to the greatest value of the output; grey for a node without a value, green everywhere
@@ -56,12 +58,13 @@ using Ostrel::vector;
 
 const char* const USAGE =
     "usage: ostrel-map (--field FILE | --function NAME) [--max-distance D] [--out FILE]\n"
-    "                  [--ply FILE] source-mesh target-mesh\n"
+    "                  [--ply FILE] [--threads N] source-mesh target-mesh\n"
     "  --field FILE      the source's nodal field: one row of values per node, '#' comments\n"
     "  --function NAME   a built-in field of position: x, y, z, xyz or wave\n"
     "  --max-distance D  target nodes farther than D from the source get nan (default: none)\n"
     "  --out FILE        where the rows of the target nodes go (default: standard output)\n"
     "  --ply FILE        also the target mesh as ascii PLY, the field as vertex colours\n"
+    "  --threads N       threads of the transfer (default 0: all; the same values for any N)\n"
     "exit codes: 0 done, 1 bad command line, 2 unreadable mesh, 3 bad field file,\n"
     "            4 unwritable output, 5 done but some target nodes have no value\n";
 
@@ -238,6 +241,7 @@ void reportFar(const std::vector<int>& far, int nNode, Real maxDistance) {
 struct Options {
     std::string field, function, out, ply, source, target;
     Real maxDistance = std::numeric_limits<Real>::infinity();
+    int threads = 0;
 };
 
 // The command line into `o`; false with the usage on standard error.
@@ -260,6 +264,11 @@ bool parseArguments(int argc, char** argv, Options& o) {
             char* end = nullptr;
             o.maxDistance = std::strtod(argv[++i], &end);
             ok = *end == '\0' && end != argv[i] && o.maxDistance >= 0;
+        } else if (arg == "--threads" && hasValue) {
+            char* end = nullptr;
+            const long t = std::strtol(argv[++i], &end, 10);
+            ok = *end == '\0' && end != argv[i] && t >= 0 && t <= 1024;
+            o.threads = static_cast<int>(t);
         } else if (arg.size() > 1 && arg[0] == '-') {
             ok = false;
         } else {
@@ -305,7 +314,7 @@ int main(int argc, char** argv) {
     const Ostrel::tri_locator locator(source);
     std::vector<Real> values;
     const Ostrel::tri_transfer r = Ostrel::transferNodalField(
-        locator, field.values.data(), field.nComp, target, values, o.maxDistance);
+        locator, field.values.data(), field.nComp, target, values, o.maxDistance, o.threads);
     if (r.status != Ostrel::ERR_NONE) {  // a built mesh has every corner in its node array
         std::cerr << "ostrel-map: the transfer failed (status " << r.status << ")\n";
         return 3;

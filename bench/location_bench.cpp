@@ -36,6 +36,7 @@
 #include <utility>
 #include <vector>
 
+#include "bench_points.h"
 #include "generated_meshes.h"
 #include "ostrel/trimesh_face.h"
 #include "ostrel/trimesh_locator.h"
@@ -373,12 +374,7 @@ struct EmbreePeer {
 
 // ---- point sets ---------------------------------------------------------------------------
 
-std::vector<vector> toVectors(const std::vector<ostrel_examples::OffsetPoint>& pts) {
-    std::vector<vector> out;
-    out.reserve(pts.size());
-    for (const auto& q : pts) out.push_back(vector(q.p[0], q.p[1], q.p[2]));
-    return out;
-}
+using ostrel_bench::toVectors;
 
 // The points sorted along the Morton (Z-order) curve of the box [lo, hi], 21 bits per axis.
 std::vector<vector> mortonSorted(const std::vector<vector>& pts, const double* lo,

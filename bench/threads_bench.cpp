@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_points.h"
 #include "generated_meshes.h"
 #include "ostrel/trimesh_face.h"
 #include "ostrel/trimesh_locator.h"
@@ -104,12 +105,7 @@ bool sameLocations(const std::vector<tri_location>& a, const std::vector<tri_loc
     return true;
 }
 
-std::vector<vector> toVectors(const std::vector<ostrel_examples::OffsetPoint>& pts) {
-    std::vector<vector> out;
-    out.reserve(pts.size());
-    for (const auto& q : pts) out.push_back(vector(q.p[0], q.p[1], q.p[2]));
-    return out;
-}
+using ostrel_bench::toVectors;
 
 void runMesh(const std::string& name, const MeshArrays& a, int nPoints) {
     tri_mesh mesh;

@@ -86,11 +86,10 @@ public:
     /// Batch calls (this one, nearestAll, locateOnSurfaceAll, and the transfers built on them)
     /// run on `threads` threads: the calling one and threads - 1 that the call starts and ends
     /// before it returns (0: one per hardware thread; the default, 1, or a negative count starts
-    /// none). The ranges
-    /// do not depend on the number of threads, so neither do the answers: bit for bit those of
-    /// one thread. `progress` (trimesh_progress.h), when set, hears the points done, on the
-    /// calling thread. Exhausted memory throws std::bad_alloc, before any entry is written
-    /// here; nearestAll and locateOnSurfaceAll may throw it with some entries written.
+    /// none). The ranges do not depend on the number of threads, so neither do the answers: bit
+    /// for bit those of one thread. `progress` (trimesh_progress.h), when set, hears the points
+    /// done, on the calling thread. Exhausted memory throws std::bad_alloc, before any entry is
+    /// written here; nearestAll and locateOnSurfaceAll may throw it with some entries written.
     void locateAll(int n, const vector* points, const tri_face** result, int threads = 1,
                    const tri_progress& progress = nullptr) const;
     /// The triangle nearest to `p` by tri_face::distanceEdge, exactly; of triangles at the same

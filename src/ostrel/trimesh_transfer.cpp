@@ -19,8 +19,6 @@ const int kBlock = 1 << 16;
 
 void fill(Real* value, int nComp) { std::fill(value, value + nComp, TRANSFER_FILL); }
 
-// Locates points 0 .. n-1 in blocks and hands each location to `use(i, loc)`. `block(first, m,
-// scratch)` gives the address of points first .. first+m-1, in `scratch` if it must copy them.
 // What a transfer hands to nearestAll besides the points: the caller's arguments.
 struct Batch {
     Real maxDistance;
@@ -28,6 +26,9 @@ struct Batch {
     const tri_progress& progress;
 };
 
+// Locates points 0 .. n-1 in blocks and hands each location to `use(i, loc)`. `block(first, m,
+// scratch)` gives the address of points first .. first+m-1, in `scratch` if it must copy them.
+// The progress of each block's nearestAll is told as progress over all n points.
 template <class Block, class Use>
 void locateInBlocks(const tri_locator& source, int n, const Batch& batch, Block block, Use use) {
     const int size = std::min(n, kBlock);

@@ -2,7 +2,6 @@
 #include "ostrel/io/text.h"
 
 #include <algorithm>
-
 #include <cctype>
 #include <charconv>
 #include <cmath>

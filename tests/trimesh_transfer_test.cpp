@@ -260,6 +260,19 @@ TEST(Transfer, ThreadsGiveTheOneThreadValuesAndProgress) {
         ASSERT_EQ(first.status, 0);
         ASSERT_FALSE(first.far.empty());
         ASSERT_LT(first.far.size(), 100000u);
+        // The target's nodes as an array of points give the same values: every block of nodes
+        // is read from its own place.
+        std::vector<vector> nodes;
+        for (int k = 0; k < target.getnNode(); ++k) nodes.push_back(nodeAt(target, k));
+        std::vector<Real> fromArray(one.size());
+        const int nNode = target.getnNode();
+        const tri_transfer asArray =
+            triangleWise ? transferTriangleField(locator, perTri.data(), 1, nNode, nodes.data(),
+                                                 fromArray.data(), maxDistance)
+                         : transferNodalField(locator, nodal.data(), 2, nNode, nodes.data(),
+                                              fromArray.data(), maxDistance);
+        EXPECT_EQ(asArray.far, first.far);
+        EXPECT_EQ(std::memcmp(fromArray.data(), one.data(), one.size() * sizeof(Real)), 0);
         for (int threads : {1, 2}) {
             const tri_transfer r = threads == 1 ? first : run(threads, values);
             if (threads != 1) {

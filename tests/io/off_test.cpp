@@ -88,6 +88,11 @@ TEST(OffFile, MalformedFilesAreRefused) {
             {"OFF record that takes part of a line", OFF,
              "OFF\n3 1 0\n0 0 0\n1 0 0\n0 1 0\n4 0 1\n2 0 0\n", ERR_SYNTAX,
              ":6: the face line lists 2 of its 4 corners"},
+            {"OFF record that takes a line, then part of one", OFF,
+             "OFF\n3 1 0\n0 0 0\n1 0 0\n0 1 0\n4 0 1\n2\n0 0\n", ERR_SYNTAX,
+             ":6: the face line lists 2 of its 4 corners"},
+            {"OFF counts line of four fields", OFF, "OFF\n3 1 0 0\n0 0 0\n1 0 0\n0 1 0\n3 0 1 2\n",
+             ERR_SYNTAX, ":2: expected the line \"nVertex nFace nEdge\", found 4 fields"},
             {"OFF count larger than the file", OFF, "OFF\n3 100 0\n0 0 0\n1 0 0\n0 1 0\n3 0 1 2\n",
              ERR_COUNT, ":2: 3 vertices and 100 faces cannot fit in the 26 bytes that follow"},
 

@@ -81,6 +81,9 @@ TEST(TriFile, ByIdKeepsTheIds) {
     const std::string again = tempPath("byid_again.tri");
     m.exportToTriFile(again.c_str(), 2, false);
     EXPECT_EQ(readFile(again), text);
+    // An id below the largest that no node had lists no triangles: node 2 given one adds none.
+    m.getNode(2).setId(500);
+    EXPECT_EQ(m.getNeighbourTriangles(m.getTriPtr(0)).size(), 1u);
 }
 
 TEST(TriFile, CommentsBlankLinesAndVerbose) {

@@ -85,6 +85,22 @@ TEST(Limits, ImportFromArraysAcceptsCountsUpToTheLimitAndRefusesOneMore) {
     }
 }
 
+// ImportByTri refuses a triangle count above the limit the same way, before it allocates.
+TEST(Limits, ImportByTriRefusesACountAboveTheLimit) {
+    const Ostrel::tri_face* none[1] = {nullptr};
+    tri_mesh m;
+    FixedErr err;
+    std::size_t largest;
+    {
+        CapAllocation cap(0);
+        m.ImportByTri(MAX_COUNT + 1, none);
+        largest = cap.largest();
+    }
+    EXPECT_EQ(err.text(), "ImportByTri: bad triangle count " + ABOVE + "\n");
+    EXPECT_EQ(largest, 0u);
+    EXPECT_EQ(m.getnTri(), 0);
+}
+
 // reinitialize takes any count memory can hold: each array is sized in size_t, without wrapping,
 // and a count too large for memory throws std::bad_alloc (here under a cap, with the request
 // exactly the count times the record's size).

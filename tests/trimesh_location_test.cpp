@@ -2,6 +2,7 @@
 #include "ostrel/trimesh_location.h"
 
 #include <cmath>
+#include <limits>
 
 #include <gtest/gtest.h>
 
@@ -13,6 +14,7 @@ namespace {
 
 using Ostrel::closestPointWeights;
 using Ostrel::Real;
+using Ostrel::tri_mesh;
 using Ostrel::vector;
 
 struct WeightCase {
@@ -23,6 +25,8 @@ struct WeightCase {
 
 TEST(ClosestPointWeights, EveryRegionAndDegenerateTriangles) {
     const vector o(0, 0, 0), x(1, 0, 0), y(0, 1, 0);
+    // A triangle's shape, not its size, makes it degenerate.
+    const Real tiny = std::ldexp(1.0, -44);
     const WeightCase cases[] = {
         {o, x, y, vector(0.25, 0.25, 3), 0.5, 0.25, 0.25, "over the interior, above"},
         {o, x, y, vector(0.25, 0.5, -2), 0.25, 0.25, 0.5, "over the interior, below"},
@@ -36,6 +40,8 @@ TEST(ClosestPointWeights, EveryRegionAndDegenerateTriangles) {
         {o, vector(4, 0, 0), vector(2, 0, 0), vector(1, 5, 0), 0.75, 0.25, 0,
          "collinear: longest side 0-1"},
         {x, x, x, vector(3, 3, 3), 1, 0, 0, "a single position"},
+        {o, x * tiny, y * tiny, vector(tiny / 4, tiny / 2, 3), 0.25, 0.25, 0.5,
+         "a tiny triangle, over its interior"},
     };
     for (const WeightCase& k : cases) {
         Real w[3];
@@ -46,6 +52,32 @@ TEST(ClosestPointWeights, EveryRegionAndDegenerateTriangles) {
         EXPECT_DOUBLE_EQ(w[2], k.w2) << k.what;
         const vector r = k.a * w[0] + k.b * w[1] + k.c * w[2];
         EXPECT_NEAR((q - r).norm(), 0, 1e-15) << k.what;
+    }
+}
+
+// None, in the invariant's form, for a point or a corner that is not finite.
+TEST(LocationOnTriangle, NoneWhenThePointOrACornerIsNotFinite) {
+    const Real inf = std::numeric_limits<Real>::infinity();
+    tri_mesh m;
+    ostrel_test::buildMesh(m, ostrel_test::twoTriangles());
+    ASSERT_TRUE(Ostrel::locationOnTriangle(m, 0, vector(0.25, 0.25, 1)).found());
+    tri_mesh farCorner;
+    ostrel_test::buildMesh(farCorner, ostrel_test::twoTriangles());
+    farCorner.getNode(1).setCoordinate(inf, 0, 0);
+    const struct {
+        const char* what;
+        const tri_mesh& mesh;
+        vector p;
+    } rows[] = {
+        {"a NaN coordinate", m, vector(std::nan(""), 0.25, 0)},
+        {"an infinite coordinate", m, vector(0.25, -inf, 0)},
+        {"a corner at infinity", farCorner, vector(0.25, 0.25, 0)},
+    };
+    for (const auto& row : rows) {
+        const Ostrel::tri_location loc = Ostrel::locationOnTriangle(row.mesh, 0, row.p);
+        EXPECT_FALSE(loc.found()) << row.what;
+        EXPECT_EQ(loc.index, -1) << row.what;
+        EXPECT_EQ(loc.distance, inf) << row.what;
     }
 }
 

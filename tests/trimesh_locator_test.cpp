@@ -627,6 +627,18 @@ TEST(TriLocator, ThreadedBatchProgressRisesOnTheCallingThreadToOneFinalCall) {
                 }
             }
         }
+    // Every point on the surface (the mesh's nodes): the nearest pass has nothing to do, and the
+    // last call still says that all the work is done.
+    std::vector<vector> nodes;
+    for (int k = 0; k < b.mesh.getnNode(); ++k) nodes.push_back(b.mesh.getNodePtr(k)->getVector());
+    const std::int64_t nNode = b.mesh.getnNode();
+    for (int threads : {1, 2}) {
+        calls.clear();
+        loc.locateOnSurfaceAll(b.mesh.getnNode(), nodes.data(), locs.data(), 0.1, threads, record);
+        ASSERT_FALSE(calls.empty()) << threads << " threads";
+        EXPECT_EQ(calls.back().done, 2 * nNode) << threads << " threads";
+        EXPECT_EQ(calls.back().total, 2 * nNode) << threads << " threads";
+    }
 }
 
 TEST(TriLocator, ThreadedBatchStopsAtAThrowingProgressAndTheNextCallWorks) {

@@ -244,6 +244,12 @@ TEST(Transfer, ThreadsGiveTheOneThreadValuesAndProgress) {
     const int n = 70000;
     std::vector<vector> points;
     for (int k = 0; k < n; ++k) points.push_back(nodeAt(target, k));
+    // The points as the nodes of a mesh of one triangle.
+    std::vector<Real> xyz;
+    for (const vector& p : points) xyz.insert(xyz.end(), {p.getx(), p.gety(), p.getz()});
+    const int one3[3] = {0, 1, 2};
+    tri_mesh cloud;
+    ASSERT_EQ(cloud.importFromArrays(n, xyz.data(), 1, one3), 0);
     const Real maxDistance = 1e-3;
     for (bool triangleWise : {false, true}) {
         SCOPED_TRACE(triangleWise ? "triangle-wise" : "nodal");
@@ -265,6 +271,16 @@ TEST(Transfer, ThreadsGiveTheOneThreadValuesAndProgress) {
         ASSERT_EQ(first.status, 0);
         ASSERT_FALSE(first.far.empty());
         ASSERT_LT(first.far.size(), 60000u);
+        // The same points as the nodes of a mesh give the same values: every block of nodes is
+        // read from its own place.
+        std::vector<Real> onNodes;
+        const tri_transfer toNodes =
+            triangleWise
+                ? transferTriangleField(locator, perTri.data(), 1, cloud, onNodes, maxDistance)
+                : transferNodalField(locator, nodal.data(), 2, cloud, onNodes, maxDistance);
+        EXPECT_EQ(toNodes.far, first.far);
+        ASSERT_EQ(onNodes.size(), one.size());
+        EXPECT_EQ(std::memcmp(onNodes.data(), one.data(), one.size() * sizeof(Real)), 0);
         for (int threads : {1, 2}) {
             const tri_transfer r = threads == 1 ? first : run(threads, values);
             if (threads != 1) {

@@ -44,6 +44,7 @@ TEST(ObjFile, FilesFromTheWild) {
         {"normal_high.obj", tri3 + "vn 0 0 1\nf 1//1 2//1 3//2\n", one},
         {"parts.obj", tri3 + "vt 0 0\nf 1/1/ 2/7/ -1//9\n", one},
         {"continued.obj", "v 0 0 \\\n 0\nv 1 0 0\nv 0 1 0 \\\n\nf 1 \\ # comment\n2 3\n", one},
+        {"continued_tight.obj", tri3 + "f 1 2\\\n3\n", one},
         {"not_a_letter.obj", "$ Contributed by someone\n3ds export\n" + tri3 + "f 1 2 3\n", one},
         {"corner_twice.obj",
          "v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\nf 1 2 3 4 2\n",
@@ -73,8 +74,14 @@ TEST(ObjFile, MalformedFilesFailWithOneLineAndLeaveTheMeshAsItWas) {
         {"binary.obj", std::string("v 0 0 0\n\x01\x02 garbage\n", 19), ERR_SYNTAX,
          ":2: not an OBJ statement: '?"
          "?'"},
+<<<<<<< HEAD
         {"utf16.obj", std::string("\xFE\xFF\0v", 4), ERR_SYNTAX,
          ":1: UTF-16 text (a byte order mark at the start); the file must be ASCII or UTF-8"},
+=======
+        {"high_byte.obj", "v 0 0 0\n\xff\xfe garbage\n", ERR_SYNTAX,
+         ":2: not an OBJ statement: '?"
+         "?'"},
+>>>>>>> faults
     });
 }
 

@@ -55,6 +55,13 @@ TEST(PlyFile, FilesFromTheWild) {
              "element face 1\nproperty list uchar int vertex_indices\nend_header\n" + square +
              "5 0 1 3 2 1\n",
          {nodes, {{0, 1, 3}, {0, 3, 2}, {0, 2, 1}}, {0, 0, 0}}},
+        // Of two index lists the first gives the corners.
+        {"two_lists.ply",
+         "ply\nformat ascii 1.0\n" + vertex +
+             "element face 1\nproperty list uchar int vertex_indices\n"
+             "property list uchar int vertex_index\nend_header\n" +
+             square + "3 0 1 2 3 1 3 2\n",
+         {nodes, {{0, 1, 2}}, {0}}},
         // Strip 0 1 2 3 gives (0 1 2) and (2 1 3), running alike; -1 restarts: (1 4 3).
         {"tristrips.ply",
          "ply\nformat ascii 1.0\n" + vertex +

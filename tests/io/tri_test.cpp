@@ -77,6 +77,10 @@ TEST(TriFile, ByIdKeepsTheIds) {
     EXPECT_EQ(m.getTri(0).getFlag(), 3);
     EXPECT_EQ(m.getTri(1).getFlag(), ERR_INDEX);
     EXPECT_EQ(m.getNeighbourTriangles(m.getTriPtr(0)).size(), 2u);
+    // An id below the largest that no node has lists no triangles: node 2 given one adds none.
+    m.getNode(2).setId(500);
+    EXPECT_EQ(m.getNeighbourTriangles(m.getTriPtr(0)).size(), 1u);
+    m.getNode(2).setId(0);
     EXPECT_TRUE(m.regularize());
     const std::string again = tempPath("byid_again.tri");
     m.exportToTriFile(again.c_str(), 2, false);

@@ -74,14 +74,11 @@ TEST(ObjFile, MalformedFilesFailWithOneLineAndLeaveTheMeshAsItWas) {
         {"binary.obj", std::string("v 0 0 0\n\x01\x02 garbage\n", 19), ERR_SYNTAX,
          ":2: not an OBJ statement: '?"
          "?'"},
-<<<<<<< HEAD
         {"utf16.obj", std::string("\xFE\xFF\0v", 4), ERR_SYNTAX,
          ":1: UTF-16 text (a byte order mark at the start); the file must be ASCII or UTF-8"},
-=======
         {"high_byte.obj", "v 0 0 0\n\xff\xfe garbage\n", ERR_SYNTAX,
          ":2: not an OBJ statement: '?"
          "?'"},
->>>>>>> faults
     });
 }
 

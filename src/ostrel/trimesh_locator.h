@@ -171,7 +171,7 @@ private:
     // rounded outward.
     void treeBoxOf(int tier, int node, Real* lo, Real* hi) const;
     // Sorts points along the Morton curve of the grid: order[k] is the k-th point to visit.
-    void mortonOrder(int n, const vector* points, std::int32_t* order) const;
+    void mortonOrder(int n, const vector* points, std::int32_t* order, int threads) const;
     // locateAll into `found`, and when `located` is not null each point's location too.
     void locateBatch(int n, const vector* points, const tri_face** found, tri_location* located,
                      int threads, const tri_progress& progress) const;

@@ -24,7 +24,11 @@ const tri_face* tri_locator::locate(vector p) const {
     return h.mesh >= 0 ? tri_ + h.mesh : nullptr;
 }
 
-void tri_locator::mortonOrder(int n, const vector* points, std::int32_t* order) const {
+// The keys are computed on the batch's threads (each depends on its point alone), then spread by
+// their top 8 bits into 256 buckets (one counting pass) that the threads sort on the other bits.
+// Both steps are stable, so the order is that of one stable sort of all the keys, the sort a
+// single thread makes.
+void tri_locator::mortonOrder(int n, const vector* points, std::int32_t* order, int threads) const {
     // Half a level-0 cell per step (a finer order buys nothing), at most 10 bits per axis, so
     // that a code fits in 30 bits.
     const int bits = std::min(10, bits_ + 1);
@@ -32,20 +36,58 @@ void tri_locator::mortonOrder(int n, const vector* points, std::int32_t* order) 
     const Real inv = 2.0 / cell0_;
     const std::size_t count = static_cast<std::size_t>(n);
     std::vector<std::uint32_t> key(count);
-    std::vector<std::int32_t> index(count);
-    for (int i = 0; i < n; ++i) {
-        const Real q[3] = {points[i].getx(), points[i].gety(), points[i].getz()};
-        std::uint64_t k = 0;
-        for (int j = 0; j < 3; ++j) {
-            Real f = (q[j] - lo_[j]) * inv;
-            f = f >= 0 ? (f <= top ? f : top) : 0.0;  // NaN goes to 0 too; the cast truncates
-            k |= spreadBits(static_cast<std::uint64_t>(f)) << j;
-        }
-        key[i] = static_cast<std::uint32_t>(k);
-        index[i] = i;
+    forRanges(
+        n, std::int64_t(1) << 16, threads,
+        [&](std::int64_t begin, std::int64_t end) {
+            for (std::int64_t i = begin; i < end; ++i) {
+                const Real q[3] = {points[i].getx(), points[i].gety(), points[i].getz()};
+                std::uint64_t k = 0;
+                for (int j = 0; j < 3; ++j) {
+                    Real f = (q[j] - lo_[j]) * inv;
+                    f = f >= 0 ? (f <= top ? f : top) : 0.0;  // NaN goes to 0 too; the cast
+                                                              // truncates
+                    k |= spreadBits(static_cast<std::uint64_t>(f)) << j;
+                }
+                key[i] = static_cast<std::uint32_t>(k);
+            }
+        },
+        nullptr);
+    if (threadCount(threads, 64) == 1) {
+        std::vector<std::int32_t> index(count);
+        std::iota(index.begin(), index.end(), 0);
+        radixSort(key, index, 3 * bits);
+        std::copy(index.begin(), index.end(), order);
+        return;
     }
-    radixSort(key, index, 3 * bits);
-    std::copy(index.begin(), index.end(), order);
+    const int rest = std::max(0, 3 * bits - 8);  // the bits sorted within a bucket
+    std::vector<std::size_t> start(257, 0);
+    for (std::size_t i = 0; i < count; ++i) ++start[(key[i] >> rest) + 1];
+    for (int b = 0; b < 256; ++b) start[b + 1] += start[b];
+    {
+        std::vector<std::uint32_t> spread(count);
+        std::vector<std::size_t> at(start.begin(), start.end() - 1);
+        for (std::size_t i = 0; i < count; ++i) {
+            const std::size_t to = at[key[i] >> rest]++;
+            spread[to] = key[i] & ((std::uint32_t(1) << rest) - 1);
+            order[to] = static_cast<std::int32_t>(i);
+        }
+        key.swap(spread);
+    }
+    forRanges(
+        256, 4, threads,
+        [&](std::int64_t first, std::int64_t last) {
+            std::vector<std::uint32_t> k;
+            std::vector<std::int32_t> v;
+            for (std::int64_t b = first; b < last; ++b) {
+                const std::size_t s = start[b], e = start[b + 1];
+                if (e - s < 2) continue;
+                k.assign(key.begin() + s, key.begin() + e);
+                v.assign(order + s, order + e);
+                radixSort(k, v, rest);
+                std::copy(v.begin(), v.end(), order + s);
+            }
+        },
+        nullptr);
 }
 
 // The points of a batch go through in fixed ranges of its Morton order, each range on one thread,
@@ -62,7 +104,7 @@ void tri_locator::locateBatch(int n, const vector* points, const tri_face** foun
     if (n <= 0) return;
     std::vector<std::int32_t> order(static_cast<std::size_t>(n));
     if (nSnap_ > 0)
-        mortonOrder(n, points, order.data());
+        mortonOrder(n, points, order.data(), threads);
     else
         std::iota(order.begin(), order.end(), 0);
     forRanges(
@@ -361,7 +403,7 @@ void tri_locator::nearestAll(int n, const vector* points, tri_location* result, 
                              int threads, const tri_progress& progress) const {
     if (n <= 0) return;
     std::vector<std::int32_t> order(static_cast<std::size_t>(n));
-    mortonOrder(n, points, order.data());
+    mortonOrder(n, points, order.data(), threads);
     forRanges(
         n, kBatchRange, threads,
         [&](std::int64_t begin, std::int64_t end) {

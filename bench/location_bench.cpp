@@ -38,6 +38,7 @@
 
 #include "bench_points.h"
 #include "generated_meshes.h"
+#include "ostrel/detail/locator_internal.h"
 #include "ostrel/trimesh_face.h"
 #include "ostrel/trimesh_locator.h"
 #include "ostrel/trimesh_mesh.h"
@@ -379,15 +380,6 @@ using ostrel_bench::toVectors;
 // The points sorted along the Morton (Z-order) curve of the box [lo, hi], 21 bits per axis.
 std::vector<vector> mortonSorted(const std::vector<vector>& pts, const double* lo,
                                  const double* hi) {
-    auto spread = [](std::uint64_t x) {
-        x &= 0x1fffff;
-        x = (x | x << 32) & 0x1f00000000ffffULL;
-        x = (x | x << 16) & 0x1f0000ff0000ffULL;
-        x = (x | x << 8) & 0x100f00f00f00f00fULL;
-        x = (x | x << 4) & 0x10c30c30c30c30c3ULL;
-        x = (x | x << 2) & 0x1249249249249249ULL;
-        return x;
-    };
     std::vector<std::pair<std::uint64_t, int>> keys(pts.size());
     for (std::size_t i = 0; i < pts.size(); ++i) {
         const double c[3] = {pts[i].getx(), pts[i].gety(), pts[i].getz()};
@@ -395,7 +387,7 @@ std::vector<vector> mortonSorted(const std::vector<vector>& pts, const double* l
         for (int j = 0; j < 3; ++j) {
             const double f = (c[j] - lo[j]) / (hi[j] - lo[j] > 0 ? hi[j] - lo[j] : 1.0);
             const double q = std::min(std::max(f, 0.0), 1.0) * 2097151.0;
-            code |= spread(static_cast<std::uint64_t>(q)) << j;
+            code |= Ostrel::detail::spreadBits(static_cast<std::uint64_t>(q)) << j;
         }
         keys[i] = {code, static_cast<int>(i)};
     }

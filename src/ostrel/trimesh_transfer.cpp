@@ -68,17 +68,19 @@ auto nodeBlocks(const tri_mesh& target) {
     };
 }
 
-// The nodal transfer over arguments already checked.
-template <class Block>
-tri_transfer nodal(const tri_locator& source, const Real* field, int nComp, int n, Block block,
-                   Real* values, const Batch& batch) {
+// A transfer over arguments already checked: a point within reach gets `valueOf(loc, value)`
+// (false: its triangle has no value there, the point is listed in `broken`), any other point
+// the fill value and an entry in `far`.
+template <class Block, class ValueOf>
+tri_transfer carry(const tri_locator& source, int nComp, int n, Block block, Real* values,
+                   const Batch& batch, ValueOf valueOf) {
     tri_transfer report;
     locateInBlocks(source, n, batch, block, [&](int i, const tri_location& loc) {
         Real* value = values + static_cast<std::size_t>(i) * nComp;
         if (!loc.found()) {
             fill(value, nComp);
             report.far.push_back(i);
-        } else if (interpolateNodal(loc, field, nComp, value) != 0) {
+        } else if (!valueOf(loc, value)) {
             report.broken.push_back(i);
         }
     });
@@ -86,22 +88,18 @@ tri_transfer nodal(const tri_locator& source, const Real* field, int nComp, int 
     return report;
 }
 
-// The triangle-wise transfer over arguments already checked.
-template <class Block>
-tri_transfer triangleWise(const tri_locator& source, const Real* field, int nComp, int n,
-                          Block block, Real* values, const Batch& batch) {
-    tri_transfer report;
-    locateInBlocks(source, n, batch, block, [&](int i, const tri_location& loc) {
-        Real* value = values + static_cast<std::size_t>(i) * nComp;
-        if (!loc.found()) {
-            fill(value, nComp);
-            report.far.push_back(i);
-        } else {
-            const Real* from = field + static_cast<std::size_t>(loc.index) * nComp;
-            std::copy(from, from + nComp, value);
-        }
-    });
-    return report;
+// The value of a nodal field at a location (interpolateNodal), and of a triangle-wise field.
+auto nodalValue(const Real* field, int nComp) {
+    return [=](const tri_location& loc, Real* value) {
+        return interpolateNodal(loc, field, nComp, value) == 0;
+    };
+}
+auto triangleValue(const Real* field, int nComp) {
+    return [=](const tri_location& loc, Real* value) {
+        const Real* from = field + static_cast<std::size_t>(loc.index) * nComp;
+        std::copy(from, from + nComp, value);
+        return true;
+    };
 }
 
 }  // namespace
@@ -134,8 +132,8 @@ tri_transfer transferNodalField(const tri_locator& source, const Real* field, in
                                 const tri_progress& progress) {
     if (const int status = checkArguments(field, nComp, n, points && values))
         return refused(status);
-    return nodal(source, field, nComp, n, arrayBlocks(points), values,
-                 {maxDistance, threads, progress});
+    return carry(source, nComp, n, arrayBlocks(points), values, {maxDistance, threads, progress},
+                 nodalValue(field, nComp));
 }
 
 tri_transfer transferNodalField(const tri_locator& source, const Real* field, int nComp,
@@ -144,8 +142,8 @@ tri_transfer transferNodalField(const tri_locator& source, const Real* field, in
     const int n = target.getnNode();
     if (const int status = checkArguments(field, nComp, n, true)) return refused(status);
     values.resize(static_cast<std::size_t>(n) * nComp);
-    return nodal(source, field, nComp, n, nodeBlocks(target), values.data(),
-                 {maxDistance, threads, progress});
+    return carry(source, nComp, n, nodeBlocks(target), values.data(),
+                 {maxDistance, threads, progress}, nodalValue(field, nComp));
 }
 
 tri_transfer transferTriangleField(const tri_locator& source, const Real* field, int nComp, int n,
@@ -153,8 +151,8 @@ tri_transfer transferTriangleField(const tri_locator& source, const Real* field,
                                    int threads, const tri_progress& progress) {
     if (const int status = checkArguments(field, nComp, n, points && values))
         return refused(status);
-    return triangleWise(source, field, nComp, n, arrayBlocks(points), values,
-                        {maxDistance, threads, progress});
+    return carry(source, nComp, n, arrayBlocks(points), values, {maxDistance, threads, progress},
+                 triangleValue(field, nComp));
 }
 
 tri_transfer transferTriangleField(const tri_locator& source, const Real* field, int nComp,
@@ -163,8 +161,8 @@ tri_transfer transferTriangleField(const tri_locator& source, const Real* field,
     const int n = target.getnNode();
     if (const int status = checkArguments(field, nComp, n, true)) return refused(status);
     values.resize(static_cast<std::size_t>(n) * nComp);
-    return triangleWise(source, field, nComp, n, nodeBlocks(target), values.data(),
-                        {maxDistance, threads, progress});
+    return carry(source, nComp, n, nodeBlocks(target), values.data(),
+                 {maxDistance, threads, progress}, triangleValue(field, nComp));
 }
 
 }  // namespace Ostrel

@@ -164,9 +164,12 @@ private:
     int findCell(std::uint64_t key) const;
     std::uint64_t cellKey(int level, std::int64_t ix, std::int64_t iy, std::int64_t iz) const;
     // The box of cell `cell` in space, and the stored box of its triangles (each grown by its
-    // inside tolerance), rounded outward.
+    // inside tolerance), rounded outward; the stored box is in steps over the box of the cell's
+    // node of tier 1, which cellFrame decodes once for the eight cells under it.
     void cellBoxOf(int cell, Real* lo, Real* hi) const;
     void cellBounds(int cell, Real* lo, Real* hi) const;
+    void cellFrame(int node, Real* plo, Real* step) const;
+    void cellBoundsIn(int cell, const Real* plo, const Real* step, Real* lo, Real* hi) const;
     // The box of node `node` of tier `tier` (1..nTier_) of the hierarchy over the cells,
     // rounded outward.
     void treeBoxOf(int tier, int node, Real* lo, Real* hi) const;
@@ -198,6 +201,7 @@ private:
     std::unique_ptr<std::uint64_t[]> cellKey_;   // key of each cell (level, Morton code)
     std::unique_ptr<std::int32_t[]> cellStart_;  // nCell_ + 1 offsets into the snapshot triangles
     std::unique_ptr<std::uint8_t[]> cellBox_;    // 6 per cell, its triangles' box in 8-bit steps
+                                                 // over its tier-1 node's box
     std::uint32_t hashMask_;                     // hash table size - 1 (a power of two minus one)
     std::unique_ptr<std::uint32_t[]> hash_;      // cell index + 1 per slot, 0 for an empty slot
     int nLevel_;                                 // grid levels
@@ -213,7 +217,7 @@ private:
     Real treeMargin_;                           // covers the rounding of a decoded node box
     Real levelSize_[32];                        // cell edge of each level, cell0_ * 4^level
     int levelCells_[32];                        // cells of each level
-    Real levelOverhang_[32];  // how far a level's stored boxes reach beyond their cells
+    Real levelOverhang_[32];  // how far a level's triangle boxes reach beyond their cells
     int bits_;                // bits per axis of a cell coordinate
     Real lo_[3];              // lower corner of the bounding box of the snapshot's nodes
     Real hi_[3];              // upper corner of that box

@@ -93,6 +93,7 @@ struct tri_locator::Builder {
     std::vector<std::int32_t> order;   // mesh index of each snapshot triangle, in key order
     std::vector<std::int32_t> nodeOf;  // snapshot index of each mesh node (-1: none)
     std::vector<std::int32_t> meshNodeOf;
+    std::vector<Real> cellExact;  // 6 per cell: its triangles' box, lo then hi
 
     Builder(tri_locator& locator, const tri_mesh& m) : L(locator), mesh(m) {}
     void readNodes();
@@ -109,6 +110,7 @@ struct tri_locator::Builder {
     void makeCellBoxes();
     void makeHash();
     void makeTree();
+    void quantizeCellBoxes();
 };
 
 // Node positions, read once in array order; nodes the snapshot can hold are finite and of a
@@ -424,16 +426,16 @@ void tri_locator::Builder::quantize() {
 }
 
 // The box of each cell's triangles, each grown by its inside tolerance, from the decoded
-// corners grown by their error; stored in 8 bits per side within the cell's box grown by one
-// cell edge (a triangle's reach is at most the cell edge, so its box lies there), rounded
-// outward. Then how far each level's stored boxes overhang their cells.
+// corners grown by their error (kept in `cellExact` for the hierarchy); then how far each
+// level's boxes overhang their cells.
 void tri_locator::Builder::makeCellBoxes() {
-    L.cellBox_.reset(new std::uint8_t[6 * static_cast<std::size_t>(L.nCell_)]);
+    cellExact.resize(6 * static_cast<std::size_t>(L.nCell_));
     for (int c = 0; c < L.nCell_; ++c) {
         const int level = static_cast<int>(L.cellKey_[c] >> (3 * L.bits_));
         const Real h = cellSize[level];
-        Real blo[3] = {kInfinity, kInfinity, kInfinity};
-        Real bhi[3] = {-kInfinity, -kInfinity, -kInfinity};
+        Real* blo = &cellExact[6 * static_cast<std::size_t>(c)];
+        Real* bhi = blo + 3;
+        for (int j = 0; j < 3; ++j) blo[j] = kInfinity, bhi[j] = -kInfinity;
         for (int s = L.cellStart_[c]; s < L.cellStart_[c + 1]; ++s) {
             Corners v;
             L.decode(s, v);
@@ -450,24 +452,11 @@ void tri_locator::Builder::makeCellBoxes() {
                 }
             }
         }
-        const std::uint64_t m = L.cellKey_[c] & ((std::uint64_t(1) << (3 * L.bits_)) - 1);
-        for (int j = 0; j < 3; ++j) {
-            const Real ext = L.lo_[j] + h * (Real(compactBits(m >> j)) - 1);
-            const Real qlo = std::floor((blo[j] - ext) / (3 * h) * 255);
-            const Real qhi = std::ceil((bhi[j] - ext) / (3 * h) * 255);
-            L.cellBox_[6 * c + j] = static_cast<std::uint8_t>(std::min(std::max(qlo, 0.0), 255.0));
-            L.cellBox_[6 * c + 3 + j] =
-                static_cast<std::uint8_t>(std::min(std::max(qhi, 0.0), 255.0));
-        }
-    }
-    for (int c = 0; c < L.nCell_; ++c) {
-        const int level = static_cast<int>(L.cellKey_[c] >> (3 * L.bits_));
-        Real blo[3], bhi[3], clo[3], chi[3];
-        L.cellBounds(c, blo, bhi);
+        Real clo[3], chi[3];
         L.cellBoxOf(c, clo, chi);
         for (int j = 0; j < 3; ++j)
-            L.levelOverhang_[level] =
-                std::max(L.levelOverhang_[level], std::max(clo[j] - blo[j], bhi[j] - chi[j]));
+            L.levelOverhang_[level] = std::max(
+                L.levelOverhang_[level], std::max(clo[j] - blo[j], bhi[j] - chi[j]) + 1e-7 * h);
     }
 }
 
@@ -489,10 +478,9 @@ void tri_locator::Builder::makeHash() {
 // 16-bit steps over the box of all cells, rounded outward.
 void tri_locator::Builder::makeTree() {
     std::vector<Real> box;  // 6 per node of the tier being made: lo then hi
-    std::vector<Real> below(6 * static_cast<std::size_t>(L.nCell_));
+    std::vector<Real> below(cellExact);
     Real all[6] = {kInfinity, kInfinity, kInfinity, -kInfinity, -kInfinity, -kInfinity};
     for (int c = 0; c < L.nCell_; ++c) {
-        L.cellBounds(c, &below[6 * c], &below[6 * c + 3]);
         for (int j = 0; j < 3; ++j) {
             all[j] = std::min(all[j], below[6 * c + j]);
             all[3 + j] = std::max(all[3 + j], below[6 * c + 3 + j]);
@@ -540,6 +528,25 @@ void tri_locator::Builder::makeTree() {
     }
 }
 
+// Each cell's box in 8-bit steps over the decoded box of its node of tier 1 (which holds it),
+// rounded outward.
+void tri_locator::Builder::quantizeCellBoxes() {
+    L.cellBox_.reset(new std::uint8_t[6 * static_cast<std::size_t>(L.nCell_)]);
+    for (int c = 0; c < L.nCell_; ++c) {
+        Real plo[3], phi[3];
+        L.treeBoxOf(1, c >> 3, plo, phi);
+        const Real* b = &cellExact[6 * static_cast<std::size_t>(c)];
+        for (int j = 0; j < 3; ++j) {
+            const Real ext = phi[j] - plo[j];
+            const Real qlo = ext > 0 ? std::floor((b[j] - plo[j]) / ext * 255) : 0.0;
+            const Real qhi = ext > 0 ? std::ceil((b[3 + j] - plo[j]) / ext * 255) : 255.0;
+            L.cellBox_[6 * c + j] = static_cast<std::uint8_t>(std::min(std::max(qlo, 0.0), 255.0));
+            L.cellBox_[6 * c + 3 + j] =
+                static_cast<std::uint8_t>(std::min(std::max(qhi, 0.0), 255.0));
+        }
+    }
+}
+
 tri_locator::tri_locator(const tri_mesh& mesh)
     : mesh_(&mesh), tri_(nullptr), nTri_(0), nSnap_(0), nNode_(0), nOdd_(0), nCell_(0),
       hashMask_(0), nLevel_(0), nTier_(0), tierStart_(), treeLo_(), treeStep_(), treeMargin_(0),
@@ -563,6 +570,7 @@ tri_locator::tri_locator(const tri_mesh& mesh)
     b.makeCellBoxes();
     b.makeHash();
     b.makeTree();
+    b.quantizeCellBoxes();
 }
 
 tri_locator::~tri_locator() = default;
@@ -604,27 +612,6 @@ void tri_locator::cellBoxOf(int cell, Real* blo, Real* bhi) const {
     for (int j = 0; j < 3; ++j) {
         blo[j] = lo_[j] + h * Real(compactBits(m >> j));
         bhi[j] = blo[j] + h;
-    }
-}
-
-void tri_locator::cellBounds(int cell, Real* blo, Real* bhi) const {
-    const int level = static_cast<int>(cellKey_[cell] >> (3 * bits_));
-    const std::uint64_t m = cellKey_[cell] & ((std::uint64_t(1) << (3 * bits_)) - 1);
-    const Real h = levelSize_[level];
-    // Rounding of the decoding is covered by a margin far above it.
-    const Real margin = 1e-7 * h + 16 * kEps * maxCoord_;
-    for (int j = 0; j < 3; ++j) {
-        const Real ext = lo_[j] + h * (Real(compactBits(m >> j)) - 1);
-        blo[j] = ext + Real(cellBox_[6 * cell + j]) * (3 * h / 255) - margin;
-        bhi[j] = ext + Real(cellBox_[6 * cell + 3 + j]) * (3 * h / 255) + margin;
-    }
-}
-
-void tri_locator::treeBoxOf(int tier, int node, Real* blo, Real* bhi) const {
-    const std::uint16_t* q = &treeBox_[6 * static_cast<std::size_t>(tierStart_[tier] + node)];
-    for (int j = 0; j < 3; ++j) {
-        blo[j] = treeLo_[j] + treeStep_[j] * Real(q[j]) - treeMargin_;
-        bhi[j] = treeLo_[j] + treeStep_[j] * Real(q[3 + j]) + treeMargin_;
     }
 }
 

@@ -230,18 +230,22 @@ struct tri_locator::NearestSearch {
 
 // Snapshot triangle s as a candidate: its lower bound kept when it can still beat the bound.
 void tri_locator::NearestSearch::measure(int s) {
+    // The triangle's box first, from the corners' steps (the decoding is monotonic in them):
+    // most triangles of an opened cell lie beyond the bound.
+    const std::uint32_t* q0 = L.qxyz_.get() + 3 * static_cast<std::size_t>(L.link_[6 * s]);
+    const std::uint32_t* q1 = L.qxyz_.get() + 3 * static_cast<std::size_t>(L.link_[6 * s + 1]);
+    const std::uint32_t* q2 = L.qxyz_.get() + 3 * static_cast<std::size_t>(L.link_[6 * s + 2]);
+    Real d2 = 0;
+    for (int j = 0; j < 3; ++j) {
+        const Real lo = L.lo_[j] + L.scale_[j] * Real(std::min(q0[j], std::min(q1[j], q2[j])));
+        const Real hi = L.lo_[j] + L.scale_[j] * Real(std::max(q0[j], std::max(q1[j], q2[j])));
+        const Real grow = 1.7321 * L.delta_;
+        const Real g = gapTo(lo - grow, hi + grow, q[j]);
+        d2 += g * g;
+    }
+    if (!within(d2)) return;
     Corners c;
     L.decode(s, c);
-    // The triangle's box first: most triangles of an opened cell lie beyond the bound.
-    Real blo[3], bhi[3];
-    const Real x[3][3] = {{c.v[0].x, c.v[1].x, c.v[2].x},
-                          {c.v[0].y, c.v[1].y, c.v[2].y},
-                          {c.v[0].z, c.v[1].z, c.v[2].z}};
-    for (int j = 0; j < 3; ++j) {
-        blo[j] = std::min(x[j][0], std::min(x[j][1], x[j][2])) - 1.7321 * L.delta_;
-        bhi[j] = std::max(x[j][0], std::max(x[j][1], x[j][2])) + 1.7321 * L.delta_;
-    }
-    if (!within(boxDistance2(blo, bhi, q))) return;
     Geometry g;
     examine(c.v, pv, L.delta_, g);
     Real lower, up;
@@ -278,9 +282,11 @@ inline void sortNear(Near* a, int n) {
 void tri_locator::NearestSearch::visitCells(int node) {
     Near order[8];
     int n = 0;
+    Real plo[3], step[3];
+    L.cellFrame(node, plo, step);
     for (int cell = 8 * node; cell < std::min(8 * node + 8, L.nCell_); ++cell) {
         Real blo[3], bhi[3];
-        L.cellBounds(cell, blo, bhi);
+        L.cellBoundsIn(cell, plo, step, blo, bhi);
         const Real d2 = boxDistance2(blo, bhi, q);
         if (within(d2)) order[n++] = {d2, cell};
     }

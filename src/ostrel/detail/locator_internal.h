@@ -3,6 +3,7 @@
 #ifndef OSTREL_DETAIL_LOCATOR_INTERNAL_H
 #define OSTREL_DETAIL_LOCATOR_INTERNAL_H
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 
@@ -81,11 +82,15 @@ inline std::uint64_t mixKey(std::uint64_t k) {
     return k;
 }
 
+// How far q lies below lo or above hi along one axis (0 between them), without a branch: the
+// searches test boxes whose outcome no predictor guesses.
+inline Real gapTo(Real lo, Real hi, Real q) { return std::max(std::max(lo - q, q - hi), Real(0)); }
+
 // Squared distance from q to the box [lo, hi].
 inline Real boxDistance2(const Real* lo, const Real* hi, const Real* q) {
     Real d2 = 0;
     for (int j = 0; j < 3; ++j) {
-        const Real g = q[j] < lo[j] ? lo[j] - q[j] : q[j] > hi[j] ? q[j] - hi[j] : 0.0;
+        const Real g = gapTo(lo[j], hi[j], q[j]);
         d2 += g * g;
     }
     return d2;
@@ -115,6 +120,40 @@ inline void tri_locator::decode(int s, Corners& c) const {
         c.v[i] = {lo_[0] + scale_[0] * Real(q[0]), lo_[1] + scale_[1] * Real(q[1]),
                   lo_[2] + scale_[2] * Real(q[2])};
     }
+}
+
+// The box of hierarchy node `node` of tier `tier`, decoded outward.
+inline void tri_locator::treeBoxOf(int tier, int node, Real* blo, Real* bhi) const {
+    const std::uint16_t* q = &treeBox_[6 * static_cast<std::size_t>(tierStart_[tier] + node)];
+    for (int j = 0; j < 3; ++j) {
+        blo[j] = treeLo_[j] + treeStep_[j] * Real(q[j]) - treeMargin_;
+        bhi[j] = treeLo_[j] + treeStep_[j] * Real(q[3 + j]) + treeMargin_;
+    }
+}
+
+// The box of cell `cell`'s triangles, from its 8-bit steps over the box [plo, plo + 255 * step]
+// of its tier-1 node (see cellBounds); the margin covers the rounding of the steps.
+inline void tri_locator::cellBoundsIn(int cell, const Real* plo, const Real* step, Real* blo,
+                                      Real* bhi) const {
+    const std::uint8_t* b = &cellBox_[6 * static_cast<std::size_t>(cell)];
+    for (int j = 0; j < 3; ++j) {
+        const Real margin = 1e-7 * step[j] * 255 + treeMargin_;
+        blo[j] = plo[j] + step[j] * Real(b[j]) - margin;
+        bhi[j] = plo[j] + step[j] * Real(b[3 + j]) + margin;
+    }
+}
+
+// What cellBoundsIn needs of the tier-1 node `node`: its lower corner and 1/255 of its extent.
+inline void tri_locator::cellFrame(int node, Real* plo, Real* step) const {
+    Real phi[3];
+    treeBoxOf(1, node, plo, phi);
+    for (int j = 0; j < 3; ++j) step[j] = (phi[j] - plo[j]) / 255;
+}
+
+inline void tri_locator::cellBounds(int cell, Real* blo, Real* bhi) const {
+    Real plo[3], step[3];
+    cellFrame(cell >> 3, plo, step);
+    cellBoundsIn(cell, plo, step, blo, bhi);
 }
 
 }  // namespace Ostrel

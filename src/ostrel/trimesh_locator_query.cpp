@@ -18,6 +18,32 @@ namespace Ostrel {
 
 using namespace detail;
 
+namespace {
+
+// For k in [begin, end): out[order[k]] = the location of points[order[k]] on mesh triangle
+// tri[k - begin] (-1: none, and no location), dropped beyond maxDistance. The records of the
+// triangles ahead are fetched in stages (the triangle, then its sides, then its corners), so
+// that a batch in random order does not wait on each record in turn.
+void locationsInOrder(const tri_mesh& mesh, const vector* points, const std::int32_t* order,
+                      int begin, int end, const int* tri, Real maxDistance, tri_location* out) {
+    const tri_face* faces = mesh.getTriPtr(0);
+    const int n = end - begin;
+    const auto triangleAt = [&](int k) { return k < n && tri[k] >= 0 ? faces + tri[k] : nullptr; };
+    for (int k = 0; k < n; ++k) {
+        if (const tri_face* t = triangleAt(k + 9)) prefetch(t);
+        if (const tri_face* t = triangleAt(k + 6))
+            for (int i = 0; i < 3; ++i) prefetch(t->getEdge(i));
+        if (const tri_face* t = triangleAt(k + 3))
+            for (int i = 0; i < 3; ++i) prefetch(t->getNode(i));
+        const int i = order[begin + k];
+        tri_location loc;
+        if (tri[k] >= 0) loc = locationOnTriangle(mesh, tri[k], points[i]);
+        out[i] = loc.distance <= maxDistance ? loc : tri_location();
+    }
+}
+
+}  // namespace
+
 const tri_face* tri_locator::locate(vector p) const {
     if (!isFinite(p) || nTri_ == 0) return nullptr;
     const Hit h = locateFrom(seedFor(p), p);
@@ -113,12 +139,12 @@ void tri_locator::locateBatch(int n, const vector* points, const tri_face** foun
             const int b = static_cast<int>(begin), e = static_cast<int>(end);
             locateRange(points, order.data(), b, e, found);
             if (located == nullptr) return;
+            std::vector<int> tri(static_cast<std::size_t>(e - b));
             for (int k = b; k < e; ++k) {
-                const int i = order[k];
-                located[i] = found[i] ? locationOnTriangle(
-                                            *mesh_, static_cast<int>(found[i] - tri_), points[i])
-                                      : tri_location();
+                const tri_face* t = found[order[k]];
+                tri[k - b] = t != nullptr ? static_cast<int>(t - tri_) : -1;
             }
+            locationsInOrder(*mesh_, points, order.data(), b, e, tri.data(), kInfinity, located);
         },
         progress);
 }
@@ -413,14 +439,16 @@ void tri_locator::nearestAll(int n, const vector* points, tri_location* result, 
     forRanges(
         n, kBatchRange, threads,
         [&](std::int64_t begin, std::int64_t end) {
+            const int b = static_cast<int>(begin), e = static_cast<int>(end);
+            std::vector<int> tri(static_cast<std::size_t>(e - b));
             int previous = -1;
-            for (std::int64_t k = begin; k < end; ++k) {
-                if (k + 8 < end) prefetch(&points[order[k + 8]]);
-                const int i = order[k];
-                const Hit h = nearestFrom(previous, points[i], maxDistance);
-                result[i] = locationOf(h, points[i], maxDistance);
+            for (int k = b; k < e; ++k) {
+                if (k + 8 < e) prefetch(&points[order[k + 8]]);
+                const Hit h = nearestFrom(previous, points[order[k]], maxDistance);
+                tri[k - b] = h.mesh;
                 if (h.snap >= 0) previous = h.snap;
             }
+            locationsInOrder(*mesh_, points, order.data(), b, e, tri.data(), maxDistance, result);
         },
         progress);
 }

@@ -38,7 +38,7 @@
 
 #include "bench_points.h"
 #include "generated_meshes.h"
-#include "ostrel/detail/locator_internal.h"
+#include "ostrel/detail/morton.h"
 #include "ostrel/trimesh_face.h"
 #include "ostrel/trimesh_locator.h"
 #include "ostrel/trimesh_mesh.h"

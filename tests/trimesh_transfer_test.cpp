@@ -232,8 +232,8 @@ TEST(TransferNodalField, SecondOrderOnIcospheres) {
 }
 
 // Both transfers to 70,000 nodes of a finer icosphere (two blocks of points, some farther than
-// the largest distance) on several threads: the values, bit for bit, and the far points of one
-// thread; the progress rising on the calling thread to one final call.
+// the largest distance): the values and far points of each point's own query, bit for bit, on
+// one thread and on several; the progress rising on the calling thread to one final call.
 TEST(Transfer, ThreadsGiveTheOneThreadValuesAndProgress) {
     tri_mesh source, target;
     ASSERT_EQ(importArrays(source, ostrel_examples::icosphere(4)), 0);
@@ -271,6 +271,23 @@ TEST(Transfer, ThreadsGiveTheOneThreadValuesAndProgress) {
         ASSERT_EQ(first.status, 0);
         ASSERT_FALSE(first.far.empty());
         ASSERT_LT(first.far.size(), 60000u);
+        // Each point's own query gives its value and its place in the far list: the blocks go
+        // along the points' curve, not in their order, and every answer lands at its point.
+        std::vector<int> far;
+        for (int k = 0; k < n; ++k) {
+            const tri_location loc = locator.nearest(points[k], maxDistance);
+            if (!loc.found()) {
+                far.push_back(k);
+                continue;
+            }
+            Real v[2];
+            if (triangleWise)
+                v[0] = perTri[loc.index];
+            else
+                ASSERT_EQ(interpolateNodal(loc, nodal.data(), 2, v), 0);
+            for (int c = 0; c < nComp; ++c) ASSERT_EQ(one[k * nComp + c], v[c]) << "point " << k;
+        }
+        EXPECT_EQ(first.far, far);
         // The same points as the nodes of a mesh give the same values: every block of nodes is
         // read from its own place.
         std::vector<Real> onNodes;

@@ -3,6 +3,13 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <vector>
+
+#include "ostrel/detail/geometry.h"
+#include "ostrel/detail/morton.h"
+#include "ostrel/detail/radix_sort.h"
 
 #include "ostrel/trimesh_locator.h"
 #include "ostrel/trimesh_mesh.h"
@@ -26,13 +33,51 @@ struct Batch {
     const tri_progress& progress;
 };
 
-// Locates points 0 .. n-1 in blocks and hands each location to `use(i, loc)`. `block(first, m,
-// scratch)` gives the address of points first .. first+m-1, in `scratch` if it must copy them.
+// Points 0 .. n-1 (`pointAt(i)`) in the order of the Morton curve over their bounding box, 10
+// bits per axis, so that every block of a transfer holds points that lie together (a block of
+// the caller's order may be spread over the whole surface, and each search would then start
+// far from the previous answer). Points that are not finite go first.
+template <class PointAt>
+std::vector<std::int32_t> curveOrder(int n, PointAt pointAt) {
+    const Real inf = std::numeric_limits<Real>::infinity();
+    Real lo[3] = {inf, inf, inf}, hi[3] = {-inf, -inf, -inf};
+    for (int i = 0; i < n; ++i) {
+        const vector p = pointAt(i);
+        if (!detail::isFinite(p)) continue;
+        const Real c[3] = {p.getx(), p.gety(), p.getz()};
+        for (int j = 0; j < 3; ++j) lo[j] = std::min(lo[j], c[j]), hi[j] = std::max(hi[j], c[j]);
+    }
+    Real inv[3];
+    for (int j = 0; j < 3; ++j) inv[j] = hi[j] > lo[j] ? 1023.0 / (hi[j] - lo[j]) : 0.0;
+    std::vector<std::uint32_t> key(static_cast<std::size_t>(n));
+    std::vector<std::int32_t> order(static_cast<std::size_t>(n));
+    for (int i = 0; i < n; ++i) {
+        const vector p = pointAt(i);
+        const Real c[3] = {p.getx(), p.gety(), p.getz()};
+        std::uint64_t k = 0;
+        if (detail::isFinite(p))
+            for (int j = 0; j < 3; ++j) {
+                Real f = (c[j] - lo[j]) * inv[j];
+                f = f >= 0 ? (f <= 1023 ? f : 1023) : 0.0;  // NaN (an overflowed extent) too
+                k |= detail::spreadBits(static_cast<std::uint64_t>(f)) << j;
+            }
+        key[i] = static_cast<std::uint32_t>(k);
+        order[i] = i;
+    }
+    detail::radixSort(key, order, 30);
+    return order;
+}
+
+// Locates points 0 .. n-1 (`pointAt(i)`) in blocks and hands each location to `use(i, loc)`.
 // The progress of each block's nearestAll is told as progress over all n points.
-template <class Block, class Use>
-void locateInBlocks(const tri_locator& source, int n, const Batch& batch, Block block, Use use) {
+template <class PointAt, class Use>
+void locateInBlocks(const tri_locator& source, int n, const Batch& batch, PointAt pointAt,
+                    Use use) {
     const int size = std::min(n, kBlock);
-    std::vector<vector> scratch;
+    std::vector<std::int32_t> order;
+    if (n > size) order = curveOrder(n, pointAt);
+    const auto indexAt = [&](int k) { return order.empty() ? k : order[k]; };
+    std::vector<vector> points(static_cast<std::size_t>(size));
     std::vector<tri_location> locs(static_cast<std::size_t>(size));
     tri_progress progress;
     int first = 0;
@@ -40,9 +85,10 @@ void locateInBlocks(const tri_locator& source, int n, const Batch& batch, Block 
         progress = [&](std::int64_t done, std::int64_t) { batch.progress(first + done, n); };
     for (; first < n; first += size) {
         const int m = std::min(size, n - first);
-        source.nearestAll(m, block(first, m, scratch), locs.data(), batch.maxDistance,
-                          batch.threads, progress);
-        for (int j = 0; j < m; ++j) use(first + j, locs[j]);
+        for (int j = 0; j < m; ++j) points[j] = pointAt(indexAt(first + j));
+        source.nearestAll(m, points.data(), locs.data(), batch.maxDistance, batch.threads,
+                          progress);
+        for (int j = 0; j < m; ++j) use(indexAt(first + j), locs[j]);
     }
 }
 
@@ -54,28 +100,22 @@ int checkArguments(const Real* field, int nComp, int n, bool arrays) {
     return 0;
 }
 
-// The points of a transfer to the caller's array: its blocks are used in place.
-auto arrayBlocks(const vector* points) {
-    return [points](int first, int, std::vector<vector>&) { return points + first; };
+// The points of a transfer: the caller's array, or a mesh's nodes.
+auto arrayPoints(const vector* points) {
+    return [points](int i) { return points[i]; };
 }
-
-// The points of a transfer to a mesh's nodes: each block copied out of the node array.
-auto nodeBlocks(const tri_mesh& target) {
-    return [&target](int first, int m, std::vector<vector>& scratch) {
-        scratch.resize(static_cast<std::size_t>(m));
-        for (int j = 0; j < m; ++j) scratch[j] = target.getNodePtr(first + j)->getVector();
-        return static_cast<const vector*>(scratch.data());
-    };
+auto nodePoints(const tri_mesh& target) {
+    return [&target](int i) { return target.getNodePtr(i)->getVector(); };
 }
 
 // A transfer over arguments already checked: a point within reach gets `valueOf(loc, value)`
 // (false: its triangle has no value there, the point is listed in `broken`), any other point
 // the fill value and an entry in `far`.
-template <class Block, class ValueOf>
-tri_transfer carry(const tri_locator& source, int nComp, int n, Block block, Real* values,
+template <class PointAt, class ValueOf>
+tri_transfer carry(const tri_locator& source, int nComp, int n, PointAt pointAt, Real* values,
                    const Batch& batch, ValueOf valueOf) {
     tri_transfer report;
-    locateInBlocks(source, n, batch, block, [&](int i, const tri_location& loc) {
+    locateInBlocks(source, n, batch, pointAt, [&](int i, const tri_location& loc) {
         Real* value = values + static_cast<std::size_t>(i) * nComp;
         if (!loc.found()) {
             fill(value, nComp);
@@ -84,6 +124,9 @@ tri_transfer carry(const tri_locator& source, int nComp, int n, Block block, Rea
             report.broken.push_back(i);
         }
     });
+    // The blocks went along the curve: the lists are told in the caller's order.
+    std::sort(report.far.begin(), report.far.end());
+    std::sort(report.broken.begin(), report.broken.end());
     if (!report.broken.empty()) report.status = ERR_INDEX;
     return report;
 }
@@ -132,7 +175,7 @@ tri_transfer transferNodalField(const tri_locator& source, const Real* field, in
                                 const tri_progress& progress) {
     if (const int status = checkArguments(field, nComp, n, points && values))
         return refused(status);
-    return carry(source, nComp, n, arrayBlocks(points), values, {maxDistance, threads, progress},
+    return carry(source, nComp, n, arrayPoints(points), values, {maxDistance, threads, progress},
                  nodalValue(field, nComp));
 }
 
@@ -142,7 +185,7 @@ tri_transfer transferNodalField(const tri_locator& source, const Real* field, in
     const int n = target.getnNode();
     if (const int status = checkArguments(field, nComp, n, true)) return refused(status);
     values.resize(static_cast<std::size_t>(n) * nComp);
-    return carry(source, nComp, n, nodeBlocks(target), values.data(),
+    return carry(source, nComp, n, nodePoints(target), values.data(),
                  {maxDistance, threads, progress}, nodalValue(field, nComp));
 }
 
@@ -151,7 +194,7 @@ tri_transfer transferTriangleField(const tri_locator& source, const Real* field,
                                    int threads, const tri_progress& progress) {
     if (const int status = checkArguments(field, nComp, n, points && values))
         return refused(status);
-    return carry(source, nComp, n, arrayBlocks(points), values, {maxDistance, threads, progress},
+    return carry(source, nComp, n, arrayPoints(points), values, {maxDistance, threads, progress},
                  triangleValue(field, nComp));
 }
 
@@ -161,7 +204,7 @@ tri_transfer transferTriangleField(const tri_locator& source, const Real* field,
     const int n = target.getnNode();
     if (const int status = checkArguments(field, nComp, n, true)) return refused(status);
     values.resize(static_cast<std::size_t>(n) * nComp);
-    return carry(source, nComp, n, nodeBlocks(target), values.data(),
+    return carry(source, nComp, n, nodePoints(target), values.data(),
                  {maxDistance, threads, progress}, triangleValue(field, nComp));
 }
 

@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "ostrel/detail/geometry.h"
+#include "ostrel/detail/morton.h"
 #include "ostrel/trimesh_locator.h"
 
 namespace Ostrel {
@@ -48,28 +49,6 @@ inline void prefetch(const void* p) {
 #else
     (void)p;
 #endif
-}
-
-// Bits of x (21 at most) spread to every third bit, for Morton codes.
-inline std::uint64_t spreadBits(std::uint64_t x) {
-    x &= 0x1fffffULL;
-    x = (x | x << 32) & 0x1f00000000ffffULL;
-    x = (x | x << 16) & 0x1f0000ff0000ffULL;
-    x = (x | x << 8) & 0x100f00f00f00f00fULL;
-    x = (x | x << 4) & 0x10c30c30c30c30c3ULL;
-    x = (x | x << 2) & 0x1249249249249249ULL;
-    return x;
-}
-
-// The inverse of spreadBits.
-inline std::uint64_t compactBits(std::uint64_t x) {
-    x &= 0x1249249249249249ULL;
-    x = (x ^ (x >> 2)) & 0x10c30c30c30c30c3ULL;
-    x = (x ^ (x >> 4)) & 0x100f00f00f00f00fULL;
-    x = (x ^ (x >> 8)) & 0x1f0000ff0000ffULL;
-    x = (x ^ (x >> 16)) & 0x1f00000000ffffULL;
-    x = (x ^ (x >> 32)) & 0x1fffffULL;
-    return x;
 }
 
 // The finalizer of SplitMix64: spreads cell keys that differ in few bits over the table.

@@ -251,6 +251,7 @@ struct tri_locator::NearestSearch {
     void measure(int s);
     void visitCells(int node);
     void descend();
+    bool searchGrid();
     Hit finish(bool exactDistance, Real* distance) const;
 };
 
@@ -358,6 +359,62 @@ void tri_locator::NearestSearch::descend() {
     }
 }
 
+// At most this many cells are probed in the grid in place of the hierarchy's descent.
+const int kGridProbes = 32;
+
+// The cells that can hold a triangle within the bound, found in the grid in place of the
+// hierarchy when they are few (a point near the surface, a bound from a near answer): a
+// triangle's box lies within its cell grown by its level's overhang, so at each level only the
+// cells within the bound and the overhang of q can hold one. The candidates are those the
+// descent would keep, so the answer is the same. False, with nothing measured, when more than
+// kGridProbes cells would be probed.
+bool tri_locator::NearestSearch::searchGrid() {
+    if (!(upper < kInfinity) || L.nSnap_ == 0) return false;
+    struct Range {
+        std::int64_t from[3], to[3];
+    };
+    Range range[kMaxLevels];
+    const Real top = Real((std::int64_t(1) << L.bits_) - 1);
+    std::int64_t probes = 0;
+    for (int level = 0; level < L.nLevel_; ++level) {
+        Range& r = range[level];
+        r.from[0] = 1, r.to[0] = 0;  // empty
+        if (L.levelCells_[level] == 0) continue;
+        const Real inv = 1.0 / L.levelSize_[level];
+        const Real reach = (upper * (1 + 1e-9) + L.levelOverhang_[level]) * inv + 1e-6;
+        std::int64_t count = 1;
+        for (int j = 0; j < 3 && count > 0; ++j) {
+            const Real f = (q[j] - L.lo_[j]) * inv;
+            const Real a = std::max(f - reach, Real(0)), b = std::min(f + reach, top);
+            if (!(a <= b)) count = 0;
+            if (count == 0) break;
+            r.from[j] = floorOf(a);
+            r.to[j] = floorOf(b);
+            count *= r.to[j] - r.from[j] + 1;
+        }
+        if (count == 0) {
+            r.from[0] = 1, r.to[0] = 0;
+            continue;
+        }
+        probes += count;
+        if (probes > kGridProbes) return false;
+    }
+    for (int level = 0; level < L.nLevel_; ++level) {
+        const Range& r = range[level];
+        for (std::int64_t x = r.from[0]; x <= r.to[0]; ++x)
+            for (std::int64_t y = r.from[1]; y <= r.to[1]; ++y)
+                for (std::int64_t z = r.from[2]; z <= r.to[2]; ++z) {
+                    const int cell = L.findCell(L.cellKey(level, x, y, z));
+                    if (cell < 0) continue;
+                    Real blo[3], bhi[3];
+                    L.cellBounds(cell, blo, bhi);
+                    if (!within(boxDistance2(blo, bhi, q))) continue;
+                    for (int s = L.cellStart_[cell]; s < L.cellStart_[cell + 1]; ++s) measure(s);
+                }
+    }
+    return true;
+}
+
 // The candidates that can still be nearest, measured by the faces themselves, and the
 // triangles outside the snapshot. Unless the exact distance is asked for, a single candidate
 // within the bound is the nearest, whatever its exact distance.
@@ -412,7 +469,7 @@ tri_locator::Hit tri_locator::nearestFrom(int seed, const vector& p, Real maxDis
         const Hit h = walk(seed, p, cache, &last);
         search.measure(h.snap >= 0 ? h.snap : last);
     }
-    search.descend();
+    if (!search.searchGrid()) search.descend();
     return search.finish(false, nullptr);
 }
 

@@ -270,32 +270,41 @@ public:
         next_ = 0;
         if (format_ != PlyFormat::ASCII) {
             if (progress_ != nullptr) progress_->at(at_);
-            where_ = byteRef(at_);
+            start_ = at_;
             return Fault{};
         }
         if (!lines_.nextFields(tok_))
             return fault(ERR_SYNTAX, lineRef(lines_.number() + 1),
                          "the file ends in element " + quoted(e.name));
-        where_ = lineRef(lines_.number());
+        start_ = lines_.number();
         return Fault{};
     }
     // Ends the instance: text must have no value left on its line.
     Fault end() const {
         if (format_ == PlyFormat::ASCII && next_ != tok_.size())
-            return fault(ERR_SYNTAX, where_,
+            return fault(ERR_SYNTAX, where(),
                          "too many values for element " + quoted(element_->name));
         return Fault{};
     }
-    const std::string& where() const { return where_; }
+    // The instance's place: its first byte (binary) or its line (text); made only for a message.
+    std::string where() const {
+        return format_ == PlyFormat::ASCII ? lineRef(start_) : byteRef(start_);
+    }
 
-    Fault value(PlyType t, PlyValue& v);
+    // The next value, read as type t into v: true, or false with the reason in lastFault().
+    bool value(PlyType t, PlyValue& v) {
+        if (format_ != PlyFormat::ASCII) return binaryValue(t, v);
+        fault_ = textValue(t, v);
+        return fault_.code == 0;
+    }
+    const Fault& lastFault() const { return fault_; }
     // Whether `n` values of type `t` can follow in this instance.
     Fault fits(long long n, PlyType t) const {
         if (format_ != PlyFormat::ASCII && static_cast<long double>(n) * plySize(t) > left())
-            return fault(ERR_SYNTAX, where_,
+            return fault(ERR_SYNTAX, where(),
                          "a list of " + std::to_string(n) + " values runs past the end");
         if (format_ == PlyFormat::ASCII && static_cast<std::size_t>(n) > tok_.size() - next_)
-            return fault(ERR_SYNTAX, where_,
+            return fault(ERR_SYNTAX, where(),
                          "too few values for element " + quoted(element_->name));
         return Fault{};
     }
@@ -312,7 +321,8 @@ public:
 
 private:
     std::size_t left() const { return data_.size() - at_; }
-    Fault binaryValue(PlyType t, PlyValue& v);
+    Fault textValue(PlyType t, PlyValue& v);
+    bool binaryValue(PlyType t, PlyValue& v);
 
     std::string_view data_;
     PlyFormat format_;
@@ -321,43 +331,47 @@ private:
     std::vector<std::string_view> tok_;  // the instance's values (text)
     std::size_t next_ = 0;               // next of them
     const PlyElement* element_ = nullptr;
-    std::string where_;
-    Progress* progress_;  // borrowed, or none
+    std::uint64_t start_ = 0;  // the instance's first byte (binary) or line (text)
+    Progress* progress_;       // borrowed, or none
+    Fault fault_;              // why the last value could not be read
 };
 
-Fault PlyData::value(PlyType t, PlyValue& v) {
-    if (format_ != PlyFormat::ASCII) return binaryValue(t, v);
+Fault PlyData::textValue(PlyType t, PlyValue& v) {
     if (next_ >= tok_.size())
-        return fault(ERR_SYNTAX, where_, "too few values for element " + quoted(element_->name));
+        return fault(ERR_SYNTAX, where(), "too few values for element " + quoted(element_->name));
     const std::string_view s = tok_[next_++];
     v.isInteger = plyIsInteger(t);
     const Parse r = v.isInteger ? parseInteger(s, v.i) : parseReal(s, v.r);
     if (r == Parse::NOT_NUMBER || (v.isInteger && r != Parse::OK))
-        return fault(ERR_SYNTAX, where_,
+        return fault(ERR_SYNTAX, where(),
                      (v.isInteger ? "not an integer: " : "not a number: ") + quoted(s));
     if (v.isInteger && !plyInRange(t, v.i))
-        return fault(ERR_VALUE, where_, quoted(s) + " does not fit its type");
+        return fault(ERR_VALUE, where(), quoted(s) + " does not fit its type");
     // A float property holds a float in text as in binary: the value is rounded to it, so that
     // the ascii and binary forms of one file give the same mesh.
     if (t == PlyType::FLOAT32 && r == Parse::OK) {
         if (std::fabs(v.r) > FLT_MAX)
-            return fault(ERR_VALUE, where_, quoted(s) + " does not fit its type");
+            return fault(ERR_VALUE, where(), quoted(s) + " does not fit its type");
         v.r = static_cast<float>(v.r);
     }
     return Fault{};
 }
 
-Fault PlyData::binaryValue(PlyType t, PlyValue& v) {
+bool PlyData::binaryValue(PlyType t, PlyValue& v) {
     const std::size_t n = plySize(t);
-    if (left() < n)
-        return fault(ERR_SYNTAX, byteRef(at_),
-                     "the file ends in element " + quoted(element_->name));
-    unsigned char b[8];
-    std::memcpy(b, data_.data() + at_, n);
+    if (left() < n) {
+        fault_ =
+            fault(ERR_SYNTAX, byteRef(at_), "the file ends in element " + quoted(element_->name));
+        return false;
+    }
+    const auto* b = reinterpret_cast<const unsigned char*>(data_.data() + at_);
     at_ += n;
-    if (format_ == PlyFormat::BIG) std::reverse(b, b + n);  // little-endian order from here on
+    // The bytes as a little-endian number, whatever the machine's order.
     std::uint64_t u = 0;
-    for (std::size_t k = n; k-- > 0;) u = u << 8 | b[k];
+    if (format_ == PlyFormat::BIG)
+        for (std::size_t k = 0; k < n; ++k) u = u << 8 | b[k];
+    else
+        for (std::size_t k = n; k-- > 0;) u = u << 8 | b[k];
     v.isInteger = plyIsInteger(t);
     switch (t) {
     case PlyType::INT8: v.i = static_cast<std::int8_t>(u); break;
@@ -375,7 +389,7 @@ Fault PlyData::binaryValue(PlyType t, PlyValue& v) {
     }
     case PlyType::FLOAT64: std::memcpy(&v.r, &u, sizeof v.r); break;
     }
-    return Fault{};
+    return true;
 }
 
 // What a list holds for the reader: nothing it keeps, a face's corners, or a triangle strip
@@ -386,7 +400,7 @@ enum class ListRole { OTHER, FACE, STRIP };
 Fault readPlyList(PlyData& in, const PlyProperty& p, ListRole role, long long nVertex,
                   std::vector<int>& poly) {
     PlyValue count;
-    if (Fault f = in.value(p.countType, count); f.code) return f;
+    if (!in.value(p.countType, count)) return in.lastFault();
     if (count.i < 0)
         return fault(ERR_COUNT, in.where(), "negative list length " + std::to_string(count.i));
     if (Fault f = in.fits(count.i, p.type); f.code) return f;
@@ -395,7 +409,7 @@ Fault readPlyList(PlyData& in, const PlyProperty& p, ListRole role, long long nV
     if (role != ListRole::OTHER) poly.clear();
     for (long long j = 0; j < count.i; ++j) {
         PlyValue item;
-        if (Fault f = in.value(p.type, item); f.code) return f;
+        if (!in.value(p.type, item)) return in.lastFault();
         if (role == ListRole::OTHER) continue;
         if (role == ListRole::STRIP && item.i == -1) {
             poly.push_back(-1);
@@ -430,7 +444,7 @@ void addStrip(const std::vector<int>& strip, MeshArrays& a) {
 }
 
 // What one instance of the vertex or face element gives: a position, or a fan and its flag.
-Fault keepPlyInstance(PlyData& in, bool isVertex, const PlyRoles& roles,
+Fault keepPlyInstance(PlyData& in, bool isVertex, ListRole role, const PlyRoles& roles,
                       const std::vector<PlyValue>& scalars, const std::vector<int>& poly,
                       MeshArrays& a) {
     if (isVertex) {
@@ -444,7 +458,7 @@ Fault keepPlyInstance(PlyData& in, bool isVertex, const PlyRoles& roles,
     if (poly.size() > 2 && !fanFits(a, poly.size()))
         return fault(ERR_COUNT, in.where(), "too many triangles");
     const std::size_t before = a.corners.size();
-    if (roles.corners == "tristrips")
+    if (role == ListRole::STRIP)
         addStrip(poly, a);
     else
         addFan(poly, a);
@@ -467,16 +481,16 @@ Fault readPlyElement(PlyData& in, const PlyElement& e, const PlyRoles& roles, Me
         if (Fault f = in.begin(e); f.code) return f;
         for (std::size_t k = 0; k < e.props.size(); ++k) {
             const PlyProperty& p = e.props[k];
-            Fault f =
-                p.isList ? readPlyList(
-                               in, p, static_cast<int>(k) == roles.indices ? role : ListRole::OTHER,
-                               roles.nVertex, poly)
-                         : in.value(p.type, scalars[k]);
-            if (f.code != 0) return f;
+            if (!p.isList) {
+                if (!in.value(p.type, scalars[k])) return in.lastFault();
+                continue;
+            }
+            const ListRole kept = static_cast<int>(k) == roles.indices ? role : ListRole::OTHER;
+            if (Fault f = readPlyList(in, p, kept, roles.nVertex, poly); f.code) return f;
         }
         if (Fault f = in.end(); f.code) return f;
         if (isVertex || isCorners) {
-            Fault f = keepPlyInstance(in, isVertex, roles, scalars, poly, a);
+            Fault f = keepPlyInstance(in, isVertex, role, roles, scalars, poly, a);
             if (f.code != 0) return f;
         }
     }

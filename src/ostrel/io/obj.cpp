@@ -17,17 +17,16 @@ namespace {
 // One corner "v", "v/t", "v/t/n", "v//n" or "v/t/": its vertex as a zero-based index among the
 // `nVertex` defined so far. Only the position is read: the texture and normal parts are
 // skipped unread, whatever they hold.
-Fault readObjCorner(const std::string& where, std::string_view corner, long long nVertex,
-                    int& node) {
+Fault readObjCorner(long long line, std::string_view corner, long long nVertex, int& node) {
     const std::size_t slash = corner.find('/');
     if (slash != std::string_view::npos && std::count(corner.begin(), corner.end(), '/') > 2)
-        return fault(ERR_SYNTAX, where, "bad corner " + quoted(corner));
+        return fault(ERR_SYNTAX, lineRef(line), "bad corner " + quoted(corner));
     long long idx = 0;
     if (parseInteger(corner.substr(0, slash), idx) != Parse::OK || idx == 0)
-        return fault(ERR_SYNTAX, where, "bad corner " + quoted(corner));
+        return fault(ERR_SYNTAX, lineRef(line), "bad corner " + quoted(corner));
     const long long resolved = idx < 0 ? nVertex + idx : idx - 1;
     if (resolved < 0 || resolved >= nVertex)
-        return fault(ERR_INDEX, where,
+        return fault(ERR_INDEX, lineRef(line),
                      "vertex index " + std::to_string(idx) + " out of range (" +
                          std::to_string(nVertex) + (nVertex == 1 ? " vertex" : " vertices") +
                          " so far)");
@@ -35,33 +34,32 @@ Fault readObjCorner(const std::string& where, std::string_view corner, long long
     return Fault{};
 }
 
-Fault readObjVertex(const std::string& where, const std::vector<std::string_view>& tok,
-                    MeshArrays& a) {
-    if (tok.size() < 4) return fault(ERR_SYNTAX, where, "a vertex needs x, y and z");
+Fault readObjVertex(long long line, const std::vector<std::string_view>& tok, MeshArrays& a) {
+    if (tok.size() < 4) return fault(ERR_SYNTAX, lineRef(line), "a vertex needs x, y and z");
     Real v[3];
     for (std::size_t i = 1; i < tok.size(); ++i) {
         Real r;
         if (parseReal(tok[i], r) == Parse::NOT_NUMBER)
-            return fault(ERR_SYNTAX, where, "not a number: " + quoted(tok[i]));
+            return fault(ERR_SYNTAX, lineRef(line), "not a number: " + quoted(tok[i]));
         if (i <= 3) v[i - 1] = r;
     }
     if (!std::isfinite(v[0]) || !std::isfinite(v[1]) || !std::isfinite(v[2]))
-        return fault(ERR_VALUE, where, "a coordinate is NaN or infinite");
-    if (a.nodeCount() >= MAX_COUNT) return fault(ERR_COUNT, where, "too many vertices");
+        return fault(ERR_VALUE, lineRef(line), "a coordinate is NaN or infinite");
+    if (a.nodeCount() >= MAX_COUNT) return fault(ERR_COUNT, lineRef(line), "too many vertices");
     a.xyz.insert(a.xyz.end(), v, v + 3);
     return Fault{};
 }
 
-Fault readObjFace(const std::string& where, const std::vector<std::string_view>& tok,
-                  std::vector<int>& poly, MeshArrays& a) {
-    if (tok.size() < 4) return fault(ERR_SYNTAX, where, "a face needs three corners");
+Fault readObjFace(long long line, const std::vector<std::string_view>& tok, std::vector<int>& poly,
+                  MeshArrays& a) {
+    if (tok.size() < 4) return fault(ERR_SYNTAX, lineRef(line), "a face needs three corners");
     poly.resize(tok.size() - 1);
     for (std::size_t i = 1; i < tok.size(); ++i) {
-        Fault f = readObjCorner(where, tok[i], a.nodeCount(), poly[i - 1]);
+        Fault f = readObjCorner(line, tok[i], a.nodeCount(), poly[i - 1]);
         if (f.code != 0) return f;
     }
-    if (fanRepeat(poly) != 0) return fault(ERR_INDEX, where, "a face repeats a corner");
-    if (!fanFits(a, poly.size())) return fault(ERR_COUNT, where, "too many triangles");
+    if (fanRepeat(poly) != 0) return fault(ERR_INDEX, lineRef(line), "a face repeats a corner");
+    if (!fanFits(a, poly.size())) return fault(ERR_COUNT, lineRef(line), "too many triangles");
     addFan(poly, a);
     return Fault{};
 }
@@ -109,17 +107,16 @@ Fault readObj(std::string_view text, MeshArrays& a) {
     std::vector<int> poly;
     long long first = 1;
     while (nextStatement(lines, joined, tok, first)) {
-        const std::string where = lineRef(first);
         const unsigned char lead = static_cast<unsigned char>(tok[0][0]);
         // A line that starts with a control byte is not text; any other unknown statement,
         // also one that does not start with a letter, is skipped.
         if (lead < 32 || lead > 126)
-            return fault(ERR_SYNTAX, where, "not an OBJ statement: " + quoted(tok[0]));
+            return fault(ERR_SYNTAX, lineRef(first), "not an OBJ statement: " + quoted(tok[0]));
         Fault f;
         if (tok[0] == "v")
-            f = readObjVertex(where, tok, a);
+            f = readObjVertex(first, tok, a);
         else if (tok[0] == "f")
-            f = readObjFace(where, tok, poly, a);
+            f = readObjFace(first, tok, poly, a);
         if (f.code != 0) return f;
     }
     return Fault{};

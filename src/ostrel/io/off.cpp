@@ -37,18 +37,19 @@ Fault readOffHeader(Lines& lines, std::vector<std::string_view>& fields, long lo
             first = 0;
         }
     }
-    const std::string where = lineRef(lines.number());
+    const long long line = lines.number();
+    const std::string where = lineRef(line);
     const std::size_t nCounts = lines.count() - first;
     if (nCounts < 2 || nCounts > 3)
         return fault(ERR_SYNTAX, where,
                      "expected the line \"nVertex nFace nEdge\", found " + std::to_string(nCounts) +
                          " fields");
     long long unusedEdges = 0;
-    Fault f = readInteger(where, fields[first], LLONG_MIN, LLONG_MAX, ERR_COUNT, "vertex count", n);
+    Fault f = readInteger(line, fields[first], LLONG_MIN, LLONG_MAX, ERR_COUNT, "vertex count", n);
     if (f.code == 0)
-        f = readInteger(where, fields[first + 1], LLONG_MIN, LLONG_MAX, ERR_COUNT, "face count", m);
+        f = readInteger(line, fields[first + 1], LLONG_MIN, LLONG_MAX, ERR_COUNT, "face count", m);
     if (f.code == 0 && nCounts == 3)
-        f = readInteger(where, fields[first + 2], LLONG_MIN, LLONG_MAX, ERR_COUNT, "edge count",
+        f = readInteger(line, fields[first + 2], LLONG_MIN, LLONG_MAX, ERR_COUNT, "edge count",
                         unusedEdges);
     if (f.code != 0) return f;
     return checkCounts(where, lines.remaining(), n, 3, "vertices", m, 4, "faces");
@@ -98,31 +99,31 @@ Fault readOffVertices(Lines& lines, OffRecord& r, long long n, MeshArrays& a) {
             return fault(ERR_SYNTAX, lineRef(r.line),
                          "expected \"x y z\" on a vertex line, found " +
                              std::to_string(r.firstCount) + " fields");
-        Fault f =
-            readPoint(lineRef(r.line), r.fields.data(), &a.xyz[3 * static_cast<std::size_t>(k)]);
+        Fault f = readPoint(r.line, r.fields.data(), &a.xyz[3 * static_cast<std::size_t>(k)]);
         if (f.code != 0) return f;
     }
     return Fault{};
 }
 
 // One face line: its corners into `poly` (vertex indices below n).
-Fault readOffFace(const std::string& where, const std::vector<std::string_view>& fields,
-                  std::size_t count, long long n, std::vector<int>& poly) {
+Fault readOffFace(long long line, const std::vector<std::string_view>& fields, std::size_t count,
+                  long long n, std::vector<int>& poly) {
     long long k = 0;
     const Parse r = parseInteger(fields[0], k);
     if (r == Parse::NOT_NUMBER)
-        return fault(ERR_SYNTAX, where, "corner count " + quoted(fields[0]) + " is not an integer");
+        return fault(ERR_SYNTAX, lineRef(line),
+                     "corner count " + quoted(fields[0]) + " is not an integer");
     if (r == Parse::OUT_OF_RANGE || k < 3)
-        return fault(ERR_COUNT, where,
+        return fault(ERR_COUNT, lineRef(line),
                      "a face needs at least 3 corners, found " + quoted(fields[0]));
     if (k > static_cast<long long>(count) - 1)
-        return fault(ERR_SYNTAX, where,
+        return fault(ERR_SYNTAX, lineRef(line),
                      "the face line lists " + std::to_string(count - 1) + " of its " +
                          std::to_string(k) + " corners");
     poly.resize(static_cast<std::size_t>(k));
     for (long long j = 0; j < k; ++j) {
         long long v = 0;
-        Fault f = readInteger(where, fields[static_cast<std::size_t>(1 + j)], 0, n - 1, ERR_INDEX,
+        Fault f = readInteger(line, fields[static_cast<std::size_t>(1 + j)], 0, n - 1, ERR_INDEX,
                               "vertex index", v);
         if (f.code != 0) return f;
         poly[static_cast<std::size_t>(j)] = static_cast<int>(v);
@@ -139,20 +140,19 @@ Fault readOffFaces(Lines& lines, OffRecord& r, long long n, long long m, MeshArr
             return fault(ERR_SYNTAX, lineRef(lines.number()),
                          "the file ends after " + std::to_string(t) + " of " + std::to_string(m) +
                              " face lines");
-        const std::string where = lineRef(r.line);
-        Fault f = readOffFace(where, r.fields, r.fields.size(), n, poly);
+        Fault f = readOffFace(r.line, r.fields, r.fields.size(), n, poly);
         if (f.code != 0) return f;
         // Each corner takes two bytes of the file, so this count cannot overflow before the
         // file would be larger than any int count.
         if (!fanFits(a, poly.size()))
-            return fault(ERR_COUNT, where,
+            return fault(ERR_COUNT, lineRef(r.line),
                          "more than " + std::to_string(MAX_COUNT) +
                              " triangles after splitting the polygons");
         const std::size_t j = fanRepeat(poly);
         if (j != 0) {
             const int c[3] = {poly[0], poly[j], poly[j + 1]};
             const int twice = c[0] == c[1] || c[0] == c[2] ? c[0] : c[1];
-            return fault(ERR_INDEX, where,
+            return fault(ERR_INDEX, lineRef(r.line),
                          "a triangle lists node index " + std::to_string(twice) + " twice");
         }
         addFan(poly, a);

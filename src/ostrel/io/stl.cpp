@@ -8,9 +8,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <functional>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "ostrel/io/formats.h"
@@ -21,27 +19,24 @@ namespace io {
 namespace {
 
 // Corners are welded by exact position: one node per distinct (x, y, z), numbered in order of
-// first appearance; -0 and +0 are the same position.
-struct PositionHash {
-    std::size_t operator()(const std::array<Real, 3>& p) const {
-        std::size_t h = 0;
-        for (Real c : p) {
-            std::uint64_t bits;
-            std::memcpy(&bits, &c, sizeof bits);
-            h = h * 1000003u ^ std::hash<std::uint64_t>()(bits);
-        }
-        return h;
-    }
-};
-
+// first appearance; -0 and +0 are the same position. The nodes are found through an open
+// addressing table of node numbers over the positions already in the arrays, at most half
+// full: no allocation per node.
 class Welder {
 public:
-    Welder(MeshArrays& a, std::size_t expectedCorners) : a_(a) { index_.reserve(expectedCorners); }
+    Welder(MeshArrays& a, std::size_t expectedCorners) : a_(a) { resize(expectedCorners / 3); }
     int node(Real x, Real y, Real z) {
-        const std::array<Real, 3> p = {x + 0.0, y + 0.0, z + 0.0};  // -0 becomes +0
-        const auto found = index_.emplace(p, a_.nodeCount());
-        if (found.second) a_.xyz.insert(a_.xyz.end(), p.begin(), p.end());
-        return found.first->second;
+        const Real p[3] = {x + 0.0, y + 0.0, z + 0.0};  // -0 becomes +0
+        std::size_t at = hashOf(p) & mask_;
+        for (; slot_[at] >= 0; at = (at + 1) & mask_) {
+            const Real* q = &a_.xyz[3 * static_cast<std::size_t>(slot_[at])];
+            if (q[0] == p[0] && q[1] == p[1] && q[2] == p[2]) return slot_[at];
+        }
+        const int k = a_.nodeCount();
+        a_.xyz.insert(a_.xyz.end(), p, p + 3);
+        slot_[at] = k;
+        if (2 * (static_cast<std::size_t>(k) + 1) > slot_.size()) resize(2 * (k + 1));
+        return k;
     }
     // Adds a facet, or leaves it out (and counts it) when two corners weld to one node: a
     // facet without area has no place in the mesh.
@@ -53,8 +48,34 @@ public:
     }
 
 private:
+    static std::size_t hashOf(const Real* p) {
+        std::uint64_t h = 0;
+        for (int j = 0; j < 3; ++j) {
+            std::uint64_t bits;
+            std::memcpy(&bits, &p[j], sizeof bits);
+            h = (h ^ bits) * 0x9e3779b97f4a7c15ULL;
+            h ^= h >> 29;
+        }
+        return static_cast<std::size_t>(h ^ (h >> 32));
+    }
+    // A table for at least `nodes` nodes, holding the nodes made so far.
+    void resize(std::size_t nodes) {
+        std::size_t size = 16;
+        while (size < 2 * nodes) size *= 2;
+        std::vector<std::int32_t> slot(size, -1);
+        slot_.swap(slot);
+        mask_ = size - 1;
+        const int n = a_.nodeCount();
+        for (int k = 0; k < n; ++k) {
+            std::size_t at = hashOf(&a_.xyz[3 * static_cast<std::size_t>(k)]) & mask_;
+            while (slot_[at] >= 0) at = (at + 1) & mask_;
+            slot_[at] = k;
+        }
+    }
+
     MeshArrays& a_;
-    std::unordered_map<std::array<Real, 3>, int, PositionHash> index_;
+    std::vector<std::int32_t> slot_;  // node number, or -1 for an empty slot
+    std::size_t mask_ = 0;
 };
 
 std::uint32_t uint32LE(const unsigned char* p) {

@@ -144,6 +144,17 @@ bool beyondRange(std::string_view t) {
 
 Parse parseInteger(std::string_view t, long long& v) {
     t = withoutPlus(t);
+    // The common field, a sign and at most 18 digits, without the library's general parse.
+    const std::size_t sign = !t.empty() && t[0] == '-' ? 1 : 0;
+    if (t.size() > sign && t.size() - sign <= 18) {
+        long long x = 0;
+        std::size_t i = sign;
+        for (; i < t.size() && t[i] >= '0' && t[i] <= '9'; ++i) x = 10 * x + (t[i] - '0');
+        if (i == t.size()) {
+            v = sign ? -x : x;
+            return Parse::OK;
+        }
+    }
     const char* end = t.data() + t.size();
     const auto r = std::from_chars(t.data(), end, v);
     if (r.ptr != end || t.empty()) return Parse::NOT_NUMBER;
@@ -165,27 +176,31 @@ Parse parseReal(std::string_view t, Real& v) {
     return std::isfinite(v) ? Parse::OK : Parse::OUT_OF_RANGE;
 }
 
-Fault readInteger(const std::string& where, std::string_view f, long long lo, long long hi,
-                  int rangeCode, const char* what, long long& value) {
+Fault readInteger(long long line, std::string_view f, long long lo, long long hi, int rangeCode,
+                  const char* what, long long& value) {
     const Parse r = parseInteger(f, value);
     if (r == Parse::NOT_NUMBER)
-        return fault(ERR_SYNTAX, where, std::string(what) + " " + quoted(f) + " is not an integer");
+        return fault(ERR_SYNTAX, lineRef(line),
+                     std::string(what) + " " + quoted(f) + " is not an integer");
     if (r == Parse::OUT_OF_RANGE)
-        return fault(rangeCode, where, std::string(what) + " " + quoted(f) + " is too large");
+        return fault(rangeCode, lineRef(line),
+                     std::string(what) + " " + quoted(f) + " is too large");
     if (value < lo || value > hi)
-        return fault(rangeCode, where,
+        return fault(rangeCode, lineRef(line),
                      std::string(what) + " " + quoted(f) + " is outside " + std::to_string(lo) +
                          ".." + std::to_string(hi));
     return Fault{};
 }
 
-Fault readPoint(const std::string& where, const std::string_view* fields, Real* xyz) {
+Fault readPoint(long long line, const std::string_view* fields, Real* xyz) {
     for (int c = 0; c < 3; ++c) {
         const Parse r = parseReal(fields[c], xyz[c]);
         if (r == Parse::NOT_NUMBER)
-            return fault(ERR_SYNTAX, where, "coordinate " + quoted(fields[c]) + " is not a number");
+            return fault(ERR_SYNTAX, lineRef(line),
+                         "coordinate " + quoted(fields[c]) + " is not a number");
         if (r == Parse::OUT_OF_RANGE)
-            return fault(ERR_VALUE, where, "coordinate " + quoted(fields[c]) + " is not finite");
+            return fault(ERR_VALUE, lineRef(line),
+                         "coordinate " + quoted(fields[c]) + " is not finite");
     }
     return Fault{};
 }

@@ -121,13 +121,13 @@ Parse parseInteger(std::string_view t, long long& v);
 /// of its sign (or the subnormal it rounds to), and is OK.
 Parse parseReal(std::string_view t, Real& v);
 
-/// A field read as an integer within [lo, hi]: a fault ERR_SYNTAX for text, `rangeCode` for a
-/// value outside (or beyond 64 bits), the messages naming the field `what`.
-Fault readInteger(const std::string& where, std::string_view f, long long lo, long long hi,
-                  int rangeCode, const char* what, long long& value);
-/// Three fields read as a point: a fault ERR_SYNTAX for text, ERR_VALUE for a value that is not
-/// finite.
-Fault readPoint(const std::string& where, const std::string_view* fields, Real* xyz);
+/// A field of text line `line` read as an integer within [lo, hi]: a fault ERR_SYNTAX for text,
+/// `rangeCode` for a value outside (or beyond 64 bits), the messages naming the field `what`.
+Fault readInteger(long long line, std::string_view f, long long lo, long long hi, int rangeCode,
+                  const char* what, long long& value);
+/// Three fields of text line `line` read as a point: a fault ERR_SYNTAX for text, ERR_VALUE for a
+/// value that is not finite.
+Fault readPoint(long long line, const std::string_view* fields, Real* xyz);
 
 /// A token shown in a message: quoted, cut after 40 bytes, control and non-ASCII bytes as '?'.
 std::string quoted(std::string_view t);

@@ -35,11 +35,11 @@ Fault readTriHeader(TriReading& r) {
         return fault(ERR_SYNTAX, r.where(),
                      "expected the line \"nNode nTri\", found " + std::to_string(r.lines.count()) +
                          " fields");
-    Fault f =
-        readInteger(r.where(), r.fields[0], LLONG_MIN, LLONG_MAX, ERR_COUNT, "node count", r.n);
+    Fault f = readInteger(r.lines.number(), r.fields[0], LLONG_MIN, LLONG_MAX, ERR_COUNT,
+                          "node count", r.n);
     if (f.code == 0)
-        f = readInteger(r.where(), r.fields[1], LLONG_MIN, LLONG_MAX, ERR_COUNT, "triangle count",
-                        r.m);
+        f = readInteger(r.lines.number(), r.fields[1], LLONG_MIN, LLONG_MAX, ERR_COUNT,
+                        "triangle count", r.m);
     if (f.code != 0) return f;
     return checkCounts(r.where(), r.lines.remaining(), r.n, r.mode == 0 ? 3 : 4, "nodes", r.m,
                        r.mode == 2 ? 4 : 3, "triangles");
@@ -74,7 +74,7 @@ Fault readTriNodes(TriReading& r, MeshArrays& a) {
         if (f.code != 0) return f;
         if (r.mode != 0) {
             long long id = 0;
-            f = readInteger(r.where(), r.fields[0], 0, r.maxId, ERR_INDEX, "node id", id);
+            f = readInteger(r.lines.number(), r.fields[0], 0, r.maxId, ERR_INDEX, "node id", id);
             if (f.code != 0) return f;
             int& index = r.indexOfId[static_cast<std::size_t>(id)];
             if (index >= 0)
@@ -84,7 +84,7 @@ Fault readTriNodes(TriReading& r, MeshArrays& a) {
             index = static_cast<int>(k);
             a.ids[static_cast<std::size_t>(k)] = static_cast<int>(id);
         }
-        f = readPoint(r.where(), &r.fields[nodeFields - 3],
+        f = readPoint(r.lines.number(), &r.fields[nodeFields - 3],
                       &a.xyz[3 * static_cast<std::size_t>(k)]);
         if (f.code != 0) return f;
     }
@@ -95,10 +95,10 @@ Fault readTriNodes(TriReading& r, MeshArrays& a) {
 Fault readTriLine(TriReading& r, int* c, int* flag) {
     long long raw[3];
     for (int j = 0; j < 3; ++j) {
-        Fault f =
-            r.mode == 0
-                ? readInteger(r.where(), r.fields[j], 0, r.n - 1, ERR_INDEX, "node index", raw[j])
-                : readInteger(r.where(), r.fields[j], 0, r.maxId, ERR_INDEX, "node id", raw[j]);
+        Fault f = r.mode == 0 ? readInteger(r.lines.number(), r.fields[j], 0, r.n - 1, ERR_INDEX,
+                                            "node index", raw[j])
+                              : readInteger(r.lines.number(), r.fields[j], 0, r.maxId, ERR_INDEX,
+                                            "node id", raw[j]);
         if (f.code != 0) return f;
         if (r.mode != 0 && r.indexOfId[static_cast<std::size_t>(raw[j])] < 0)
             return fault(ERR_INDEX, r.where(), "no node has id " + std::to_string(raw[j]));
@@ -113,7 +113,8 @@ Fault readTriLine(TriReading& r, int* c, int* flag) {
             r.mode == 0 ? static_cast<int>(raw[j]) : r.indexOfId[static_cast<std::size_t>(raw[j])];
     if (r.mode != 2) return Fault{};
     long long mat = 0;
-    Fault f = readInteger(r.where(), r.fields[3], INT_MIN, INT_MAX, ERR_VALUE, "material", mat);
+    Fault f =
+        readInteger(r.lines.number(), r.fields[3], INT_MIN, INT_MAX, ERR_VALUE, "material", mat);
     *flag = static_cast<int>(mat);
     return f;
 }

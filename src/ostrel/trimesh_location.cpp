@@ -4,8 +4,10 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <limits>
 
 #include "ostrel/detail/geometry.h"
+#include "ostrel/detail/location.h"
 #include "ostrel/trimesh_face.h"
 #include "ostrel/trimesh_mesh.h"
 #include "ostrel/trimesh_node.h"
@@ -100,6 +102,10 @@ void closestPointWeights(const vector& pv, const vector& av, const vector& bv, c
 }
 
 tri_location locationOnTriangle(const tri_mesh& mesh, int index, vector p) {
+    return locationWithDistance(mesh, index, p, std::numeric_limits<Real>::quiet_NaN());
+}
+
+tri_location locationWithDistance(const tri_mesh& mesh, int index, vector p, Real distance) {
     tri_location loc;
     const tri_face* t = mesh.getTriPtr(index);
     const tri_node* c[3] = {t->getNode(0), t->getNode(1), t->getNode(2)};
@@ -120,7 +126,7 @@ tri_location locationOnTriangle(const tri_mesh& mesh, int index, vector p) {
         const bool inArray = first != nullptr && !before(c[i], first) && before(c[i], end);
         loc.node[i] = inArray ? static_cast<int>(c[i] - first) : -1;
     }
-    loc.distance = t->distanceEdge(p);
+    loc.distance = std::isnan(distance) ? t->distanceEdge(p) : distance;
     return loc;
 }
 

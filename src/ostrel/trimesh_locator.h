@@ -156,11 +156,12 @@ private:
     int seedFor(const vector& p) const;
     // The nearest triangle within maxDistance (by the rules of nearest; the single candidate
     // left is not measured again), the search bounded first by snapshot triangle `seed` when
-    // it is not -1; {-1, -1} for none.
-    Hit nearestFrom(int seed, const vector& p, Real maxDistance) const;
-    // The location of p on the triangle of h, none when h names none or the distance exceeds
-    // maxDistance.
-    tri_location locationOf(const Hit& h, const vector& p, Real maxDistance) const;
+    // it is not -1; {-1, -1} for none. `distance` gets the face's distance of the answer when
+    // the search measured it, NaN otherwise.
+    Hit nearestFrom(int seed, const vector& p, Real maxDistance, Real& distance) const;
+    // The location of p on the triangle of h (whose face's distance is `distance`, or NaN when
+    // not known), none when h names none or the distance exceeds maxDistance.
+    tri_location locationOf(const Hit& h, const vector& p, Real maxDistance, Real distance) const;
     int findCell(std::uint64_t key) const;
     std::uint64_t cellKey(int level, std::int64_t ix, std::int64_t iy, std::int64_t iz) const;
     // The box of cell `cell` in space, and the stored box of its triangles (each grown by its

@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "ostrel/detail/location.h"
 #include "ostrel/detail/locator_internal.h"
 #include "ostrel/detail/parallel.h"
 #include "ostrel/detail/radix_sort.h"
@@ -21,11 +22,13 @@ using namespace detail;
 namespace {
 
 // For k in [begin, end): out[order[k]] = the location of points[order[k]] on mesh triangle
-// tri[k - begin] (-1: none, and no location), dropped beyond maxDistance. The records of the
+// tri[k - begin] (-1: none, and no location) whose face's distance to the point is dist[k -
+// begin] (NaN: not known; null: none known), dropped beyond maxDistance. The records of the
 // triangles ahead are fetched in stages (the triangle, then its sides, then its corners), so
 // that a batch in random order does not wait on each record in turn.
 void locationsInOrder(const tri_mesh& mesh, const vector* points, const std::int32_t* order,
-                      int begin, int end, const int* tri, Real maxDistance, tri_location* out) {
+                      int begin, int end, const int* tri, const Real* dist, Real maxDistance,
+                      tri_location* out) {
     const tri_face* faces = mesh.getTriPtr(0);
     const int n = end - begin;
     const auto triangleAt = [&](int k) { return k < n && tri[k] >= 0 ? faces + tri[k] : nullptr; };
@@ -37,7 +40,9 @@ void locationsInOrder(const tri_mesh& mesh, const vector* points, const std::int
             for (int i = 0; i < 3; ++i) prefetch(t->getNode(i));
         const int i = order[begin + k];
         tri_location loc;
-        if (tri[k] >= 0) loc = locationOnTriangle(mesh, tri[k], points[i]);
+        if (tri[k] >= 0)
+            loc = locationWithDistance(mesh, tri[k], points[i],
+                                       dist ? dist[k] : std::numeric_limits<Real>::quiet_NaN());
         out[i] = loc.distance <= maxDistance ? loc : tri_location();
     }
 }
@@ -144,7 +149,8 @@ void tri_locator::locateBatch(int n, const vector* points, const tri_face** foun
                 const tri_face* t = found[order[k]];
                 tri[k - b] = t != nullptr ? static_cast<int>(t - tri_) : -1;
             }
-            locationsInOrder(*mesh_, points, order.data(), b, e, tri.data(), kInfinity, located);
+            locationsInOrder(*mesh_, points, order.data(), b, e, tri.data(), nullptr, kInfinity,
+                             located);
         },
         progress);
 }
@@ -252,7 +258,7 @@ struct tri_locator::NearestSearch {
     void visitCells(int node);
     void descend();
     bool searchGrid();
-    Hit finish(bool exactDistance, Real* distance) const;
+    Hit finish(bool exactDistance, Real& distance) const;
 };
 
 // Snapshot triangle s as a candidate: its lower bound kept when it can still beat the bound.
@@ -416,9 +422,13 @@ bool tri_locator::NearestSearch::searchGrid() {
 }
 
 // The candidates that can still be nearest, measured by the faces themselves, and the
-// triangles outside the snapshot. Unless the exact distance is asked for, a single candidate
-// within the bound is the nearest, whatever its exact distance.
-tri_locator::Hit tri_locator::NearestSearch::finish(bool exactDistance, Real* distance) const {
+// triangles outside the snapshot; `distance` gets the face's distance of the answer when it was
+// measured (NaN otherwise). Unless the exact distance is asked for, a single candidate within
+// the bound is the nearest, whatever its exact distance. Candidates go by ascending mesh index,
+// so that one whose lower bound reaches no lower than the best distance so far cannot win, and
+// none can once a distance of 0 is found (a point on a corner or side shared by several).
+tri_locator::Hit tri_locator::NearestSearch::finish(bool exactDistance, Real& distance) const {
+    distance = std::numeric_limits<Real>::quiet_NaN();
     if (!exactDistance && L.nOdd_ == 0 && more.empty()) {
         int survivor = -1;
         bool single = true;
@@ -431,22 +441,43 @@ tri_locator::Hit tri_locator::NearestSearch::finish(bool exactDistance, Real* di
         }
         if (single && survivor >= 0) return {L.meshIndex_[survivor], survivor};
     }
+    struct Entry {
+        int t, s;
+        Real lower;
+    };
+    // On the stack unless there are many (a search with the odd triangles, a wide bound).
+    Entry local[64];
+    std::vector<Entry> spill;
+    Entry* list = local;
+    const std::size_t most = static_cast<std::size_t>(nFirst) + more.size() + L.nOdd_;
+    if (most > 64) {
+        spill.resize(most);
+        list = spill.data();
+    }
+    std::size_t m = 0;
+    for (int k = 0; k < nFirst; ++k)
+        if (first[k].first <= upper)
+            list[m++] = {L.meshIndex_[first[k].second], first[k].second, first[k].first};
+    for (const auto& cand : more)
+        if (cand.first <= upper) list[m++] = {L.meshIndex_[cand.second], cand.second, cand.first};
+    for (int k = 0; k < L.nOdd_; ++k) list[m++] = {L.odd_[k], -1, -kInfinity};
+    std::sort(list, list + m, [](const Entry& a, const Entry& b) { return a.t < b.t; });
     Hit best = {-1, -1};
     Real bestDistance = kInfinity;
-    auto consider = [&](int t, int s) {
-        const Real dist = L.tri_[t].distanceEdge(p);
-        if (!(dist >= 0) || dist == kInfinity) return;
-        if (best.mesh < 0 || dist < bestDistance || (dist == bestDistance && t < best.mesh)) {
-            best = {t, s};
+    for (std::size_t k = 0; k < m; ++k) {
+        const Entry& e = list[k];
+        if (best.mesh >= 0 && (bestDistance == 0 || e.lower >= bestDistance)) {
+            if (bestDistance == 0) break;
+            continue;
+        }
+        const Real dist = L.tri_[e.t].distanceEdge(p);
+        if (!(dist >= 0) || dist == kInfinity) continue;
+        if (best.mesh < 0 || dist < bestDistance) {
+            best = {e.t, e.s};
             bestDistance = dist;
         }
-    };
-    for (int k = 0; k < nFirst; ++k)
-        if (first[k].first <= upper) consider(L.meshIndex_[first[k].second], first[k].second);
-    for (const auto& cand : more)
-        if (cand.first <= upper) consider(L.meshIndex_[cand.second], cand.second);
-    for (int k = 0; k < L.nOdd_; ++k) consider(L.odd_[k], -1);
-    if (best.mesh >= 0 && distance != nullptr) *distance = bestDistance;
+    }
+    if (best.mesh >= 0) distance = bestDistance;
     return best;
 }
 
@@ -455,11 +486,16 @@ const tri_face* tri_locator::locateNearest(vector p, Real* distance) const {
     if (!isFinite(p) || nTri_ == 0) return nullptr;
     NearestSearch search(*this, p, kInfinity);
     search.descend();
-    const Hit h = search.finish(distance != nullptr, distance);
-    return h.mesh >= 0 ? tri_ + h.mesh : nullptr;
+    Real d;
+    const Hit h = search.finish(distance != nullptr, d);
+    if (h.mesh < 0) return nullptr;
+    if (distance != nullptr) *distance = d;
+    return tri_ + h.mesh;
 }
 
-tri_locator::Hit tri_locator::nearestFrom(int seed, const vector& p, Real maxDistance) const {
+tri_locator::Hit tri_locator::nearestFrom(int seed, const vector& p, Real maxDistance,
+                                          Real& distance) const {
+    distance = std::numeric_limits<Real>::quiet_NaN();
     if (!isFinite(p) || nTri_ == 0 || !(maxDistance >= 0)) return {-1, -1};
     NearestSearch search(*this, p, maxDistance);
     if (seed < 0) seed = seedFor(p);
@@ -470,19 +506,22 @@ tri_locator::Hit tri_locator::nearestFrom(int seed, const vector& p, Real maxDis
         search.measure(h.snap >= 0 ? h.snap : last);
     }
     if (!search.searchGrid()) search.descend();
-    return search.finish(false, nullptr);
+    return search.finish(false, distance);
 }
 
 // ---- locations ------------------------------------------------------------------------------
 
-tri_location tri_locator::locationOf(const Hit& h, const vector& p, Real maxDistance) const {
+tri_location tri_locator::locationOf(const Hit& h, const vector& p, Real maxDistance,
+                                     Real distance) const {
     if (h.mesh < 0) return tri_location();
-    tri_location loc = locationOnTriangle(*mesh_, h.mesh, p);
+    tri_location loc = locationWithDistance(*mesh_, h.mesh, p, distance);
     return loc.distance <= maxDistance ? loc : tri_location();
 }
 
 tri_location tri_locator::nearest(vector p, Real maxDistance) const {
-    return locationOf(nearestFrom(-1, p, maxDistance), p, maxDistance);
+    Real distance;
+    const Hit h = nearestFrom(-1, p, maxDistance, distance);
+    return locationOf(h, p, maxDistance, distance);
 }
 
 // Along the Morton curve the previous answer lies near the next point: its distance bounds the
@@ -498,14 +537,16 @@ void tri_locator::nearestAll(int n, const vector* points, tri_location* result, 
         [&](std::int64_t begin, std::int64_t end) {
             const int b = static_cast<int>(begin), e = static_cast<int>(end);
             std::vector<int> tri(static_cast<std::size_t>(e - b));
+            std::vector<Real> dist(static_cast<std::size_t>(e - b));
             int previous = -1;
             for (int k = b; k < e; ++k) {
                 if (k + 8 < e) prefetch(&points[order[k + 8]]);
-                const Hit h = nearestFrom(previous, points[order[k]], maxDistance);
+                const Hit h = nearestFrom(previous, points[order[k]], maxDistance, dist[k - b]);
                 tri[k - b] = h.mesh;
                 if (h.snap >= 0) previous = h.snap;
             }
-            locationsInOrder(*mesh_, points, order.data(), b, e, tri.data(), maxDistance, result);
+            locationsInOrder(*mesh_, points, order.data(), b, e, tri.data(), dist.data(),
+                             maxDistance, result);
         },
         progress);
 }

@@ -152,6 +152,9 @@ private:
     // null, receives the triangle where a walk without result stopped.
     Hit walk(int start, const vector& p, Prepared& cache, int* last) const;
     Hit exactLocate(const vector& p) const;
+    // False when snapshot triangle s cannot contain the point q (its box, grown by the
+    // tolerance, does not hold it).
+    bool mayContain(int s, const Real* q) const;
     Hit locateFrom(int seed, const vector& p) const;
     int seedFor(const vector& p) const;
     // The nearest triangle within maxDistance (by the rules of nearest; the single candidate

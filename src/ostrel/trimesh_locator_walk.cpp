@@ -133,6 +133,27 @@ tri_locator::Hit tri_locator::walk(int s, const vector& p, Prepared& cache, int*
     return {-1, -1};
 }
 
+// False when q lies beyond the box of snapshot triangle s grown by the most that a point it
+// contains can lie outside it (the decoding error, and the inside tolerance of an edge as long as
+// the box's extents together, which no edge exceeds, as for the cell boxes): far cheaper than
+// preparing the triangle.
+bool tri_locator::mayContain(int s, const Real* q) const {
+    const std::uint32_t* c0 = qxyz_.get() + 3 * static_cast<std::size_t>(link_[6 * s]);
+    const std::uint32_t* c1 = qxyz_.get() + 3 * static_cast<std::size_t>(link_[6 * s + 1]);
+    const std::uint32_t* c2 = qxyz_.get() + 3 * static_cast<std::size_t>(link_[6 * s + 2]);
+    Real blo[3], bhi[3], sum = 0;
+    for (int j = 0; j < 3; ++j) {
+        blo[j] = lo_[j] + scale_[j] * Real(std::min(c0[j], std::min(c1[j], c2[j])));
+        bhi[j] = lo_[j] + scale_[j] * Real(std::max(c0[j], std::max(c1[j], c2[j])));
+        sum += bhi[j] - blo[j];
+    }
+    const Real grow = 1.7321 * delta_ + TOL_CHECKISINSIDE * (sum + 3.5 * delta_) * (1.0 + 1e-6) +
+                      16 * kEps * maxCoord_ + 1e-9 * sum;
+    for (int j = 0; j < 3; ++j)
+        if (q[j] < blo[j] - grow || q[j] > bhi[j] + grow) return false;
+    return true;
+}
+
 // Every triangle that can contain p has p within its box grown by its tolerance, so it lies in
 // a cell of its level whose stored box holds p; such a cell is p's own or a neighbour (the box
 // overhangs its cell by at most the level's overhang, below one cell edge). Those triangles are
@@ -167,6 +188,7 @@ tri_locator::Hit tri_locator::exactLocate(const vector& p) const {
                     cellBounds(cell, blo, bhi);
                     if (boxDistance2(blo, bhi, q) > 0) continue;
                     for (int s = cellStart_[cell]; s < cellStart_[cell + 1]; ++s) {
+                        if (!mayContain(s, q)) continue;
                         int next;
                         prepareTriangle(s, t);
                         if (insidePrepared(t, p, next)) return {meshIndex_[s], s};

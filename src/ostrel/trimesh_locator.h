@@ -142,6 +142,8 @@ private:
     };
 
     void decode(int s, Corners& c) const;
+    // The box of snapshot triangle s's decoded corners, without decoding them.
+    void stepBox(int s, Real* lo, Real* hi) const;
     // Inside decision for the prepared snapshot triangle t, agreeing with tri_face::isInside;
     // when the triangle does not contain p, `next` receives the snapshot triangle to walk to
     // (-1: the walk cannot go on).

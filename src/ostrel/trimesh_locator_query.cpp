@@ -263,17 +263,13 @@ struct tri_locator::NearestSearch {
 
 // Snapshot triangle s as a candidate: its lower bound kept when it can still beat the bound.
 void tri_locator::NearestSearch::measure(int s) {
-    // The triangle's box first, from the corners' steps (the decoding is monotonic in them):
-    // most triangles of an opened cell lie beyond the bound.
-    const std::uint32_t* q0 = L.qxyz_.get() + 3 * static_cast<std::size_t>(L.link_[6 * s]);
-    const std::uint32_t* q1 = L.qxyz_.get() + 3 * static_cast<std::size_t>(L.link_[6 * s + 1]);
-    const std::uint32_t* q2 = L.qxyz_.get() + 3 * static_cast<std::size_t>(L.link_[6 * s + 2]);
+    // The triangle's box first: most triangles of an opened cell lie beyond the bound.
+    Real blo[3], bhi[3];
+    L.stepBox(s, blo, bhi);
     Real d2 = 0;
     for (int j = 0; j < 3; ++j) {
-        const Real lo = L.lo_[j] + L.scale_[j] * Real(std::min(q0[j], std::min(q1[j], q2[j])));
-        const Real hi = L.lo_[j] + L.scale_[j] * Real(std::max(q0[j], std::max(q1[j], q2[j])));
         const Real grow = 1.7321 * L.delta_;
-        const Real g = gapTo(lo - grow, hi + grow, q[j]);
+        const Real g = gapTo(blo[j] - grow, bhi[j] + grow, q[j]);
         d2 += g * g;
     }
     if (!within(d2)) return;

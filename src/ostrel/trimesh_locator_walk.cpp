@@ -138,15 +138,9 @@ tri_locator::Hit tri_locator::walk(int s, const vector& p, Prepared& cache, int*
 // the box's extents together, which no edge exceeds, as for the cell boxes): far cheaper than
 // preparing the triangle.
 bool tri_locator::mayContain(int s, const Real* q) const {
-    const std::uint32_t* c0 = qxyz_.get() + 3 * static_cast<std::size_t>(link_[6 * s]);
-    const std::uint32_t* c1 = qxyz_.get() + 3 * static_cast<std::size_t>(link_[6 * s + 1]);
-    const std::uint32_t* c2 = qxyz_.get() + 3 * static_cast<std::size_t>(link_[6 * s + 2]);
-    Real blo[3], bhi[3], sum = 0;
-    for (int j = 0; j < 3; ++j) {
-        blo[j] = lo_[j] + scale_[j] * Real(std::min(c0[j], std::min(c1[j], c2[j])));
-        bhi[j] = lo_[j] + scale_[j] * Real(std::max(c0[j], std::max(c1[j], c2[j])));
-        sum += bhi[j] - blo[j];
-    }
+    Real blo[3], bhi[3];
+    stepBox(s, blo, bhi);
+    const Real sum = (bhi[0] - blo[0]) + (bhi[1] - blo[1]) + (bhi[2] - blo[2]);
     const Real grow = 1.7321 * delta_ + TOL_CHECKISINSIDE * (sum + 3.5 * delta_) * (1.0 + 1e-6) +
                       16 * kEps * maxCoord_ + 1e-9 * sum;
     for (int j = 0; j < 3; ++j)

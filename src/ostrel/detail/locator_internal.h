@@ -101,6 +101,18 @@ inline void tri_locator::decode(int s, Corners& c) const {
     }
 }
 
+// The box of snapshot triangle s's decoded corners, from their steps (the decoding is monotonic
+// in them): cheaper than decoding the corners.
+inline void tri_locator::stepBox(int s, Real* blo, Real* bhi) const {
+    const std::uint32_t* c0 = qxyz_.get() + 3 * static_cast<std::size_t>(link_[6 * s]);
+    const std::uint32_t* c1 = qxyz_.get() + 3 * static_cast<std::size_t>(link_[6 * s + 1]);
+    const std::uint32_t* c2 = qxyz_.get() + 3 * static_cast<std::size_t>(link_[6 * s + 2]);
+    for (int j = 0; j < 3; ++j) {
+        blo[j] = lo_[j] + scale_[j] * Real(std::min(c0[j], std::min(c1[j], c2[j])));
+        bhi[j] = lo_[j] + scale_[j] * Real(std::max(c0[j], std::max(c1[j], c2[j])));
+    }
+}
+
 // The box of hierarchy node `node` of tier `tier`, decoded outward.
 inline void tri_locator::treeBoxOf(int tier, int node, Real* blo, Real* bhi) const {
     const std::uint16_t* q = &treeBox_[6 * static_cast<std::size_t>(tierStart_[tier] + node)];

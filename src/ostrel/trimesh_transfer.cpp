@@ -9,6 +9,7 @@
 
 #include "ostrel/detail/geometry.h"
 #include "ostrel/detail/morton.h"
+#include "ostrel/detail/parallel.h"
 #include "ostrel/detail/radix_sort.h"
 
 #include "ostrel/trimesh_locator.h"
@@ -23,6 +24,8 @@ namespace {
 // every search with the previous answer, so a block must be large enough for that to pay, and
 // small enough that its locations (80 bytes each) stay a modest buffer beside the values.
 const int kBlock = 1 << 16;
+// Points per range of a block's reads of the points and uses of their locations on threads.
+const int kCopyRange = 4096;
 
 void fill(Real* value, int nComp) { std::fill(value, value + nComp, TRANSFER_FILL); }
 
@@ -38,7 +41,7 @@ struct Batch {
 // the caller's order may be spread over the whole surface, and each search would then start
 // far from the previous answer). Points that are not finite go first.
 template <class PointAt>
-std::vector<std::int32_t> curveOrder(int n, PointAt pointAt) {
+std::vector<std::int32_t> curveOrder(int n, PointAt pointAt, int threads) {
     const Real inf = std::numeric_limits<Real>::infinity();
     Real lo[3] = {inf, inf, inf}, hi[3] = {-inf, -inf, -inf};
     for (int i = 0; i < n; ++i) {
@@ -51,31 +54,39 @@ std::vector<std::int32_t> curveOrder(int n, PointAt pointAt) {
     for (int j = 0; j < 3; ++j) inv[j] = hi[j] > lo[j] ? 1023.0 / (hi[j] - lo[j]) : 0.0;
     std::vector<std::uint32_t> key(static_cast<std::size_t>(n));
     std::vector<std::int32_t> order(static_cast<std::size_t>(n));
-    for (int i = 0; i < n; ++i) {
-        const vector p = pointAt(i);
-        const Real c[3] = {p.getx(), p.gety(), p.getz()};
-        std::uint64_t k = 0;
-        if (detail::isFinite(p))
-            for (int j = 0; j < 3; ++j) {
-                Real f = (c[j] - lo[j]) * inv[j];
-                f = f >= 0 ? (f <= 1023 ? f : 1023) : 0.0;  // NaN (an overflowed extent) too
-                k |= detail::spreadBits(static_cast<std::uint64_t>(f)) << j;
+    detail::forRanges(
+        n, std::int64_t(1) << 16, threads,
+        [&](std::int64_t begin, std::int64_t end) {
+            for (int i = static_cast<int>(begin); i < static_cast<int>(end); ++i) {
+                const vector p = pointAt(i);
+                const Real c[3] = {p.getx(), p.gety(), p.getz()};
+                std::uint64_t k = 0;
+                if (detail::isFinite(p))
+                    for (int j = 0; j < 3; ++j) {
+                        Real f = (c[j] - lo[j]) * inv[j];
+                        f = f >= 0 ? (f <= 1023 ? f : 1023) : 0.0;  // NaN too
+                        k |= detail::spreadBits(static_cast<std::uint64_t>(f)) << j;
+                    }
+                key[i] = static_cast<std::uint32_t>(k);
+                order[i] = i;
             }
-        key[i] = static_cast<std::uint32_t>(k);
-        order[i] = i;
-    }
+        },
+        nullptr);
     detail::radixSort(key, order, 30);
     return order;
 }
 
-// Locates points 0 .. n-1 (`pointAt(i)`) in blocks and hands each location to `use(i, loc)`.
-// The progress of each block's nearestAll is told as progress over all n points.
+// Locates points 0 .. n-1 (`pointAt(i)`) in blocks and hands each location to `use(i, loc)`,
+// once for each point, on the batch's threads: `use` may touch only what belongs to point i.
+// The points of a block are read, and their locations used, on the threads too (along the
+// curve, these reads and writes are scattered over the caller's arrays). The progress of each
+// block's nearestAll is told as progress over all n points.
 template <class PointAt, class Use>
 void locateInBlocks(const tri_locator& source, int n, const Batch& batch, PointAt pointAt,
                     Use use) {
     const int size = std::min(n, kBlock);
     std::vector<std::int32_t> order;
-    if (n > size) order = curveOrder(n, pointAt);
+    if (n > size) order = curveOrder(n, pointAt, batch.threads);
     const auto indexAt = [&](int k) { return order.empty() ? k : order[k]; };
     std::vector<vector> points(static_cast<std::size_t>(size));
     std::vector<tri_location> locs(static_cast<std::size_t>(size));
@@ -85,10 +96,18 @@ void locateInBlocks(const tri_locator& source, int n, const Batch& batch, PointA
         progress = [&](std::int64_t done, std::int64_t) { batch.progress(first + done, n); };
     for (; first < n; first += size) {
         const int m = std::min(size, n - first);
-        for (int j = 0; j < m; ++j) points[j] = pointAt(indexAt(first + j));
+        const auto inRanges = [&](auto visit) {
+            detail::forRanges(
+                m, kCopyRange, batch.threads,
+                [&](std::int64_t b, std::int64_t e) {
+                    for (int j = static_cast<int>(b); j < static_cast<int>(e); ++j) visit(j);
+                },
+                nullptr);
+        };
+        inRanges([&](int j) { points[j] = pointAt(indexAt(first + j)); });
         source.nearestAll(m, points.data(), locs.data(), batch.maxDistance, batch.threads,
                           progress);
-        for (int j = 0; j < m; ++j) use(indexAt(first + j), locs[j]);
+        inRanges([&](int j) { use(indexAt(first + j), locs[j]); });
     }
 }
 
@@ -114,19 +133,24 @@ auto nodePoints(const tri_mesh& target) {
 template <class PointAt, class ValueOf>
 tri_transfer carry(const tri_locator& source, int nComp, int n, PointAt pointAt, Real* values,
                    const Batch& batch, ValueOf valueOf) {
-    tri_transfer report;
+    // What became of each point (0: a value, 1: far, 2: broken), written by the batch's threads
+    // and read into the lists in the caller's order.
+    std::vector<char> state(static_cast<std::size_t>(n), 0);
     locateInBlocks(source, n, batch, pointAt, [&](int i, const tri_location& loc) {
         Real* value = values + static_cast<std::size_t>(i) * nComp;
         if (!loc.found()) {
             fill(value, nComp);
-            report.far.push_back(i);
+            state[i] = 1;
         } else if (!valueOf(loc, value)) {
-            report.broken.push_back(i);
+            state[i] = 2;
         }
     });
-    // The blocks went along the curve: the lists are told in the caller's order.
-    std::sort(report.far.begin(), report.far.end());
-    std::sort(report.broken.begin(), report.broken.end());
+    tri_transfer report;
+    for (int i = 0; i < n; ++i)
+        if (state[i] == 1)
+            report.far.push_back(i);
+        else if (state[i] == 2)
+            report.broken.push_back(i);
     if (!report.broken.empty()) report.status = ERR_INDEX;
     return report;
 }

@@ -142,6 +142,9 @@ private:
     };
 
     void decode(int s, Corners& c) const;
+    // How far beyond its decoded corners' box a triangle with edges up to `longest` can
+    // contain a point (see locator_internal.h).
+    Real containReach(Real longest) const;
     // The box of snapshot triangle s's decoded corners, without decoding them.
     void stepBox(int s, Real* lo, Real* hi) const;
     // Inside decision for the prepared snapshot triangle t, agreeing with tri_face::isInside;

@@ -441,9 +441,7 @@ void tri_locator::Builder::makeCellBoxes() {
             L.decode(s, v);
             const Real l2 = std::max(norm2(v.v[1] - v.v[0]),
                                      std::max(norm2(v.v[2] - v.v[1]), norm2(v.v[0] - v.v[2])));
-            const Real grow = 1.7321 * L.delta_ +
-                              TOL_CHECKISINSIDE * (std::sqrt(l2) + 3.5 * L.delta_) * (1.0 + 1e-6) +
-                              16 * kEps * L.maxCoord_ + 1e-9 * h;
+            const Real grow = L.containReach(std::sqrt(l2)) + 1e-9 * h;
             for (int i = 0; i < 3; ++i) {
                 const Real x[3] = {v.v[i].x, v.v[i].y, v.v[i].z};
                 for (int j = 0; j < 3; ++j) {

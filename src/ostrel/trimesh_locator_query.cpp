@@ -64,7 +64,8 @@ void tri_locator::mortonOrder(int n, const vector* points, std::int32_t* order, 
     // that a code fits in 30 bits.
     const int bits = std::min(10, bits_ + 1);
     const Real top = Real((1 << bits) - 1);
-    const Real inv = 2.0 / cell0_;
+    const Real step = 2.0 / cell0_;
+    const Real inv[3] = {step, step, step};
     const std::size_t count = static_cast<std::size_t>(n);
     std::vector<std::uint32_t> key(count);
     forRanges(
@@ -72,14 +73,7 @@ void tri_locator::mortonOrder(int n, const vector* points, std::int32_t* order, 
         [&](std::int64_t begin, std::int64_t end) {
             for (std::int64_t i = begin; i < end; ++i) {
                 const Real q[3] = {points[i].getx(), points[i].gety(), points[i].getz()};
-                std::uint64_t k = 0;
-                for (int j = 0; j < 3; ++j) {
-                    Real f = (q[j] - lo_[j]) * inv;
-                    f = f >= 0 ? (f <= top ? f : top) : 0.0;  // NaN goes to 0 too; the cast
-                                                              // truncates
-                    k |= spreadBits(static_cast<std::uint64_t>(f)) << j;
-                }
-                key[i] = static_cast<std::uint32_t>(k);
+                key[i] = static_cast<std::uint32_t>(mortonKey(q, lo_, inv, top));
             }
         },
         nullptr);

@@ -133,16 +133,14 @@ tri_locator::Hit tri_locator::walk(int s, const vector& p, Prepared& cache, int*
     return {-1, -1};
 }
 
-// False when q lies beyond the box of snapshot triangle s grown by the most that a point it
-// contains can lie outside it (the decoding error, and the inside tolerance of an edge as long as
-// the box's extents together, which no edge exceeds, as for the cell boxes): far cheaper than
-// preparing the triangle.
+// False when q lies beyond the box of snapshot triangle s grown by the reach of a triangle whose
+// edges are as long as the box's extents together (which no edge exceeds), as the cell boxes
+// are grown: far cheaper than preparing the triangle.
 bool tri_locator::mayContain(int s, const Real* q) const {
     Real blo[3], bhi[3];
     stepBox(s, blo, bhi);
     const Real sum = (bhi[0] - blo[0]) + (bhi[1] - blo[1]) + (bhi[2] - blo[2]);
-    const Real grow = 1.7321 * delta_ + TOL_CHECKISINSIDE * (sum + 3.5 * delta_) * (1.0 + 1e-6) +
-                      16 * kEps * maxCoord_ + 1e-9 * sum;
+    const Real grow = containReach(sum) + 1e-9 * sum;
     for (int j = 0; j < 3; ++j)
         if (q[j] < blo[j] - grow || q[j] > bhi[j] + grow) return false;
     return true;

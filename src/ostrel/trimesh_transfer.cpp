@@ -60,14 +60,9 @@ std::vector<std::int32_t> curveOrder(int n, PointAt pointAt, int threads) {
             for (int i = static_cast<int>(begin); i < static_cast<int>(end); ++i) {
                 const vector p = pointAt(i);
                 const Real c[3] = {p.getx(), p.gety(), p.getz()};
-                std::uint64_t k = 0;
-                if (detail::isFinite(p))
-                    for (int j = 0; j < 3; ++j) {
-                        Real f = (c[j] - lo[j]) * inv[j];
-                        f = f >= 0 ? (f <= 1023 ? f : 1023) : 0.0;  // NaN too
-                        k |= detail::spreadBits(static_cast<std::uint64_t>(f)) << j;
-                    }
-                key[i] = static_cast<std::uint32_t>(k);
+                key[i] = detail::isFinite(p)
+                             ? static_cast<std::uint32_t>(detail::mortonKey(c, lo, inv, 1023))
+                             : 0;
                 order[i] = i;
             }
         },

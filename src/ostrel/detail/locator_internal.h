@@ -101,6 +101,14 @@ inline void tri_locator::decode(int s, Corners& c) const {
     }
 }
 
+// How far beyond the box of a snapshot triangle's decoded corners a point it contains can lie,
+// for a longest edge of at most `longest`: the decoding error, the inside tolerance of that
+// edge (and of the edge's own error), and a few units in the last place.
+inline Real tri_locator::containReach(Real longest) const {
+    return 1.7321 * delta_ + TOL_CHECKISINSIDE * (longest + 3.5 * delta_) * (1.0 + 1e-6) +
+           16 * detail::kEps * maxCoord_;
+}
+
 // The box of snapshot triangle s's decoded corners, from their steps (the decoding is monotonic
 // in them): cheaper than decoding the corners.
 inline void tri_locator::stepBox(int s, Real* blo, Real* bhi) const {

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "ostrel/global.h"
+
 namespace Ostrel {
 namespace detail {
 
@@ -27,6 +29,18 @@ inline std::uint64_t compactBits(std::uint64_t x) {
     x = (x ^ (x >> 16)) & 0x1f00000000ffffULL;
     x = (x ^ (x >> 32)) & 0x1fffffULL;
     return x;
+}
+
+// The Morton code of point q: along each axis j, (q[j] - lo[j]) * inv[j] steps, clamped to
+// [0, top] (NaN to 0) and truncated; top below 2^21.
+inline std::uint64_t mortonKey(const Real* q, const Real* lo, const Real* inv, Real top) {
+    std::uint64_t k = 0;
+    for (int j = 0; j < 3; ++j) {
+        Real f = (q[j] - lo[j]) * inv[j];
+        f = f >= 0 ? (f <= top ? f : top) : 0.0;
+        k |= spreadBits(static_cast<std::uint64_t>(f)) << j;
+    }
+    return k;
 }
 
 }  // namespace detail

@@ -52,6 +52,24 @@ soname=$(readelf -d "$prefix/$libdir/libostrel.so" | sed -n 's/.*(SONAME).*\[\(.
 [ "$soname" = "libostrel.so.0" ] || { echo "SONAME is '$soname', expected libostrel.so.0"; exit 1; }
 echo "installed under $libdir with SONAME $soname"
 
+echo "--- the shared library exports only names of the public headers"
+# Every name of the namespace Ostrel among the library's dynamic symbols (in any part of a
+# symbol, template arguments too) must be declared in an installed header, and none may be of
+# the private namespaces.
+public=$(sed 's://.*$::' "$prefix"/include/ostrel/*.h | grep -o '[A-Za-z_][A-Za-z_0-9]*' | sort -u)
+exported=$(nm -D --defined-only -C "$prefix/$libdir/libostrel.so" \
+  | grep -o 'Ostrel::\((anonymous namespace)\|[A-Za-z_][A-Za-z_0-9]*\)' | sed 's/^Ostrel:://' | sort -u)
+[ -n "$exported" ] || { echo "no symbol of the namespace Ostrel exported"; exit 1; }
+leaked=$(for name in $exported; do
+  case $name in io | detail | "(anonymous") echo "$name" ;; *) grep -qx "$name" <<<"$public" || echo "$name" ;; esac
+done)
+if [ -n "$leaked" ]; then
+  echo "exported but not public:"; echo "$leaked"
+  nm -D --defined-only -C "$prefix/$libdir/libostrel.so" | grep -E "Ostrel::($(echo $leaked | tr ' ' '|'))" | head -20
+  exit 1
+fi
+echo "$(wc -w <<<"$exported") public names exported, nothing private"
+
 echo "--- consumer through find_package(Ostrel CONFIG REQUIRED)"
 cmake -S tests/consumer -B "$work/pkg" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
 cmake --build "$work/pkg"

@@ -10,7 +10,6 @@
 // triangle lists (detail::MeshBuilder, with the mesh's storage in trimesh_mesh.cpp).
 #include <algorithm>
 #include <cmath>
-#include <iostream>
 #include <map>
 #include <memory>
 #include <new>
@@ -18,6 +17,7 @@
 #include <vector>
 
 #include "ostrel/detail/mesh_builder.h"
+#include "ostrel/detail/message.h"
 #include "ostrel/io/arrays.h"
 #include "ostrel/trimesh_error.h"
 #include "ostrel/trimesh_mesh.h"
@@ -209,8 +209,7 @@ int checkPositions(const char* who, int nNode, const Real* xyz) {
         for (int c = 0; c < 3; ++c) {
             const Real v = xyz[3 * static_cast<std::size_t>(k) + c];
             if (!std::isfinite(v)) {
-                std::cerr << who << ": node " << k << ": coordinate " << c << " is not finite ("
-                          << v << ")\n";
+                detail::message(who, ": node ", k, ": coordinate ", c, " is not finite (", v, ")");
                 return ERR_VALUE;
             }
         }
@@ -223,15 +222,14 @@ int checkCorners(const char* who, int nNode, int nTri, const int* corners) {
         const int* c = corners + 3 * static_cast<std::size_t>(t);
         for (int j = 0; j < 3; ++j)
             if (c[j] < 0 || c[j] >= nNode) {
-                std::cerr << who << ": triangle " << t << ": corner " << j << " is node " << c[j]
-                          << ", outside 0.." << nNode - 1 << "\n";
+                detail::message(who, ": triangle ", t, ": corner ", j, " is node ", c[j],
+                                ", outside 0..", nNode - 1);
                 return ERR_INDEX;
             }
         for (int j = 0; j < 3; ++j)
             if (c[j] == c[(j + 1) % 3]) {
-                std::cerr << who << ": triangle " << t << ": corners " << std::min(j, (j + 1) % 3)
-                          << " and " << std::max(j, (j + 1) % 3) << " are both node " << c[j]
-                          << "\n";
+                detail::message(who, ": triangle ", t, ": corners ", std::min(j, (j + 1) % 3),
+                                " and ", std::max(j, (j + 1) % 3), " are both node ", c[j]);
                 return ERR_INDEX;
             }
     }
@@ -242,20 +240,20 @@ int checkCorners(const char* who, int nNode, int nTri, const int* corners) {
 // (prefixed by `who`).
 int checkArrays(const char* who, int nNode, const Real* xyz, int nTri, const int* corners) {
     if (nNode < 0 || nTri < 0) {
-        std::cerr << who << ": negative count (" << nNode << " nodes, " << nTri << " triangles)\n";
+        detail::message(who, ": negative count (", nNode, " nodes, ", nTri, " triangles)");
         return ERR_COUNT;
     }
     if (nNode > MAX_COUNT || nTri > MAX_COUNT) {
-        std::cerr << who << ": count too large (" << nNode << " nodes, " << nTri
-                  << " triangles; at most " << MAX_COUNT << " each)\n";
+        detail::message(who, ": count too large (", nNode, " nodes, ", nTri, " triangles; at most ",
+                        MAX_COUNT, " each)");
         return ERR_COUNT;
     }
     if (nNode > 0 && xyz == nullptr) {
-        std::cerr << who << ": " << nNode << " nodes but no coordinate array\n";
+        detail::message(who, ": ", nNode, " nodes but no coordinate array");
         return ERR_NULL_ARRAY;
     }
     if (nTri > 0 && corners == nullptr) {
-        std::cerr << who << ": " << nTri << " triangles but no corner array\n";
+        detail::message(who, ": ", nTri, " triangles but no corner array");
         return ERR_NULL_ARRAY;
     }
     const int bad = checkPositions(who, nNode, xyz);
@@ -272,20 +270,20 @@ bool gatherTriangles(int n, const tri_face** tris, std::vector<Real>& xyz,
     for (int t = 0; t < n; ++t) {
         const tri_face* f = tris[t];
         if (f == nullptr) {
-            std::cerr << "ImportByTri: triangle " << t << " is null\n";
+            detail::message("ImportByTri: triangle ", t, " is null");
             return false;
         }
         int* c = &corners[3 * static_cast<std::size_t>(t)];
         for (int j = 0; j < 3; ++j) {
             const tri_node* nd = f->getNode(j);
             if (nd == nullptr) {
-                std::cerr << "ImportByTri: triangle " << t << " lacks corner " << j << "\n";
+                detail::message("ImportByTri: triangle ", t, " lacks corner ", j);
                 return false;
             }
             if (!std::isfinite(nd->getx()) || !std::isfinite(nd->gety()) ||
                 !std::isfinite(nd->getz())) {
-                std::cerr << "ImportByTri: triangle " << t << ": corner " << j
-                          << " has a coordinate that is not finite\n";
+                detail::message("ImportByTri: triangle ", t, ": corner ", j,
+                                " has a coordinate that is not finite");
                 return false;
             }
             const auto ins = nodeOf.emplace(nd, static_cast<int>(nodeOf.size()));
@@ -294,9 +292,8 @@ bool gatherTriangles(int n, const tri_face** tris, std::vector<Real>& xyz,
         }
         for (int j = 0; j < 3; ++j)
             if (c[j] == c[(j + 1) % 3]) {
-                std::cerr << "ImportByTri: triangle " << t << ": corners "
-                          << std::min(j, (j + 1) % 3) << " and " << std::max(j, (j + 1) % 3)
-                          << " merge into one node\n";
+                detail::message("ImportByTri: triangle ", t, ": corners ", std::min(j, (j + 1) % 3),
+                                " and ", std::max(j, (j + 1) % 3), " merge into one node");
                 return false;
             }
         flags[t] = f->getFlag();
@@ -341,8 +338,8 @@ int tri_mesh::importFromArrays(int nNode, const Real* xyz, int nTri, const int* 
     try {
         buildChecked(nNode, xyz, nullptr, nTri, corners, flags);
     } catch (const std::bad_alloc&) {
-        std::cerr << "importFromArrays: out of memory for " << nNode << " nodes and " << nTri
-                  << " triangles\n";
+        detail::message("importFromArrays: out of memory for ", nNode, " nodes and ", nTri,
+                        " triangles");
         return ERR_MEMORY;
     }
     return 0;
@@ -354,12 +351,12 @@ int tri_mesh::exportToArrays(std::vector<Real>& xyz, std::vector<int>& corners,
     io::BadCorner bad;
     try {
         if (!io::meshArrays(*this, a, bad)) {
-            std::cerr << "exportToArrays: " << io::badCornerText(bad) << "\n";
+            detail::message("exportToArrays: ", io::badCornerText(bad));
             return ERR_FORMAT;
         }
     } catch (const std::bad_alloc&) {
-        std::cerr << "exportToArrays: out of memory for " << nNode_ << " nodes and " << nTri_
-                  << " triangles\n";
+        detail::message("exportToArrays: out of memory for ", nNode_, " nodes and ", nTri_,
+                        " triangles");
         return ERR_MEMORY;
     }
     xyz.swap(a.xyz);
@@ -370,11 +367,11 @@ int tri_mesh::exportToArrays(std::vector<Real>& xyz, std::vector<int>& corners,
 
 void tri_mesh::ImportByTri(int n, const tri_face** tris) {
     if (n < 0 || n > MAX_COUNT) {
-        std::cerr << "ImportByTri: bad triangle count " << n << "\n";
+        detail::message("ImportByTri: bad triangle count ", n);
         return;
     }
     if (n > 0 && tris == nullptr) {
-        std::cerr << "ImportByTri: " << n << " triangles but no array\n";
+        detail::message("ImportByTri: ", n, " triangles but no array");
         return;
     }
     try {
@@ -386,7 +383,7 @@ void tri_mesh::ImportByTri(int n, const tri_face** tris) {
         if (checkArrays("ImportByTri", nNode, xyz.data(), n, corners.data()) != 0) return;
         buildChecked(nNode, xyz.data(), nullptr, n, corners.data(), flags.data());
     } catch (const std::bad_alloc&) {
-        std::cerr << "ImportByTri: out of memory for " << n << " triangles\n";
+        detail::message("ImportByTri: out of memory for ", n, " triangles");
     }
 }
 

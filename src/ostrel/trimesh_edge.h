@@ -6,6 +6,7 @@
 #include <new>
 
 #include "ostrel/constants.h"
+#include "ostrel/export.h"
 #include "ostrel/trimesh_declaration.h"
 #include "ostrel/vector.h"
 
@@ -27,7 +28,7 @@ namespace Ostrel {
 /// when it is destroyed, and never owns the nodes and faces the slots point at. A copy points
 /// at the same nodes and faces from slots of its own. The mesh keeps its edges in one array; a
 /// pointer to an edge stays valid until that array is released.
-class tri_edge {
+class OSTREL_API tri_edge {
 public:
     /// Two null node slots, number -1, no triangle slots, both counters -1.
     tri_edge();
@@ -159,7 +160,7 @@ private:
 /// Writes "Print Edge:\n" and then "(x,y,z)\t\t(x,y,z)\n" with the positions of nodes 0 and 1,
 /// each coordinate in the stream's current format; an empty node slot prints as "()". Node
 /// slots 0 and 1 must exist.
-void printEdge(tri_edge* iedgep);
+OSTREL_API void printEdge(tri_edge* iedgep);
 
 }  // namespace Ostrel
 

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <new>
 
+#include "ostrel/export.h"
 #include "ostrel/trimesh_declaration.h"
 #include "ostrel/vector.h"
 
@@ -24,7 +25,7 @@ namespace Ostrel {
 /// it replaces it and when it is destroyed. The face never owns the edges or nodes it points
 /// at. A copy holds the same edge pointers in slots of its own. The mesh keeps its
 /// triangles in one array; a pointer to a triangle stays valid until that array is released.
-class tri_face {
+class OSTREL_API tri_face {
 public:
     /// Three null edge slots, number -1, every order true, flag 0, normal flag true, both
     /// counters -1.
@@ -121,11 +122,11 @@ private:
 };
 
 /// The same triangle: the same three corner nodes (node identity), in any order.
-bool operator==(const tri_face& a, const tri_face& b);
+OSTREL_API bool operator==(const tri_face& a, const tri_face& b);
 
 /// Writes "Print Tri:\n" and then the three corner positions as "(x,y,z)" separated by two tab
 /// characters, ending with a newline; a missing corner prints as "()".
-void printTri(tri_face* f);
+OSTREL_API void printTri(tri_face* f);
 
 }  // namespace Ostrel
 

@@ -5,6 +5,7 @@
 
 #include <limits>
 
+#include "ostrel/export.h"
 #include "ostrel/global.h"
 #include "ostrel/trimesh_declaration.h"
 #include "ostrel/vector.h"
@@ -22,7 +23,7 @@ namespace Ostrel {
 ///
 /// Ownership: `tri` is borrowed, a pointer into the mesh's triangle array; it stays valid until
 /// that array is released, like every triangle pointer the mesh hands out.
-struct tri_location {
+struct OSTREL_API tri_location {
     const tri_face* tri = nullptr;  // borrowed: the mesh's triangle, null for none
     int index = -1;                 // index of `tri` in the mesh's triangle array, -1 for none
     int node[3] = {-1, -1, -1};     // indices of corners 0, 1, 2 in the mesh's node array
@@ -39,13 +40,13 @@ struct tri_location {
 /// triangle of zero area the weights are those of the closest point on its longest side (or of
 /// its single position, weight 1 on corner 0): never NaN for finite coordinates. None when the
 /// triangle lacks a corner or `p` or a corner is not finite.
-tri_location locationOnTriangle(const tri_mesh& mesh, int index, vector p);
+OSTREL_API tri_location locationOnTriangle(const tri_mesh& mesh, int index, vector p);
 
 /// The weights of the point of the closed triangle (a, b, c) closest to `p`, written to `w`, and
 /// that point, written to `q`. Zero-area triangles as for locationOnTriangle. The coordinates
 /// must be finite.
-void closestPointWeights(const vector& p, const vector& a, const vector& b, const vector& c,
-                         Real* w, vector* q);
+OSTREL_API void closestPointWeights(const vector& p, const vector& a, const vector& b,
+                                    const vector& c, Real* w, vector* q);
 
 }  // namespace Ostrel
 

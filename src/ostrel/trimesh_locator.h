@@ -7,6 +7,7 @@
 #include <limits>
 #include <memory>
 
+#include "ostrel/export.h"
 #include "ostrel/global.h"
 #include "ostrel/trimesh_declaration.h"
 #include "ostrel/trimesh_location.h"
@@ -58,7 +59,7 @@ namespace Ostrel {
 /// below 1e-3 times the longest edge squared, whose own distance may stray from the true one),
 /// are kept by index and asked directly (isInside, distanceEdge) by every query that does not
 /// find a triangle otherwise; many of them make such queries slower, never wrong.
-class tri_locator {
+class OSTREL_API tri_locator {
 public:
     /// Takes the snapshot of `mesh`: the corners of its triangles (tri_face::getNode) and, to
     /// guide the walks, the triangle across each edge (the other triangle holding the same

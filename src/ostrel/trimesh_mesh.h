@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "ostrel/constants.h"
+#include "ostrel/export.h"
 #include "ostrel/global.h"
 #include "ostrel/trimesh_declaration.h"
 #include "ostrel/trimesh_edge.h"
@@ -62,7 +63,7 @@ typedef std::list<tri_face*> ListFace;
 /// build the lookup trees before a lookup. Or let importFromArrays or a file import do it all.
 /// Queries are const and keep no state, so one mesh may be queried from several threads while
 /// nobody changes it.
-class tri_mesh {
+class OSTREL_API tri_mesh {
 public:
     // ---- lifecycle ----------------------------------------------------------------------
     /// An empty mesh: counts 0, arrays null, trees empty, not verbose, unit 1.0.

@@ -6,6 +6,7 @@
 #include <new>
 
 #include "ostrel/constants.h"
+#include "ostrel/export.h"
 #include "ostrel/trimesh_declaration.h"
 #include "ostrel/vector.h"
 
@@ -17,7 +18,7 @@ namespace Ostrel {
 /// an integer mark; it owns nothing on the heap. The triangles at a node are the mesh's
 /// per-node lists (tri_mesh::getNeighbourTriangles). The mesh keeps its nodes in one array
 /// (tri_mesh::reinitialize); a pointer to a node stays valid until that array is released.
-class tri_node {
+class OSTREL_API tri_node {
 public:
     /// Number -1, position (0, 0, 0), mark -1.
     tri_node();

@@ -2,6 +2,7 @@
 #ifndef OSTREL_TRIMESH_SORT_H
 #define OSTREL_TRIMESH_SORT_H
 
+#include "ostrel/export.h"
 #include "ostrel/trimesh_declaration.h"
 
 namespace Ostrel {
@@ -26,7 +27,7 @@ const Real TOLERANCE_NODE = 1e-5;
 ///
 /// The order depends on the current node positions: a record must not move while it is in a
 /// tree.
-struct tri_sort {
+struct OSTREL_API tri_sort {
     bool operator()(const tri_node* a, const tri_node* b) const;
     bool operator()(const tri_edge* a, const tri_edge* b) const;
     bool operator()(const tri_face* a, const tri_face* b) const;

@@ -7,6 +7,7 @@
 #include <limits>
 #include <vector>
 
+#include "ostrel/export.h"
 #include "ostrel/global.h"
 #include "ostrel/trimesh_declaration.h"
 #include "ostrel/trimesh_error.h"
@@ -47,7 +48,7 @@ const Real TRANSFER_FILL = std::numeric_limits<Real>::quiet_NaN();
 /// array, or target nodes), and every point listed received TRANSFER_FILL in all components;
 /// every other point received its value. Both are empty when `status` is ERR_COUNT or
 /// ERR_NULL_ARRAY (nothing was written then).
-struct tri_transfer {
+struct OSTREL_API tri_transfer {
     int status = ERR_NONE;    // or ERR_COUNT, ERR_NULL_ARRAY, or ERR_INDEX (exactly when
                               // `broken` is not empty)
     std::vector<int> far;     // points without a triangle within the largest distance: farther,
@@ -64,7 +65,7 @@ struct tri_transfer {
 /// for a null `field` or `value`, ERR_COUNT for nComp < 1 (nothing written then); ERR_INDEX when
 /// `loc` is none or a corner index is -1, `value` then all TRANSFER_FILL. The field must hold the
 /// values of every node of the location's mesh.
-int interpolateNodal(const tri_location& loc, const Real* field, int nComp, Real* value);
+OSTREL_API int interpolateNodal(const tri_location& loc, const Real* field, int nComp, Real* value);
 
 /// Carries the nodal field `field` of the locator's mesh to `n` points: point i receives, at
 /// values[i * nComp], the field interpolated (interpolateNodal) at its nearest location
@@ -72,33 +73,33 @@ int interpolateNodal(const tri_location& loc, const Real* field, int nComp, Real
 /// within `maxDistance`, and TRANSFER_FILL otherwise, the point then listed in `far`. `values`
 /// holds n * nComp entries. n = 0 writes nothing and succeeds. Status codes as above; ERR_COUNT
 /// and ERR_NULL_ARRAY come back before anything is written.
-tri_transfer transferNodalField(const tri_locator& source, const Real* field, int nComp, int n,
-                                const vector* points, Real* values,
-                                Real maxDistance = std::numeric_limits<Real>::infinity(),
-                                int threads = 1, const tri_progress& progress = nullptr);
+OSTREL_API tri_transfer transferNodalField(const tri_locator& source, const Real* field, int nComp,
+                                           int n, const vector* points, Real* values,
+                                           Real maxDistance = std::numeric_limits<Real>::infinity(),
+                                           int threads = 1, const tri_progress& progress = nullptr);
 /// The same to the nodes of `target` (node k of its node array is point k): `values` is resized
 /// to target.getnNode() * nComp and filled (left as it was on ERR_COUNT or ERR_NULL_ARRAY).
 /// `target` may be the source mesh itself.
-tri_transfer transferNodalField(const tri_locator& source, const Real* field, int nComp,
-                                const tri_mesh& target, std::vector<Real>& values,
-                                Real maxDistance = std::numeric_limits<Real>::infinity(),
-                                int threads = 1, const tri_progress& progress = nullptr);
+OSTREL_API tri_transfer transferNodalField(const tri_locator& source, const Real* field, int nComp,
+                                           const tri_mesh& target, std::vector<Real>& values,
+                                           Real maxDistance = std::numeric_limits<Real>::infinity(),
+                                           int threads = 1, const tri_progress& progress = nullptr);
 
 /// Carries a triangle-wise field (one value of nComp components per triangle of the locator's
 /// mesh) to `n` points: point i receives the value of its nearest triangle (the one nearest
 /// answers; on a shared edge the lower index) when it lies within `maxDistance`, else
 /// TRANSFER_FILL and an entry in `far`. Arrays, counts and status as for transferNodalField
 /// (`broken` stays empty: every triangle has its value).
-tri_transfer transferTriangleField(const tri_locator& source, const Real* field, int nComp, int n,
-                                   const vector* points, Real* values,
-                                   Real maxDistance = std::numeric_limits<Real>::infinity(),
-                                   int threads = 1, const tri_progress& progress = nullptr);
+OSTREL_API tri_transfer transferTriangleField(
+    const tri_locator& source, const Real* field, int nComp, int n, const vector* points,
+    Real* values, Real maxDistance = std::numeric_limits<Real>::infinity(), int threads = 1,
+    const tri_progress& progress = nullptr);
 /// The same to the nodes of `target`, `values` resized to target.getnNode() * nComp (left as it
 /// was on ERR_COUNT or ERR_NULL_ARRAY).
-tri_transfer transferTriangleField(const tri_locator& source, const Real* field, int nComp,
-                                   const tri_mesh& target, std::vector<Real>& values,
-                                   Real maxDistance = std::numeric_limits<Real>::infinity(),
-                                   int threads = 1, const tri_progress& progress = nullptr);
+OSTREL_API tri_transfer transferTriangleField(
+    const tri_locator& source, const Real* field, int nComp, const tri_mesh& target,
+    std::vector<Real>& values, Real maxDistance = std::numeric_limits<Real>::infinity(),
+    int threads = 1, const tri_progress& progress = nullptr);
 
 }  // namespace Ostrel
 

@@ -2,6 +2,7 @@
 #ifndef OSTREL_VECTOR_H
 #define OSTREL_VECTOR_H
 
+#include "ostrel/export.h"
 #include "ostrel/global.h"
 
 namespace Ostrel {
@@ -10,7 +11,7 @@ namespace Ostrel {
 ///
 /// Default construction gives (0, 0, 0). Equality compares the components exactly, never
 /// within a tolerance: node positions of one mesh are matched by it.
-class vector {
+class OSTREL_API vector {
 public:
     /// (0, 0, 0).
     vector();
@@ -45,9 +46,9 @@ private:
 };
 
 /// Scalar product.
-Real dotP(vector a, vector b);
+OSTREL_API Real dotP(vector a, vector b);
 /// True when all three components are exactly equal.
-bool operator==(const vector& a, const vector& b);
+OSTREL_API bool operator==(const vector& a, const vector& b);
 
 }  // namespace Ostrel
 

@@ -9,6 +9,7 @@
 #include <new>
 #include <string>
 
+#include "ostrel/detail/message.h"
 #include "ostrel/io/formats.h"
 
 namespace Ostrel {
@@ -117,7 +118,7 @@ Fault checkBeforeReading(const char* fname, Format f) {
 int importFile(tri_mesh& mesh, const char* who, const char* fname, bool verbose, Format f,
                const tri_progress& progress) {
     if (fname == nullptr) {
-        std::cerr << who << ": no file name\n";
+        detail::message(who, ": no file name");
         return ERR_OPEN;
     }
     MeshArrays a;
@@ -156,7 +157,7 @@ int tri_mesh::importFromFile(const char* fname, bool verbose, const tri_progress
 
 int tri_mesh::exportToFile(const char* fname, bool verbose) const {
     if (fname == nullptr) {
-        std::cerr << "exportToFile: no file name\n";
+        detail::message("exportToFile: no file name");
         return ERR_OPEN;
     }
     // Everything is checked before the file is touched, so a refused export leaves it alone.

@@ -8,9 +8,9 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <iostream>
 #include <system_error>
 
+#include "ostrel/detail/message.h"
 #include "ostrel/trimesh_error.h"
 
 namespace Ostrel {
@@ -20,10 +20,10 @@ std::string lineRef(long long line) { return std::to_string(line); }
 std::string byteRef(std::uint64_t offset) { return "byte " + std::to_string(offset); }
 
 void report(const char* fname, const Fault& f) {
-    std::cerr << fname;
-    if (!f.where.empty())
-        std::cerr << (std::isdigit(static_cast<unsigned char>(f.where[0])) ? ":" : ": ") << f.where;
-    std::cerr << ": " << f.what << "\n";
+    const char* gap = f.where.empty()                                        ? ""
+                      : std::isdigit(static_cast<unsigned char>(f.where[0])) ? ":"
+                                                                             : ": ";
+    detail::message(fname, gap, f.where, ": ", f.what);
 }
 
 void report(const char* fname, const std::string& what) { report(fname, Fault{0, "", what}); }

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "ostrel/detail/message.h"
 #include "ostrel/io/formats.h"
 #include "ostrel/trimesh_face.h"
 #include "ostrel/trimesh_node.h"
@@ -143,13 +144,13 @@ bool triWritable(const char* fname, int mode, const tri_mesh& mesh, MeshArrays& 
     BadCorner bad;
     if (!meshArrays(mesh, a, bad)) {
         if (bad.tri < 0) {
-            std::cerr << fname << ": the mesh has counts but no arrays; nothing written\n";
+            detail::message(fname, ": the mesh has counts but no arrays; nothing written");
             return false;
         }
-        std::cerr << fname << ": triangle " << bad.tri
-                  << (bad.foreign ? " uses a node outside the mesh's node array"
-                                  : " lacks corner " + std::to_string(bad.corner))
-                  << "; nothing written\n";
+        detail::message(fname, ": triangle ", bad.tri,
+                        (bad.foreign ? " uses a node outside the mesh's node array"
+                                     : " lacks corner " + std::to_string(bad.corner)),
+                        "; nothing written");
         return false;
     }
     if (mode == 0) return true;
@@ -159,10 +160,10 @@ bool triWritable(const char* fname, int mode, const tri_mesh& mesh, MeshArrays& 
     for (int k = 0; k < a.nodeCount(); ++k) {
         const int id = a.ids[static_cast<std::size_t>(k)];
         if (id < 0 || id > maxId || used[static_cast<std::size_t>(id)] != 0) {
-            std::cerr << fname << ": node " << k << " has the id " << id << ", which "
-                      << (id < 0 || id > maxId ? "is outside 0.." + std::to_string(maxId)
-                                               : std::string("another node has"))
-                      << "; nothing written\n";
+            detail::message(fname, ": node ", k, " has the id ", id, ", which ",
+                            (id < 0 || id > maxId ? "is outside 0.." + std::to_string(maxId)
+                                                  : std::string("another node has")),
+                            "; nothing written");
             return false;
         }
         used[static_cast<std::size_t>(id)] = 1;
@@ -231,12 +232,12 @@ int tri_mesh::importFromTriFileByIdMat(const char* fname, bool verbose) {
 
 void tri_mesh::exportToTriFile(const char* fname, int mode, bool verbose) const {
     if (fname == nullptr) {
-        std::cerr << "exportToTriFile: no file name\n";
+        detail::message("exportToTriFile: no file name");
         return;
     }
     if (mode < 0 || mode > 2) {
-        std::cerr << fname << ": unknown tri mode " << mode
-                  << " (0 plain, 1 by id, 2 by id with material); nothing written\n";
+        detail::message(fname, ": unknown tri mode ", mode,
+                        " (0 plain, 1 by id, 2 by id with material); nothing written");
         return;
     }
     // Everything is checked before the file is touched, so a refused export leaves it alone.
@@ -246,13 +247,12 @@ void tri_mesh::exportToTriFile(const char* fname, int mode, bool verbose) const 
         if (!io::triWritable(fname, mode, *this, a)) return;
         w = io::writeWholeFile(fname, io::triText(a, mode));
     } catch (const std::bad_alloc&) {
-        std::cerr << fname << ": out of memory; nothing written\n";
+        detail::message(fname, ": out of memory; nothing written");
         return;
     }
     if (w != io::Written::OK) {
-        std::cerr << fname
-                  << (w == io::Written::CANNOT_OPEN ? ": cannot open for writing\n"
-                                                    : ": write failed\n");
+        detail::message(
+            fname, w == io::Written::CANNOT_OPEN ? ": cannot open for writing" : ": write failed");
         return;
     }
     if (verbose) printSummary(std::cout);

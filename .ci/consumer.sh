@@ -19,8 +19,8 @@ stage=$work/stage
 
 echo "--- install: shared library, prefix /usr staged under a temporary folder"
 cmake -S "$src" -B "$work/lib" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_SHARED_LIBS=ON \
-  -DCMAKE_INSTALL_PREFIX=/usr -DOSTREL_BUILD_TESTS=OFF -DOSTREL_BUILD_EXAMPLES=OFF >/dev/null
-cmake --build "$work/lib" -j2
+  -DCMAKE_INSTALL_PREFIX=/usr -DOSTREL_BUILD_TESTS=OFF -DOSTREL_BUILD_EXAMPLES=ON >/dev/null
+cmake --build "$work/lib" -j2 --target ostrel ostrel-locate ostrel-map
 DESTDIR=$stage cmake --install "$work/lib" >/dev/null
 prefix=$stage/usr
 libdir=$(cd "$prefix" && dirname "$(find . -name 'libostrel.so' -print -quit)")
@@ -28,7 +28,8 @@ libdir=${libdir#./}
 for f in include/ostrel/trimesh_mesh.h include/ostrel/trimesh_error.h include/ostrel/vector.h \
          "$libdir/libostrel.so" \
          "$libdir/cmake/Ostrel/OstrelConfig.cmake" "$libdir/cmake/Ostrel/OstrelConfigVersion.cmake" \
-         "$libdir/cmake/Ostrel/OstrelTargets.cmake" "$libdir/pkgconfig/ostrel.pc"; do
+         "$libdir/cmake/Ostrel/OstrelTargets.cmake" "$libdir/pkgconfig/ostrel.pc" \
+         bin/ostrel-locate bin/ostrel-map share/doc/Ostrel/LICENSE; do
   [ -e "$prefix/$f" ] || { echo "missing in the install: $f"; exit 1; }
 done
 private=$(find "$prefix/include/ostrel" \( -path '*/detail/*' -o -path '*/io/*' \) -print)
@@ -51,6 +52,8 @@ fi
 soname=$(readelf -d "$prefix/$libdir/libostrel.so" | sed -n 's/.*(SONAME).*\[\(.*\)\].*/\1/p')
 [ "$soname" = "libostrel.so.0" ] || { echo "SONAME is '$soname', expected libostrel.so.0"; exit 1; }
 echo "installed under $libdir with SONAME $soname"
+LD_LIBRARY_PATH=$prefix/$libdir "$prefix/bin/ostrel-locate" --points 200 --check 20 --level 2 >/dev/null \
+  || { echo "the installed ostrel-locate does not run"; exit 1; }
 
 echo "--- the shared library exports only names of the public headers"
 # Every name of the namespace Ostrel among the library's dynamic symbols (in any part of a

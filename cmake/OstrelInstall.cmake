@@ -28,6 +28,8 @@ set(OSTREL_PUBLIC_HEADERS
   trimesh_locator.h
   trimesh_transfer.h
   trimesh_progress.h
+  trimesh_message.h
+  export.h
 )
 list(TRANSFORM OSTREL_PUBLIC_HEADERS PREPEND ${PROJECT_SOURCE_DIR}/src/ostrel/)
 install(FILES ${OSTREL_PUBLIC_HEADERS}
@@ -73,3 +75,6 @@ configure_file(${PROJECT_SOURCE_DIR}/cmake/ostrel.pc.in ${PROJECT_BINARY_DIR}/os
 install(FILES ${PROJECT_BINARY_DIR}/ostrel.pc
   DESTINATION ${OSTREL_PC_DIR}
   COMPONENT Ostrel_Development)
+install(FILES ${PROJECT_SOURCE_DIR}/LICENSE
+  DESTINATION ${CMAKE_INSTALL_DOCDIR}
+  COMPONENT Ostrel_Runtime)

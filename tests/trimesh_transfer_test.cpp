@@ -305,7 +305,9 @@ TEST(Transfer, ThreadsGiveTheOneThreadValuesAndProgress) {
                 EXPECT_EQ(std::memcmp(values.data(), one.data(), one.size() * sizeof(Real)), 0)
                     << threads << " threads";
             }
-            ASSERT_GE(calls.size(), 3u);
+            // One report per range on one thread; on more, the calling thread may do no range
+            // of a block, which still ends with a report (two blocks here).
+            ASSERT_GE(calls.size(), threads == 1 ? 3u : 2u);
             EXPECT_EQ(calls.back(), std::make_pair(std::int64_t(n), std::int64_t(n)));
             for (std::size_t k = 0; k + 1 < calls.size(); ++k) {
                 EXPECT_EQ(calls[k].second, n);

@@ -103,7 +103,10 @@ def test_a_raising_callback_stops_the_call(grid, threads):
 
     with pytest.raises(KeyboardInterrupt):
         locator._nearest(P, np.inf, threads, stop)
-    assert heard == [(heard[0][0], 10000)] and 0 < heard[0][0] < 10000
+    # One report, the one that raised: after some range on one thread; on two, the other thread
+    # may have done every point by then, so the report may be the final one.
+    assert len(heard) == 1 and heard[0][1] == 10000
+    assert 0 < heard[0][0] < 10000 if threads == 1 else 0 < heard[0][0] <= 10000
     same(locator.nearest(P, threads=threads), locator.nearest(P))
 
 

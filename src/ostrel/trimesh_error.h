@@ -1,6 +1,7 @@
 // The error codes that importFromArrays, the file readers and writers and exportToArrays return,
-// and the largest node and triangle counts a mesh may have. Every failing call also writes one
-// line on standard error saying what and where, and leaves the mesh as it was.
+// and the largest node and triangle counts a mesh may have. Every failing call also sends one
+// line to the message sink (trimesh_message.h) saying what and where, and leaves the mesh as it
+// was.
 #ifndef OSTREL_TRIMESH_ERROR_H
 #define OSTREL_TRIMESH_ERROR_H
 

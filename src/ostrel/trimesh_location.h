@@ -24,12 +24,12 @@ namespace Ostrel {
 /// Ownership: `tri` is borrowed, a pointer into the mesh's triangle array; it stays valid until
 /// that array is released, like every triangle pointer the mesh hands out.
 struct OSTREL_API tri_location {
-    const tri_face* tri = nullptr;  // borrowed: the mesh's triangle, null for none
-    int index = -1;                 // index of `tri` in the mesh's triangle array, -1 for none
-    int node[3] = {-1, -1, -1};     // indices of corners 0, 1, 2 in the mesh's node array
-    vector point;                   // closest point of the closed triangle to the query
-    Real weight[3] = {0, 0, 0};     // barycentric weights of `point` for corners 0, 1, 2
-    Real distance = std::numeric_limits<Real>::infinity();  // from the query to the triangle
+    const tri_face* tri = nullptr;  ///< borrowed: the mesh's triangle, null for none
+    int index = -1;                 ///< index of `tri` in the mesh's triangle array, -1 for none
+    int node[3] = {-1, -1, -1};     ///< indices of corners 0, 1, 2 in the mesh's node array
+    vector point;                   ///< closest point of the closed triangle to the query
+    Real weight[3] = {0, 0, 0};     ///< barycentric weights of `point` for corners 0, 1, 2
+    Real distance = std::numeric_limits<Real>::infinity();  ///< from the query to the triangle
 
     /// True when the location names a triangle.
     bool found() const { return tri != nullptr; }

@@ -189,38 +189,27 @@ public:
 
     // ---- building ------------------------------------------------------------------------
     /// Completes a mesh whose records the caller has filled (node ids and positions, edge
-    /// nodes, triangle edges set with setEdge3, all edges in this mesh's edge array). Every edge
-    /// is reset to two empty slots; then each triangle, ascending, goes to slot 0 of an edge it
-    /// runs along and slot 1 of one it runs against, or to the other slot when a triangle
-    /// running the same way took it (so the walks still cross), or to slot 2, 3, ... when one
-    /// edge record carries more than two triangles (the walks do not look there). Then the
-    /// per-node lists (buildNodeToFace) and the normal directions: the parts connected through
-    /// node pairs used by exactly two triangles are searched from their lowest-numbered
-    /// triangle, RH oriented like it, LH the opposite way, NA for every triangle of a part that
-    /// cannot be oriented and for every triangle at a node pair used by three or more. Writes
-    /// nothing and leaves the lookup trees alone. Returns true when the mesh is a consistently
-    /// oriented manifold: no node pair used by more than two triangles, every pair of two
-    /// traversed in opposite directions and carried by one edge record. Returns false at once,
-    /// with nothing allocated, when buildNodeToFace refuses the node ids. Linear apart from
-    /// small sorts. Exhausted memory throws std::bad_alloc and leaves the bindings and normal
-    /// directions as they were (the per-node lists may be new), but for an edge record that
-    /// carries more than two triangles, whose extra slots may be left half filled.
+    /// nodes, triangle edges set with setEdge3, all edges in this mesh's edge array). Binds each
+    /// triangle, ascending, to slot 0 of an edge it runs along and slot 1 of one it runs
+    /// against (the other slot when a triangle running the same way took it; slot 2, 3, ...
+    /// beyond two triangles). Then builds the per-node lists (buildNodeToFace) and the normal
+    /// directions: RH or LH against the lowest-numbered triangle of each part connected through
+    /// pairs of exactly two triangles, NA where a part cannot be oriented or a node pair carries
+    /// three or more. Returns true for a consistently oriented manifold; false at once, with
+    /// nothing allocated, when buildNodeToFace refuses the node ids. Exhausted memory throws
+    /// std::bad_alloc with the bindings and normal directions as they were.
     bool regularize();
     /// Builds the whole mesh from `nNode` positions (xyz, 3 per node) and `nTri` triangles
-    /// (corners, 3 zero-based node indices per triangle, in the triangle's orientation), with
-    /// optional per-triangle flags (0 when null). Node k gets id k, triangle t id t; one edge
-    /// per unordered node pair, numbered in order of first use (triangles ascending, sides
-    /// corner 0-1, 1-2, 2-0), with node 0 where its lowest-numbered triangle runs along it, id
-    /// its index. A pair used by more than two triangles: the two lowest-numbered share the
-    /// edge, every further one gets an edge record of its own (regularize then reports false).
-    /// Then it is completed exactly as regularize would complete it (bindings, per-node lists,
-    /// normal directions), reusing the grouping that numbered the edges. Isolated nodes are
-    /// kept. Linear apart from sorting.
+    /// (corners, 3 zero-based node indices each, in the triangle's orientation), with optional
+    /// flags (0 when null). Node k gets id k, triangle t id t; one edge per unordered node pair,
+    /// numbered in order of first use (sides 0-1, 1-2, 2-0 of ascending triangles), node 0
+    /// where its lowest-numbered triangle runs along it. Of more than two triangles on a pair,
+    /// the two lowest-numbered share the edge and each further one gets its own. Then completes
+    /// the mesh as regularize does. Isolated nodes are kept.
     ///
-    /// Error returns of this and of every importer and writer: 0, or one of the codes of
-    /// trimesh_error.h (ERR_OPEN ... ERR_FORMAT), always with one line on standard error saying
-    /// what and where; the mesh then holds exactly what it held before. Counts above MAX_COUNT
-    /// are refused (ERR_COUNT).
+    /// Every importer and writer returns 0 or a code of trimesh_error.h (ERR_OPEN ...
+    /// ERR_FORMAT) with one line to the message sink (trimesh_message.h) saying what and
+    /// where; the mesh then holds what it held before. Counts above MAX_COUNT are ERR_COUNT.
     int importFromArrays(int nNode, const Real* xyz, int nTri, const int* corners,
                          const int* flags = nullptr);
     /// Builds this mesh from n triangles of another mesh (or of this one): corners equivalent
@@ -230,104 +219,46 @@ public:
     /// its three corners, or one whose corners merge, is refused with one line on standard
     /// error and the mesh unchanged; so is a failed allocation.
     void ImportByTri(int n, const tri_face** tris);
-    /// Tri files, text: '#' starts a comment to the end of the line, also right after a field
-    /// ("0 0 0# origin"), blank and comment-only lines are skipped, fields are separated by
-    /// blanks, one record per line, the last line with or without its end. A line
-    /// "nNode nTri", then nNode node lines, then nTri triangle lines; nothing but comments and
-    /// blanks after them. importFromTriFile: node lines "x y z" (the k-th node gets id k),
-    /// triangle lines "a b c" of zero-based node indices. importFromTriFileById: node lines
-    /// "id x y z" (ids distinct, 0 .. 4 * nNode + 1023, in any order; each node keeps its id),
-    /// triangle lines "a b c" of ids. importFromTriFileByIdMat: as by id, triangle lines
-    /// "a b c mat", mat stored as the triangle's flag. Numbers are read independently of the
-    /// locale. The mesh is then built as by importFromArrays (node k from the k-th node line,
-    /// triangle t from the t-th triangle line) and regularized; the name stays. Returns 0, or
-    /// an error code of importFromArrays with one line "<file>:<line>: <what>" on standard
-    /// error, the mesh then unchanged. The counts are checked against the bytes the file holds
-    /// before anything is allocated (each number takes at least a digit and a separator, the
-    /// last one none); only regular files are read. Verbose: a successful import
-    /// prints the summary to standard output.
+    /// Reads a tri file (docs/formats.md): a line "nNode nTri", node lines, triangle lines, '#'
+    /// comments. importFromTriFile: nodes "x y z", triangles of zero-based node indices.
+    /// importFromTriFileById: nodes "id x y z" (ids distinct, 0 .. 4 * nNode + 1023; each node
+    /// keeps its id), triangles of ids. importFromTriFileByIdMat: as by id, triangles
+    /// "a b c mat" with mat as the flag. Then builds as importFromArrays and keeps the name.
+    /// Returns 0 or an error code with one line "<file>:<line>: <what>"; verbose prints the
+    /// summary on success.
     int importFromTriFile(const char* fname, bool verbose);
     int importFromTriFileById(const char* fname, bool verbose);
     int importFromTriFileByIdMat(const char* fname, bool verbose);
-    /// Writes a tri file that the matching importer reads back bit for bit: mode 0 plain (node
-    /// indices), 1 by id, 2 by id with the triangle flag as material; coordinates with 17
-    /// significant digits in the classic locale. Refused, with one line on standard error and
-    /// nothing written: an unknown mode, a triangle without its corners or with a corner
-    /// outside this mesh's node array, and in modes 1 and 2 node ids the importer would refuse
-    /// (negative, above 4 * nNode + 1023, repeated). A file that cannot be opened or written is
-    /// reported the same way. Verbose: a successful export prints the summary to standard
-    /// output.
+    /// Writes a tri file that the matching importer reads back bit for bit: mode 0 plain, 1 by
+    /// id, 2 by id with the flag as material; 17 significant digits. Refuses, with one line and
+    /// nothing written, an unknown mode, a triangle without its corners in this mesh, and in
+    /// modes 1 and 2 node ids the importer would refuse. Verbose prints the summary on success.
     void exportToTriFile(const char* fname, int mode, bool verbose) const;
-    /// OFF files: an optional header keyword (OFF, COFF, NOFF, CNOFF, STOFF, ...; the counts
-    /// may follow on its line), "nVertex nFace [nEdge]" (nEdge ignored), vertex records
-    /// "x y z" (further columns on the line, such as colours or normals, ignored), face records
-    /// "k i1 .. ik" (colour columns after the corners ignored). A record whose line holds
-    /// fewer fields than it needs continues on the following lines, each taken whole (a line
-    /// it would take in part is an error). A polygon of k > 3 corners becomes the fan
-    /// (i1, ij, ij+1), j = 2 .. k-1, in order; it may name a node twice as long as no triangle
-    /// of the fan does (ERR_INDEX). Comments, errors, verbose and the build as for the tri
-    /// files; a face of fewer than 3 corners is an error (ERR_COUNT).
+    /// Reads an OFF file (docs/formats.md): an optional keyword (OFF, COFF, NOFF, ...), the
+    /// counts, vertex records "x y z", face records "k i1 .. ik" split into fans; extra columns
+    /// ignored. Errors, verbose and the build as for the tri files.
     int importFromOffFile(const char* fname, bool verbose);
-    /// Reads a mesh file of any known format, under the contract of the tri and OFF readers
-    /// (0, or a negative code with one line on standard error naming the file and the line,
-    /// or for binary data the byte offset, and the mesh unchanged; verbose: the summary on
-    /// success). The file is read once. The content decides first, whatever the extension
-    /// says: a "ply" first line is PLY, a size of exactly 84 + 50 n bytes for the count n at
-    /// byte 80 binary STL, an OFF keyword the OFF reader accepts (OFF, COFF, NOFF, STOFF, ...)
-    /// OFF, a "solid" start text STL; then the extension, in any letter case: .tri
-    /// (importFromTriFile), .off, .obj, .stl or .stla (STL), .ply. So an OFF file named .stl
-    /// is read as OFF; an unknown format is ERR_FORMAT.
-    /// - OBJ: "v x y z" (further numbers ignored) and "f" with v, v/t, v/t/n, v//n or v/t/
-    ///   corners; only positions are read, so texture and normal parts are skipped unread
-    ///   (also indices past their lists); a vertex index may count back when negative and must
-    ///   name a vertex defined above it; '#' comments; a backslash at the end of a line
-    ///   continues it on the next; other statements (vt, vn, g, o, s, usemtl, l, and lines
-    ///   that do not start with a letter, such as "$ ...") skipped; a line that starts with a
-    ///   control byte is an error. Polygons are split into fans (0, i, i+1), as for OFF.
-    /// - STL: binary when the size is 84 + 50 n for the count n at byte 80 (also when the
-    ///   header begins with "solid"); text when it begins with "solid" and has no NUL byte
-    ///   in its first 4 KiB (solid, facet normal, outer loop, three vertex lines, endloop,
-    ///   endfacet, endsolid; several solids; keywords in any case, "SOLID" too); binary again
-    ///   when fewer than 50 bytes follow the facets the count says (they are ignored).
-    ///   Corners are welded by exact position (-0 and +0 alike), nodes numbered in order of
-    ///   first appearance; a facet two of whose corners weld into one node has no area and is
-    ///   left out (verbose mode says how many).
-    /// - PLY: ascii, binary_little_endian and binary_big_endian 1.0; x, y, z of element
-    ///   "vertex" (any numeric type), the list "vertex_indices" (or "vertex_index") of element
-    ///   "face" with count and index of any integer type, polygons split into fans as for OFF,
-    ///   an integer face property "flag" as the triangle flag; without a "face" element the
-    ///   list "vertex_indices" of element "tristrips" as triangle strips (-1 restarts a strip,
-    ///   every other triangle turned so that all run alike, triangles naming a node twice left
-    ///   out); elements in any order; comment and obj_info lines; other elements and
-    ///   properties skipped. An ascii element instance is one line, and its value of a float
-    ///   property is rounded to float as the binary form holds it. Nothing may follow the
-    ///   last element.
-    /// Text in UTF-16 is refused as such by the tri, OFF and OBJ readers (ERR_SYNTAX).
-    /// Node k gets id k and the flags are 0 unless the file gives them. The name of the mesh
-    /// is not changed.
-    /// `progress` (trimesh_progress.h), when set, hears the bytes of the file parsed so far
-    /// out of its size, after every hundredth of the file (and at least 64 KiB), and (size,
-    /// size) once when the mesh is built; after a failure it hears no last call. An exception
-    /// it throws leaves the import, the mesh unchanged unless it came from that last call.
+    /// Reads a mesh file of any format of docs/formats.md (tri, OFF, OBJ, STL, PLY), once. The
+    /// content decides first (a "ply" line, a binary STL size, an OFF keyword, a "solid"
+    /// start), then the extension in any letter case; an unknown format is ERR_FORMAT. Returns
+    /// 0, or a code with one line naming the file and the line (or byte offset), the mesh then
+    /// unchanged; verbose prints the summary on success.
+    /// `progress`, when set, hears the bytes parsed out of the file's size (every hundredth, at
+    /// least 64 KiB) and (size, size) once when the mesh is built, none after a failure. An
+    /// exception it throws leaves the import, the mesh unchanged unless it came from that call.
     int importFromFile(const char* fname, bool verbose, const tri_progress& progress = nullptr);
-    /// Writes the mesh in the format its extension names, in any letter case: .tri (the text
-    /// of exportToTriFile mode 0), .off, .obj (1-based indices), .ply (binary little-endian,
-    /// double coordinates, int indices, and an int face property "flag" when some flag is not
-    /// 0), .stl (binary STL: float32 positions, so a coordinate beyond the float range is
-    /// ERR_VALUE) or .stla (text STL, read back as STL). Text is written with 17 significant
-    /// digits, so that importFromFile gives every position back bit for bit; nodes in array
-    /// order, corners as node-array indices (STL keeps no nodes: a reader welds the corners
-    /// again, and the facet normals are computed from the corners). Returns 0, or ERR_OPEN
-    /// for a file that cannot be written and ERR_FORMAT for an unknown extension or a
-    /// triangle without its corners in this mesh (a blank triangle also for .tri), with one
-    /// line on standard error; everything is checked before the file is touched, so a refused
-    /// export creates or changes no file. Verbose: the summary on success.
+    /// Writes the mesh in the format its extension names (docs/formats.md): .tri, .off, .obj,
+    /// .ply (binary), .stl (binary, float32) or .stla (text STL); text with 17 significant
+    /// digits, so importFromFile gives every position back bit for bit. Returns 0, ERR_OPEN
+    /// for a file that cannot be written, ERR_FORMAT for an unknown extension or a triangle
+    /// without its corners in this mesh (ERR_VALUE for a coordinate beyond float in .stl),
+    /// with one line; a refused export creates or changes no file. Verbose: the summary.
     int exportToFile(const char* fname, bool verbose) const;
     /// The mesh as the arrays importFromArrays takes: xyz 3 positions per node in node-array
     /// order, corners 3 node-array indices per triangle in its corner order, flags one per
     /// triangle; every writer writes these. Returns 0, or ERR_FORMAT for a triangle without
     /// its three corners in this mesh's node array (ERR_MEMORY when memory runs out), with one
-    /// line on standard error; the vectors are then left as they were.
+    /// line to the message sink; the vectors are then left as they were.
     int exportToArrays(std::vector<Real>& xyz, std::vector<int>& corners,
                        std::vector<int>& flags) const;
 

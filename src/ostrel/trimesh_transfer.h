@@ -49,12 +49,12 @@ const Real TRANSFER_FILL = std::numeric_limits<Real>::quiet_NaN();
 /// every other point received its value. Both are empty when `status` is ERR_COUNT or
 /// ERR_NULL_ARRAY (nothing was written then).
 struct OSTREL_API tri_transfer {
-    int status = ERR_NONE;    // or ERR_COUNT, ERR_NULL_ARRAY, or ERR_INDEX (exactly when
-                              // `broken` is not empty)
-    std::vector<int> far;     // points without a triangle within the largest distance: farther,
-                              // a coordinate NaN or infinite, or a source without triangles
-    std::vector<int> broken;  // points whose nearest triangle has a corner outside the source's
-                              // node array (a nodal field only)
+    int status = ERR_NONE;    ///< or ERR_COUNT, ERR_NULL_ARRAY, or ERR_INDEX (exactly when
+                              ///  `broken` is not empty)
+    std::vector<int> far;     ///< points without a triangle within the largest distance: farther,
+                              ///  a coordinate NaN or infinite, or a source without triangles
+    std::vector<int> broken;  ///< points whose nearest triangle has a corner outside the source's
+                              ///  node array (a nodal field only)
     /// True when every point received its value.
     bool complete() const { return status == 0 && far.empty(); }
 };

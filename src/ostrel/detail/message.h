@@ -39,8 +39,7 @@ void message(const Piece&... piece) noexcept {
         std::ostream out(&line);
         (out << ... << piece);
         sendLine(line.text());
-    } catch (...) {
-    }
+    } catch (...) {}
 }
 
 }  // namespace detail

@@ -29,6 +29,7 @@ set(OSTREL_PUBLIC_HEADERS
   trimesh_transfer.h
   trimesh_progress.h
   trimesh_message.h
+  trimesh_report.h
   export.h
 )
 list(TRANSFORM OSTREL_PUBLIC_HEADERS PREPEND ${PROJECT_SOURCE_DIR}/src/ostrel/)

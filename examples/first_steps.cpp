@@ -11,6 +11,6 @@ int main() {
     if (mesh.importFromArrays(4, xyz, 2, corners) != 0) return 1;
     const Ostrel::tri_locator locator(mesh);
     const Ostrel::tri_location at = locator.nearest(Ostrel::vector(0.75, 0.5, 0.25));
-    std::printf("triangle %d, distance %g, weights %g %g %g\n", at.index, at.distance,
-                at.weight[0], at.weight[1], at.weight[2]);
+    std::printf("triangle %d, distance %g, weights %g %g %g\n", at.index, at.distance, at.weight[0],
+                at.weight[1], at.weight[2]);
 }

@@ -2,7 +2,7 @@
 // location on the source and its barycentric weights, and writes one row per target node.
 //
 //   ostrel-map (--field FILE | --function NAME) [--max-distance D] [--out FILE] [--ply FILE]
-//              [--threads N] source-mesh target-mesh
+//              [--threads N] [--report] source-mesh target-mesh
 //
 // Meshes: any file tri_mesh::importFromFile reads (tri, OFF, OBJ, STL, PLY); node k is the k-th
 // vertex of the file (for STL the k-th distinct corner position).
@@ -24,6 +24,8 @@
 // nodes are counted and listed (the first ten) on standard error. Default: no limit.
 // --threads N: the threads of the transfer (default 0: one per hardware thread; the values are
 // the same for any N).
+// --report: the report of each mesh (ostrel/trimesh_report.h: boundary, non-manifold edges and
+// nodes, inconsistent orientation, repeated and degenerate triangles) on standard error first.
 // --ply FILE: the target mesh as an ascii PLY, each vertex coloured by its value (the Euclidean
 // norm of its row for several components) on a ramp blue, cyan, green, yellow, red from the
 // least to the greatest value of the output; grey for a node without a value, green everywhere
@@ -48,6 +50,7 @@
 
 #include "ostrel/trimesh_locator.h"
 #include "ostrel/trimesh_mesh.h"
+#include "ostrel/trimesh_report.h"
 #include "ostrel/trimesh_transfer.h"
 
 namespace {
@@ -58,13 +61,14 @@ using Ostrel::vector;
 
 const char* const USAGE =
     "usage: ostrel-map (--field FILE | --function NAME) [--max-distance D] [--out FILE]\n"
-    "                  [--ply FILE] [--threads N] source-mesh target-mesh\n"
+    "                  [--ply FILE] [--threads N] [--report] source-mesh target-mesh\n"
     "  --field FILE      the source's nodal field: one row of values per node, '#' comments\n"
     "  --function NAME   a built-in field of position: x, y, z, xyz or wave\n"
     "  --max-distance D  target nodes farther than D from the source get nan (default: none)\n"
     "  --out FILE        where the rows of the target nodes go (default: standard output)\n"
     "  --ply FILE        also the target mesh as ascii PLY, the field as vertex colours\n"
     "  --threads N       threads of the transfer (default 0: all; the same values for any N)\n"
+    "  --report          the report of each mesh's flaws on standard error first\n"
     "exit codes: 0 done, 1 bad command line, 2 unreadable mesh, 3 bad field file,\n"
     "            4 unwritable output, 5 done but some target nodes have no value\n";
 
@@ -242,6 +246,7 @@ struct Options {
     std::string field, function, out, ply, source, target;
     Real maxDistance = std::numeric_limits<Real>::infinity();
     int threads = 0;
+    bool report = false;
 };
 
 // The command line into `o`; false with the usage on standard error.
@@ -269,6 +274,8 @@ bool parseArguments(int argc, char** argv, Options& o) {
             const long t = std::strtol(argv[++i], &end, 10);
             ok = *end == '\0' && end != argv[i] && t >= 0 && t <= 1024;
             o.threads = static_cast<int>(t);
+        } else if (arg == "--report") {
+            o.report = true;
         } else if (arg.size() > 1 && arg[0] == '-') {
             ok = false;
         } else {
@@ -303,6 +310,12 @@ int main(int argc, char** argv) {
     if (!parseArguments(argc, argv, o)) return 1;
     tri_mesh source, target;
     if (!readMesh(o.source, source) || !readMesh(o.target, target)) return 2;
+    if (o.report) {
+        std::cerr << "source " << o.source << ":\n";
+        Ostrel::printMeshReport(Ostrel::reportMesh(source), std::cerr);
+        std::cerr << "target " << o.target << ":\n";
+        Ostrel::printMeshReport(Ostrel::reportMesh(target), std::cerr);
+    }
     if (source.getnTri() == 0) {
         std::cerr << "ostrel-map: the source mesh " << o.source << " has no triangles\n";
         return 2;

@@ -11,8 +11,8 @@ install(TARGETS ostrel
           NAMELINK_COMPONENT Ostrel_Development
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT Ostrel_Runtime
   INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
-# The public headers, one a line; the private helpers under src/ostrel/detail/ and
-# src/ostrel/io/ are never installed.
+# The public headers, one a line; the private helpers under src/ostrel/detail/,
+# src/ostrel/io/ and src/ostrel/locator/ are never installed.
 set(OSTREL_PUBLIC_HEADERS
   global.h
   constants.h

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <limits>
@@ -15,6 +16,7 @@
 #include <new>
 #include <random>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -476,6 +478,97 @@ TEST_P(LocatorAgreement, LocationsAgreeWithTheScans) {
     expectLocationsAgree(mesh, loc, pts, size);
 }
 
+// The mesh's positions and corners as the arrays an array-built locator takes.
+struct Arrays {
+    std::vector<Real> xyz;
+    std::vector<std::int32_t> corners;
+    explicit Arrays(const MeshData& d) {
+        for (const auto& n : d.nodes) xyz.insert(xyz.end(), n.begin(), n.end());
+        for (const auto& t : d.tris) corners.insert(corners.end(), t.begin(), t.end());
+    }
+    std::int64_t nNode() const { return static_cast<std::int64_t>(xyz.size() / 3); }
+    std::int64_t nTri() const { return static_cast<std::int64_t>(corners.size() / 3); }
+};
+
+bool sameBits(Real a, Real b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+// The answers of a batch into arrays, all of them asked for.
+struct Answers {
+    std::vector<std::int64_t> tri;
+    std::vector<Real> point, weight, distance;
+    explicit Answers(std::size_t n) : tri(n, -2), point(3 * n), weight(3 * n), distance(n) {}
+    Ostrel::tri_batch_answers arrays() {
+        return {tri.data(), point.data(), weight.data(), distance.data()};
+    }
+    // True when answer i is `loc`, field for field and bit for bit (the pointer aside).
+    bool holds(std::size_t i, const Ostrel::tri_location& loc) const {
+        const Real q[3] = {loc.point.getx(), loc.point.gety(), loc.point.getz()};
+        bool same = tri[i] == loc.index && sameBits(distance[i], loc.distance);
+        for (int k = 0; k < 3; ++k)
+            same = same && sameBits(point[3 * i + k], q[k]) &&
+                   sameBits(weight[3 * i + k], loc.weight[k]);
+        return same;
+    }
+};
+
+// The same location but for the pointer, which only a mesh's locator has: bit for bit.
+bool sameButPointer(const Ostrel::tri_location& a, const Ostrel::tri_location& b) {
+    bool same = a.index == b.index && sameBits(a.distance, b.distance) &&
+                sameBits(a.point.getx(), b.point.getx()) &&
+                sameBits(a.point.gety(), b.point.gety()) &&
+                sameBits(a.point.getz(), b.point.getz());
+    for (int k = 0; k < 3; ++k)
+        same = same && a.node[k] == b.node[k] && sameBits(a.weight[k], b.weight[k]);
+    return same;
+}
+
+// A locator built from the mesh's arrays answers every query of the mesh's locator with the same
+// triangle, point, weights and distance, bit for bit, in the batch calls (arrays and thin forms,
+// one thread and two) and the single ones, on every kind of point.
+TEST_P(LocatorAgreement, ArraysGiveTheMeshAnswersBitForBit) {
+    const MeshCase& c = kCases[GetParam()];
+    const MeshData d = c.make();
+    tri_mesh mesh;
+    buildMesh(mesh, d);
+    const Arrays a(d);
+    const tri_locator fromMesh(mesh);
+    const tri_locator fromArrays(a.nNode(), a.xyz.data(), a.nTri(), a.corners.data());
+    EXPECT_EQ(fromArrays.nTri(), mesh.getnTri());
+    const std::vector<vector> pts = samplePoints(d, c.perKind, 11 + GetParam());
+    const std::int64_t n = static_cast<std::int64_t>(pts.size());
+    std::vector<Real> xyz;
+    for (const vector& p : pts) xyz.insert(xyz.end(), {p.getx(), p.gety(), p.getz()});
+    std::vector<const tri_face*> faces(pts.size());
+    std::vector<Ostrel::tri_location> near(pts.size()), on(pts.size());
+    fromMesh.locateAll(static_cast<int>(n), pts.data(), faces.data());
+    fromMesh.nearestAll(static_cast<int>(n), pts.data(), near.data(), 0.3);
+    fromMesh.locateOnSurfaceAll(static_cast<int>(n), pts.data(), on.data(), 0.05);
+    for (int threads : {1, 2}) {
+        const Ostrel::tri_batch_options two{threads, nullptr};
+        std::vector<std::int64_t> located(pts.size(), -2);
+        Answers nearA(pts.size()), onA(pts.size());
+        fromArrays.locateAll(n, xyz.data(), located.data(), two);
+        fromArrays.nearestAll(n, xyz.data(), nearA.arrays(), 0.3, two);
+        fromArrays.locateOnSurfaceAll(n, xyz.data(), onA.arrays(), 0.05, two);
+        int differ = 0;
+        for (std::size_t i = 0; i < pts.size(); ++i)
+            differ += located[i] != indexIn(mesh, faces[i]) || !nearA.holds(i, near[i]) ||
+                      !onA.holds(i, on[i]);
+        EXPECT_EQ(differ, 0) << threads << " threads";
+    }
+    int differ = 0;
+    for (const vector& p : pts) {
+        const Ostrel::tri_location nm = fromMesh.nearest(p, 0.2), na = fromArrays.nearest(p, 0.2);
+        const Ostrel::tri_location om = fromMesh.locateOnSurface(p, 0.02),
+                                   oa = fromArrays.locateOnSurface(p, 0.02);
+        differ += fromArrays.locateIndex(p) != indexIn(mesh, fromMesh.locate(p)) ||
+                  fromArrays.locate(p) != nullptr || na.tri != nullptr || !sameButPointer(nm, na) ||
+                  !sameButPointer(om, oa) ||
+                  nm.tri != (nm.found() ? mesh.getTriPtr(nm.index) : nullptr);
+    }
+    EXPECT_EQ(differ, 0);
+}
+
 INSTANTIATE_TEST_SUITE_P(Meshes, LocatorAgreement,
                          ::testing::Range(0, static_cast<int>(sizeof kCases / sizeof kCases[0])),
                          [](const ::testing::TestParamInfo<int>& row) {
@@ -759,12 +852,86 @@ TEST(TriLocator, BuildReleasesWhatItMadeWhenAnAllocationFails) {
     }
 }
 
+TEST(TriLocator, ArraysAreCheckedAndTheMessageSaysWhat) {
+    const Real xyz[9] = {0, 0, 0, 1, 0, 0, 0, 1, 0};
+    const std::int32_t good[3] = {0, 1, 2};
+    const std::int32_t high[6] = {0, 1, 2, 0, 2, 3};
+    const std::int32_t negative[3] = {0, -1, 2};
+    const std::int64_t wide[3] = {0, 1, std::int64_t(1) << 33};
+    struct Row {
+        const char* what;
+        std::function<void()> build;
+        const char* message;
+    };
+    const Row rows[] = {
+        {"negative node count", [&] { tri_locator(-1, xyz, 1, good); },
+         "tri_locator: node count -1 out of range"},
+        {"triangle count above MAX_COUNT", [&] { tri_locator(3, xyz, 715827883, good); },
+         "tri_locator: triangle count 715827883 out of range"},
+        {"null positions", [&] { tri_locator(3, nullptr, 1, good); },
+         "tri_locator: positions null for a node count of 3"},
+        {"null corners", [&] { tri_locator(3, xyz, 1, static_cast<const std::int32_t*>(nullptr)); },
+         "tri_locator: corners null for a triangle count of 1"},
+        {"corner beyond the nodes", [&] { tri_locator(3, xyz, 2, high); },
+         "tri_locator: triangle 1 corner 2: node index 3 outside 0 .. 2"},
+        {"negative corner", [&] { tri_locator(3, xyz, 1, negative); },
+         "tri_locator: triangle 0 corner 1: node index -1 outside 0 .. 2"},
+        {"64-bit corner beyond the nodes", [&] { tri_locator(3, xyz, 1, wide); },
+         "tri_locator: triangle 0 corner 2: node index 8589934592 outside 0 .. 2"},
+    };
+    for (const Row& row : rows) {
+        try {
+            row.build();
+            ADD_FAILURE() << row.what << ": no exception";
+        } catch (const std::invalid_argument& e) {
+            EXPECT_STREQ(e.what(), row.message) << row.what;
+        }
+    }
+    // No triangles at all, and no nodes either: a locator that answers none.
+    for (const std::int64_t nNode : {std::int64_t(3), std::int64_t(0)}) {
+        const tri_locator none(nNode, nNode ? xyz : nullptr, 0, good);
+        const Real p[3] = {0.2, 0.2, 0};
+        std::int64_t t = 5;
+        none.locateAll(1, p, &t);
+        EXPECT_EQ(t, -1);
+        EXPECT_FALSE(none.nearest(vector(0.2, 0.2, 0)).found());
+    }
+}
+
+TEST(TriLocator, BatchArraysLeftNullAreNotWrittenAndNoneReadsAsNone) {
+    tri_mesh mesh;
+    buildMesh(mesh, twoTriangles());
+    const tri_locator loc(mesh);
+    // On the surface, above it within reach, beyond reach, not finite.
+    const Real pts[12] = {0.2, 0.2, 0, 0.8, 0.8, 0.5, 0.5, 0.5, 9, kNaN, 0, 0};
+    Real distance[4] = {-1, -1, -1, -1};
+    Ostrel::tri_batch_answers only;
+    only.distance = distance;
+    loc.nearestAll(4, pts, only, 1.0);
+    EXPECT_EQ(distance[0], 0);
+    EXPECT_EQ(distance[1], 0.5);
+    EXPECT_EQ(distance[2], kInf);
+    EXPECT_EQ(distance[3], kInf);
+    Answers all(4);
+    loc.nearestAll(4, pts, all.arrays(), 1.0);
+    EXPECT_EQ(all.tri, (std::vector<std::int64_t>{0, 1, -1, -1}));
+    for (int i = 2; i < 4; ++i) EXPECT_TRUE(all.holds(i, Ostrel::tri_location())) << i;
+    loc.locateOnSurfaceAll(4, pts, only);  // only the distance of the point on the surface
+    EXPECT_EQ(distance[0], 0);
+    EXPECT_EQ(distance[1], kInf);
+}
+
 TEST(TriLocator, HoldsAtMostFortyBytesPerTriangle) {
     for (const MeshData& d : {icosphere(4), heightField(50, true)}) {
         tri_mesh mesh;
         buildMesh(mesh, d);
         const tri_locator loc(mesh);
         EXPECT_LE(loc.memCost(), 40 * mesh.getnTri()) << mesh.getnTri() << " triangles";
+        // Built from arrays, with its own copy of them.
+        const Arrays a(d);
+        const tri_locator own(a.nNode(), a.xyz.data(), a.nTri(), a.corners.data());
+        EXPECT_LE(own.memoryBytes(), 96 * a.nTri()) << a.nTri() << " triangles";
+        EXPECT_EQ(own.memoryBytes(), loc.memoryBytes() + 24 * a.nNode() + 12 * a.nTri());
     }
 }
 

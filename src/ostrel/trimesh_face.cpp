@@ -144,12 +144,8 @@ bool tri_face::isInside(vector p) const {
     const tri_node* n1 = getNode(1);
     const tri_node* n2 = getNode(2);
     if (n0 == nullptr || n1 == nullptr || n2 == nullptr) return false;
-    Real longest;
-    const Real d =
-        detail::measureTriangle(toVec3(p), toVec3(n0->getVector()), toVec3(n1->getVector()),
-                                toVec3(n2->getVector()), &longest);
-    // A corner at infinity makes the tolerance infinite: such a triangle contains no point.
-    return std::isfinite(longest) && d <= TOL_CHECKISINSIDE * longest;
+    return detail::containsPoint(toVec3(p), toVec3(n0->getVector()), toVec3(n1->getVector()),
+                                 toVec3(n2->getVector()));
 }
 
 Real tri_face::distanceEdge(vector p) const {

@@ -105,18 +105,24 @@ tri_location locationOnTriangle(const tri_mesh& mesh, int index, vector p) {
     return locationWithDistance(mesh, index, p, std::numeric_limits<Real>::quiet_NaN());
 }
 
+bool locateOnCorners(const vector& p, const vector& a, const vector& b, const vector& c,
+                     tri_location& loc) {
+    const Real m = std::fabs(p.getx()) + std::fabs(p.gety()) + std::fabs(p.getz()) +
+                   std::fabs(a.getx()) + std::fabs(a.gety()) + std::fabs(a.getz()) +
+                   std::fabs(b.getx()) + std::fabs(b.gety()) + std::fabs(b.getz()) +
+                   std::fabs(c.getx()) + std::fabs(c.gety()) + std::fabs(c.getz());
+    if (!std::isfinite(m)) return false;
+    closestPointWeights(p, a, b, c, loc.weight, &loc.point);
+    return true;
+}
+
 tri_location locationWithDistance(const tri_mesh& mesh, int index, vector p, Real distance) {
     tri_location loc;
     const tri_face* t = mesh.getTriPtr(index);
     const tri_node* c[3] = {t->getNode(0), t->getNode(1), t->getNode(2)};
     if (c[0] == nullptr || c[1] == nullptr || c[2] == nullptr) return loc;
-    const vector a = c[0]->getVector(), b = c[1]->getVector(), d = c[2]->getVector();
-    const Real m = std::fabs(p.getx()) + std::fabs(p.gety()) + std::fabs(p.getz()) +
-                   std::fabs(a.getx()) + std::fabs(a.gety()) + std::fabs(a.getz()) +
-                   std::fabs(b.getx()) + std::fabs(b.gety()) + std::fabs(b.getz()) +
-                   std::fabs(d.getx()) + std::fabs(d.gety()) + std::fabs(d.getz());
-    if (!std::isfinite(m)) return loc;
-    closestPointWeights(p, a, b, d, loc.weight, &loc.point);
+    if (!locateOnCorners(p, c[0]->getVector(), c[1]->getVector(), c[2]->getVector(), loc))
+        return loc;
     loc.tri = t;
     loc.index = index;
     const tri_node* first = mesh.getNodePtr(0);

@@ -15,24 +15,25 @@ namespace Ostrel {
 /// The location of a query point on a triangle of a mesh.
 ///
 /// Invariant: either none (`tri` null, `index` -1, `node` all -1, `point` (0, 0, 0), weights 0,
-/// `distance` +infinity), or `tri` is triangle `index` of the mesh's array, `node[i]` is the
-/// index of its corner `getNode(i)` in the mesh's node array (-1 when that corner lies outside
-/// it), the weights are not negative and sum to 1, `point` is w0 P0 + w1 P1 + w2 P2 to rounding,
-/// and `distance` is tri_face::distanceEdge of the query (the closest point's distance up to
-/// rounding).
+/// `distance` +infinity), or `index` names the triangle: triangle `index` of the mesh's array
+/// (`tri` pointing at it), or of the arrays an array-built tri_locator holds (`tri` null);
+/// `node[i]` is the index of its corner i in the mesh's node array (-1 when that corner lies
+/// outside it) or in the arrays' nodes; the weights are not negative and sum to 1, `point` is
+/// w0 P0 + w1 P1 + w2 P2 to rounding, and `distance` is tri_face::distanceEdge of the query
+/// (the closest point's distance up to rounding).
 ///
 /// Ownership: `tri` is borrowed, a pointer into the mesh's triangle array; it stays valid until
 /// that array is released, like every triangle pointer the mesh hands out.
 struct OSTREL_API tri_location {
-    const tri_face* tri = nullptr;  ///< borrowed: the mesh's triangle, null for none
-    int index = -1;                 ///< index of `tri` in the mesh's triangle array, -1 for none
-    int node[3] = {-1, -1, -1};     ///< indices of corners 0, 1, 2 in the mesh's node array
+    const tri_face* tri = nullptr;  ///< borrowed: the mesh's triangle, null for none or arrays
+    int index = -1;                 ///< index of the triangle, -1 for none
+    int node[3] = {-1, -1, -1};     ///< indices of corners 0, 1, 2 in the node array
     vector point;                   ///< closest point of the closed triangle to the query
     Real weight[3] = {0, 0, 0};     ///< barycentric weights of `point` for corners 0, 1, 2
     Real distance = std::numeric_limits<Real>::infinity();  ///< from the query to the triangle
 
     /// True when the location names a triangle.
-    bool found() const { return tri != nullptr; }
+    bool found() const { return index >= 0; }
 };
 
 /// The location of `p` on triangle `index` of `mesh` (no check of the index): the closest point

@@ -1,5 +1,5 @@
-// Fast point location over a snapshot of a mesh: which triangle contains a point, for one
-// point or many at once, and which triangle lies nearest to a point off the surface.
+// Fast point location over a snapshot of a mesh or of arrays: which triangle contains a point,
+// for one point or many at once, and which triangle lies nearest to a point off the surface.
 #ifndef OSTREL_TRIMESH_LOCATOR_H
 #define OSTREL_TRIMESH_LOCATOR_H
 
@@ -16,18 +16,45 @@
 
 namespace Ostrel {
 
-/// Point location at scale over one mesh.
+class tri_locator;
+namespace locator {
+struct State;
+const State& stateOf(const tri_locator& locator);
+}  // namespace locator
+
+/// How a batch call runs: the threads it uses and whom it tells how far it got.
+struct tri_batch_options {
+    /// Threads to run on: the calling one and threads - 1 that the call starts and ends before
+    /// it returns; 0 takes one per hardware thread, 1 (the default) or a negative count starts
+    /// none. The answers are the same bit for bit for any count.
+    int threads = 1;
+    /// When set, hears the points done so far on the calling thread (trimesh_progress.h).
+    tri_progress progress;
+};
+
+/// The arrays a batch call writes its answers into, each optional (null: not written). For n
+/// points, `triangle` holds n entries and `point` and `weight` 3n (point i at [3i, 3i + 3)).
+/// A point without an answer gets triangle -1, point (0, 0, 0), weights 0 and distance
+/// +infinity, as a tri_location that is none.
+struct tri_batch_answers {
+    std::int64_t* triangle = nullptr;  ///< index of the triangle in the locator's triangles
+    Real* point = nullptr;             ///< closest point of that closed triangle, x y z
+    Real* weight = nullptr;            ///< its barycentric weights for corners 0, 1, 2
+    Real* distance = nullptr;          ///< tri_face::distanceEdge of the point to the triangle
+};
+
+/// Point location at scale over one mesh, or over triangles given as arrays.
 ///
 /// The constructor takes a snapshot of what location needs, in compact arrays: the corner
-/// positions (quantized to 32 bits per coordinate over the mesh's bounding box), the three
-/// corners and the triangle across each edge of every triangle, and a sparse hashed grid of
-/// the triangle centroids (a few levels, coarser ones for the few triangles too large for the
-/// finest), each cell with the box of its triangles. A query jumps through the grid to a
-/// triangle near the point and walks across edges on the snapshot; when the walk meets a
-/// boundary, a cycle (Brent's method) or a point off the surface, an exact search of the grid
-/// cells whose box holds the point decides. A shallow hierarchy of boxes over the cells (eight
-/// cells, then eight nodes, per node) guides the nearest-triangle searches, nearest first,
-/// pruned by the best distance found so far.
+/// positions (quantized to 32 bits per coordinate over the bounding box), the three corners and
+/// the triangle across each edge of every triangle, and a sparse hashed grid of the triangle
+/// centroids (a few levels, coarser ones for the few triangles too large for the finest), each
+/// cell with the box of its triangles. A query jumps through the grid to a triangle near the
+/// point and walks across edges on the snapshot; when the walk meets a boundary, a cycle
+/// (Brent's method) or a point off the surface, an exact search of the grid cells whose box
+/// holds the point decides. A shallow hierarchy of boxes over the cells (eight cells, then eight
+/// nodes, per node) guides the nearest-triangle searches, nearest first, pruned by the best
+/// distance found so far.
 ///
 /// Answers mean what the mesh's own searches mean: `locate` returns a triangle whose
 /// tri_face::isInside accepts the point (distance to the closed triangle at most
@@ -37,28 +64,38 @@ namespace Ostrel {
 /// hair of the tolerance, a sliver triangle), the triangle's own isInside or distanceEdge
 /// decides, so the answers never differ from the mesh's.
 ///
-/// Validity: the locator answers for the mesh as it was when the locator was built. It never
-/// changes the mesh and does not follow later changes: after moving nodes, changing triangles
-/// or edges, reinitialize, an import, setTriPtr/setEdgePtr/setNodePtr or freeMemory, build it
-/// again; until then its answers are not defined (they would mix the snapshot's positions with
-/// the mesh's new ones). Results point into the mesh's triangle array and stay valid until that
-/// array is released; the mesh must outlive every use of the locator (queries read its triangles
-/// when they confirm a decision).
+/// Built from arrays, the locator holds its own copy of the positions and corners and measures
+/// with the very function behind isInside and distanceEdge, so that over the same coordinates
+/// (and sides paired as one edge record per node pair pairs them) a mesh-built and an
+/// array-built locator give the same answers bit for bit. It answers by index: the calls that
+/// answer by face pointer (locate, locateNearest, locateAll into faces) answer null, a
+/// location's `tri` is null and its `index` and `node` name the arrays' triangle and nodes.
+///
+/// Validity: a mesh's locator answers for the mesh as it was when the locator was built. It
+/// never changes the mesh and does not follow later changes: after moving nodes, changing
+/// triangles or edges, reinitialize, an import, setTriPtr/setEdgePtr/setNodePtr or freeMemory,
+/// build it again; until then its answers are not defined (they would mix the snapshot's
+/// positions with the mesh's new ones). Results point into the mesh's triangle array and stay
+/// valid until that array is released; the mesh must outlive every use of the locator (queries
+/// read its triangles when they confirm a decision). An array-built locator depends on nothing
+/// of the caller's once built.
 ///
 /// Threads: queries are const and keep all their state in locals (no caches, no mutable
 /// members), so several threads may query one locator at once while nobody changes the mesh.
-/// The batch calls start threads only when asked to (their `threads` argument).
+/// The batch calls start threads only when asked to (tri_batch_options::threads).
 ///
 /// Memory: about 12 bytes per node plus 28 bytes per triangle plus the grid and the hierarchy
 /// over its cells (a few bytes per triangle): 35 to 40 bytes per triangle on meshes with about
-/// twice as many triangles as nodes. Build time is linear in the number of triangles (radix sorts,
-/// hashing).
+/// twice as many triangles as nodes; the arrays' copy adds 24 bytes per node and 12 per
+/// triangle. Build time is linear in the number of triangles (radix sorts, hashing).
 ///
 /// Triangles the snapshot cannot hold (a corner missing or outside the mesh's node array, a
 /// coordinate that is not finite or beyond 1e100 in magnitude), and slivers (twice the area
 /// below 1e-3 times the longest edge squared, whose own distance may stray from the true one),
 /// are kept by index and asked directly (isInside, distanceEdge) by every query that does not
 /// find a triangle otherwise; many of them make such queries slower, never wrong.
+///
+/// Invariant: the state behind `state_` is never null and never changes after construction.
 class OSTREL_API tri_locator {
 public:
     /// Takes the snapshot of `mesh`: the corners of its triangles (tri_face::getNode) and, to
@@ -68,29 +105,50 @@ public:
     /// nothing. An empty mesh gives a locator that answers null to everything. Exhausted memory
     /// throws std::bad_alloc, with everything made so far released.
     explicit tri_locator(const tri_mesh& mesh);
+    /// Takes a copy of `nNode` positions (xyz: x y z of node k at [3k, 3k + 3)) and `nTri`
+    /// triangles (corners: the node indices of triangle t's corners 0, 1, 2 at [3t, 3t + 3), in
+    /// its orientation) and the snapshot of them; the triangle across each side is the first
+    /// other triangle with the same two corners. The caller's arrays are not kept. Throws
+    /// std::invalid_argument, with a message saying what, for a count below 0 or above
+    /// MAX_COUNT (trimesh_error.h), a null array for a count above 0, or a corner index outside
+    /// 0 .. nNode - 1; std::bad_alloc when memory is exhausted. Positions that are not finite
+    /// are taken: their triangles contain no point and have no finite distance.
+    tri_locator(std::int64_t nNode, const Real* xyz, std::int64_t nTri,
+                const std::int32_t* corners);
+    /// The same with 64-bit corner indices.
+    tri_locator(std::int64_t nNode, const Real* xyz, std::int64_t nTri,
+                const std::int64_t* corners);
     /// Releases the snapshot; the mesh is untouched.
     ~tri_locator();
     // The locator owns its snapshot and is not copied.
     tri_locator(const tri_locator&) = delete;
     tri_locator& operator=(const tri_locator&) = delete;
 
+    /// Triangles the locator answers for (the mesh's, or the arrays').
+    std::int64_t nTri() const;
+
     /// A triangle of the mesh that contains `p` (tri_face::isInside), or null when none does,
     /// or when a coordinate of `p` is NaN or infinite. Which triangle, when several contain
     /// `p` (a point on a shared edge), is not fixed.
     const tri_face* locate(vector p) const;
-    /// locate for `n` points: result[i] answers points[i]. The points are visited along a
-    /// Morton (Z-order) curve, in ranges of a few thousand, and each walk starts from the answer
-    /// of the point visited before in its range, so coherent and random sets both run fast.
-    /// `points` and `result` are the caller's arrays of at least `n` entries (not checked);
-    /// nothing happens for n <= 0.
+    /// The index of the triangle locate finds, for any locator; -1 for none.
+    std::int64_t locateIndex(vector p) const;
+    /// locate for `n` points: triangle[i] answers point i (x y z at points[3i .. 3i + 2]) with
+    /// the index of a triangle that contains it, or -1. The points are visited along a Morton
+    /// (Z-order) curve, in ranges of a few thousand, and each walk starts from the answer of the
+    /// point visited before in its range, so coherent and random sets both run fast. `points`
+    /// holds 3n values and `triangle` n (not checked); nothing happens for n <= 0.
     ///
     /// Batch calls (this one, nearestAll, locateOnSurfaceAll, and the transfers built on them)
-    /// run on `threads` threads: the calling one and threads - 1 that the call starts and ends
-    /// before it returns (0: one per hardware thread; the default, 1, or a negative count starts
-    /// none). The ranges do not depend on the number of threads, so neither do the answers: bit
-    /// for bit those of one thread. `progress` (trimesh_progress.h), when set, hears the points
-    /// done, on the calling thread. Exhausted memory throws std::bad_alloc, before any entry is
-    /// written here; nearestAll and locateOnSurfaceAll may throw it with some entries written.
+    /// run on options.threads threads. The ranges do not depend on the number of threads, so
+    /// neither do the answers: bit for bit those of one thread. options.progress, when set,
+    /// hears the points done, on the calling thread. Exhausted memory throws std::bad_alloc,
+    /// before any entry is written here; nearestAll and locateOnSurfaceAll may throw it with
+    /// some entries written.
+    void locateAll(std::int64_t n, const Real* points, std::int64_t* triangle,
+                   const tri_batch_options& options = {}) const;
+    /// locateAll into face pointers: result[i] answers points[i] (null for none). `points` and
+    /// `result` are the caller's arrays of at least `n` entries.
     void locateAll(int n, const vector* points, const tri_face** result, int threads = 1,
                    const tri_progress& progress = nullptr) const;
     /// The triangle nearest to `p` by tri_face::distanceEdge, exactly; of triangles at the same
@@ -104,10 +162,15 @@ public:
     /// (tri_location). None when that distance exceeds `maxDistance`, for an empty mesh, a point
     /// with a NaN or infinite coordinate, or when no triangle has a finite distance.
     tri_location nearest(vector p, Real maxDistance = std::numeric_limits<Real>::infinity()) const;
-    /// nearest for `n` points: result[i] answers points[i], exactly as nearest would. The points
+    /// nearest for `n` points (x y z of point i at points[3i .. 3i + 2]), the answers written to
+    /// the arrays of `answers` that are not null, exactly as nearest would give them. The points
     /// are visited along the Morton curve, each search bounded first by the previous answer.
-    /// `points` and `result` hold at least `n` entries (not checked); nothing happens for n <= 0.
+    /// The arrays hold what tri_batch_answers says (not checked); nothing happens for n <= 0.
     /// Threads and progress as for locateAll.
+    void nearestAll(std::int64_t n, const Real* points, const tri_batch_answers& answers,
+                    Real maxDistance = std::numeric_limits<Real>::infinity(),
+                    const tri_batch_options& options = {}) const;
+    /// nearestAll into locations: result[i] answers points[i]; both hold at least `n` entries.
     void nearestAll(int n, const vector* points, tri_location* result,
                     Real maxDistance = std::numeric_limits<Real>::infinity(), int threads = 1,
                     const tri_progress& progress = nullptr) const;
@@ -116,125 +179,27 @@ public:
     /// one locate answers (tri_face::isInside); a wider tolerance also takes points off the
     /// surface, answering the nearest triangle when it is within its tolerance. None otherwise.
     tri_location locateOnSurface(vector p, Real tolerance = TOL_CHECKISINSIDE) const;
-    /// locateOnSurface for `n` points, in the order of locateAll; same contract for the arrays,
-    /// the threads and the progress (with a wider tolerance, the points the surface holds count
-    /// as the first half of the work, the nearest locations of the others as the second).
+    /// locateOnSurface for `n` points, in the order of locateAll, the answers written as
+    /// nearestAll writes them; same contract for the arrays, the threads and the progress (with
+    /// a wider tolerance, the points the surface holds count as the first half of the work, the
+    /// nearest locations of the others as the second).
+    void locateOnSurfaceAll(std::int64_t n, const Real* points, const tri_batch_answers& answers,
+                            Real tolerance = TOL_CHECKISINSIDE,
+                            const tri_batch_options& options = {}) const;
+    /// locateOnSurfaceAll into locations: result[i] answers points[i].
     void locateOnSurfaceAll(int n, const vector* points, tri_location* result,
                             Real tolerance = TOL_CHECKISINSIDE, int threads = 1,
                             const tri_progress& progress = nullptr) const;
 
-    /// Bytes the locator holds (its object and its arrays), or the largest int when that does
-    /// not fit in an int.
+    /// Bytes the locator holds (its object, its state and its arrays), or the largest int
+    /// when that does not fit in an int.
     int memCost() const;
+    /// The same, in a count that does not overflow.
+    std::int64_t memoryBytes() const;
 
 private:
-    // One decoded snapshot triangle, and what the inside test needs of it.
-    struct Corners;
-    struct Prepared;
-    // The steps of the constructor and their temporaries.
-    struct Builder;
-    // The state of one nearest-triangle search.
-    struct NearestSearch;
-    // Result of a search: the mesh's triangle index (-1 none) and, for a triangle of the
-    // snapshot, its snapshot index (else -1).
-    struct Hit {
-        int mesh;
-        int snap;
-    };
-
-    void decode(int s, Corners& c) const;
-    // How far beyond its decoded corners' box a triangle with edges up to `longest` can
-    // contain a point (see locator_internal.h).
-    Real containReach(Real longest) const;
-    // The box of snapshot triangle s's decoded corners, without decoding them.
-    void stepBox(int s, Real* lo, Real* hi) const;
-    // Inside decision for the prepared snapshot triangle t, agreeing with tri_face::isInside;
-    // when the triangle does not contain p, `next` receives the snapshot triangle to walk to
-    // (-1: the walk cannot go on).
-    void prepareTriangle(int s, Prepared& t) const;
-    bool insidePrepared(const Prepared& t, const vector& p, int& next) const;
-    // Walks from snapshot triangle `start` toward p. `cache` holds the triangle prepared last
-    // (its member s, -1 for none) and is reused when the walk starts on it; `last`, when not
-    // null, receives the triangle where a walk without result stopped.
-    Hit walk(int start, const vector& p, Prepared& cache, int* last) const;
-    Hit exactLocate(const vector& p) const;
-    // False when snapshot triangle s cannot contain the point q (its box, grown by the
-    // tolerance, does not hold it).
-    bool mayContain(int s, const Real* q) const;
-    Hit locateFrom(int seed, const vector& p) const;
-    int seedFor(const vector& p) const;
-    // The nearest triangle within maxDistance (by the rules of nearest; the single candidate
-    // left is not measured again), the search bounded first by snapshot triangle `seed` when
-    // it is not -1; {-1, -1} for none. `distance` gets the face's distance of the answer when
-    // the search measured it, NaN otherwise.
-    Hit nearestFrom(int seed, const vector& p, Real maxDistance, Real& distance) const;
-    // The location of p on the triangle of h (whose face's distance is `distance`, or NaN when
-    // not known), none when h names none or the distance exceeds maxDistance.
-    tri_location locationOf(const Hit& h, const vector& p, Real maxDistance, Real distance) const;
-    int findCell(std::uint64_t key) const;
-    std::uint64_t cellKey(int level, std::int64_t ix, std::int64_t iy, std::int64_t iz) const;
-    // The box of cell `cell` in space, and the stored box of its triangles (each grown by its
-    // inside tolerance), rounded outward; the stored box is in steps over the box of the cell's
-    // node of tier 1, which cellFrame decodes once for the eight cells under it.
-    void cellBoxOf(int cell, Real* lo, Real* hi) const;
-    void cellBounds(int cell, Real* lo, Real* hi) const;
-    void cellFrame(int node, Real* plo, Real* step) const;
-    void cellBoundsIn(int cell, const Real* plo, const Real* step, Real* lo, Real* hi) const;
-    // The box of node `node` of tier `tier` (1..nTier_) of the hierarchy over the cells,
-    // rounded outward.
-    void treeBoxOf(int tier, int node, Real* lo, Real* hi) const;
-    // Sorts points along the Morton curve of the grid: order[k] is the k-th point to visit.
-    void mortonOrder(int n, const vector* points, std::int32_t* order, int threads) const;
-    // locateAll into `found`, and when `located` is not null each point's location too.
-    void locateBatch(int n, const vector* points, const tri_face** found, tri_location* located,
-                     int threads, const tri_progress& progress) const;
-    // The walks of locateAll for the points order[begin] .. order[end - 1], the first seeded
-    // by the grid, each later one by the answer before it.
-    void locateRange(const vector* points, const std::int32_t* order, int begin, int end,
-                     const tri_face** result) const;
-
-    // Invariant: the arrays describe the snapshot of *mesh_ taken by the constructor; every
-    // array is owned (null when empty) and released with the locator.
-    const tri_mesh* mesh_;  // borrowed: the mesh the snapshot was taken of
-    const tri_face* tri_;   // borrowed: the mesh's triangle array; valid while it lives
-    int nTri_;              // triangles in the mesh
-    int nSnap_;             // triangles in the snapshot
-    int nNode_;             // nodes in the snapshot
-    std::unique_ptr<std::uint32_t[]> qxyz_;      // 3 quantized coordinates per snapshot node
-    std::unique_ptr<std::int32_t[]> link_;       // 6 per snapshot triangle, its 3 corners
-                                                 // (snapshot node indices) and the snapshot
-                                                 // triangle across edge i (-1: none)
-    std::unique_ptr<std::int32_t[]> meshIndex_;  // mesh index of each snapshot triangle
-    int nOdd_;  // triangles asked directly: kept out of the snapshot, or slivers
-    std::unique_ptr<std::int32_t[]> odd_;        // their mesh indices, ascending
-    int nCell_;                                  // non-empty grid cells, all levels
-    std::unique_ptr<std::uint64_t[]> cellKey_;   // key of each cell (level, Morton code)
-    std::unique_ptr<std::int32_t[]> cellStart_;  // nCell_ + 1 offsets into the snapshot triangles
-    std::unique_ptr<std::uint8_t[]> cellBox_;    // 6 per cell, its triangles' box in 8-bit steps
-                                                 // over its tier-1 node's box
-    std::uint32_t hashMask_;                     // hash table size - 1 (a power of two minus one)
-    std::unique_ptr<std::uint32_t[]> hash_;      // cell index + 1 per slot, 0 for an empty slot
-    int nLevel_;                                 // grid levels
-    // The hierarchy over the cells in their order (a k-d order: every eight consecutive cells
-    // from a multiple of eight lie close together, and so on up): node j of tier 1 bounds cells
-    // 8j..8j+7, node j of tier t > 1 bounds nodes 8j..8j+7 of tier t - 1; tier nTier_ has one
-    // node.
-    int nTier_;                                 // tiers of the hierarchy (0: no cells)
-    int tierStart_[16];                         // first node of tier t in treeBox_ (t >= 1)
-    std::unique_ptr<std::uint16_t[]> treeBox_;  // 6 per node, its box in 16-bit steps
-    Real treeLo_[3];                            // lower corner of the hierarchy's box
-    Real treeStep_[3];                          // its 16-bit step per axis
-    Real treeMargin_;                           // covers the rounding of a decoded node box
-    Real levelSize_[32];                        // cell edge of each level, cell0_ * 4^level
-    int levelCells_[32];                        // cells of each level
-    Real levelOverhang_[32];  // how far a level's triangle boxes reach beyond their cells
-    int bits_;                // bits per axis of a cell coordinate
-    Real lo_[3];              // lower corner of the bounding box of the snapshot's nodes
-    Real hi_[3];              // upper corner of that box
-    Real scale_[3];           // quantization step per axis
-    Real cell0_;              // cell edge of level 0; level l has cell0_ * 4^l
-    Real delta_;              // bound on a decoded coordinate's error
-    Real maxCoord_;           // largest coordinate magnitude of the snapshot
+    friend const locator::State& locator::stateOf(const tri_locator& locator);
+    std::unique_ptr<const locator::State> state_;  // owned: made by the constructor
 };
 
 }  // namespace Ostrel

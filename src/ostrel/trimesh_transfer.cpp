@@ -7,11 +7,7 @@
 #include <limits>
 #include <vector>
 
-#include "ostrel/detail/geometry.h"
-#include "ostrel/detail/morton.h"
-#include "ostrel/detail/parallel.h"
-#include "ostrel/detail/radix_sort.h"
-
+#include "ostrel/locator/batches.h"
 #include "ostrel/trimesh_locator.h"
 #include "ostrel/trimesh_mesh.h"
 #include "ostrel/trimesh_node.h"
@@ -20,91 +16,16 @@ namespace Ostrel {
 
 namespace {
 
-// Points are located in blocks: nearestAll sorts each block along its Morton curve and seeds
-// every search with the previous answer, so a block must be large enough for that to pay, and
-// small enough that its locations (80 bytes each) stay a modest buffer beside the values.
-const int kBlock = 1 << 16;
-// Points per range of a block's reads of the points and uses of their locations on threads.
-const int kCopyRange = 4096;
+using locator::Points;
 
 void fill(Real* value, int nComp) { std::fill(value, value + nComp, TRANSFER_FILL); }
 
-// What a transfer hands to nearestAll besides the points: the caller's arguments.
+// What a transfer hands to the nearest searches besides the points: the caller's arguments.
 struct Batch {
     Real maxDistance;
     int threads;
     const tri_progress& progress;
 };
-
-// Points 0 .. n-1 (`pointAt(i)`) in the order of the Morton curve over their bounding box, 10
-// bits per axis, so that every block of a transfer holds points that lie together (a block of
-// the caller's order may be spread over the whole surface, and each search would then start
-// far from the previous answer). Points that are not finite go first.
-template <class PointAt>
-std::vector<std::int32_t> curveOrder(int n, PointAt pointAt, int threads) {
-    const Real inf = std::numeric_limits<Real>::infinity();
-    Real lo[3] = {inf, inf, inf}, hi[3] = {-inf, -inf, -inf};
-    for (int i = 0; i < n; ++i) {
-        const vector p = pointAt(i);
-        if (!detail::isFinite(p)) continue;
-        const Real c[3] = {p.getx(), p.gety(), p.getz()};
-        for (int j = 0; j < 3; ++j) lo[j] = std::min(lo[j], c[j]), hi[j] = std::max(hi[j], c[j]);
-    }
-    Real inv[3];
-    for (int j = 0; j < 3; ++j) inv[j] = hi[j] > lo[j] ? 1023.0 / (hi[j] - lo[j]) : 0.0;
-    std::vector<std::uint32_t> key(static_cast<std::size_t>(n));
-    std::vector<std::int32_t> order(static_cast<std::size_t>(n));
-    detail::forRanges(
-        n, std::int64_t(1) << 16, threads,
-        [&](std::int64_t begin, std::int64_t end) {
-            for (int i = static_cast<int>(begin); i < static_cast<int>(end); ++i) {
-                const vector p = pointAt(i);
-                const Real c[3] = {p.getx(), p.gety(), p.getz()};
-                key[i] = detail::isFinite(p)
-                             ? static_cast<std::uint32_t>(detail::mortonKey(c, lo, inv, 1023))
-                             : 0;
-                order[i] = i;
-            }
-        },
-        nullptr);
-    detail::radixSort(key, order, 30);
-    return order;
-}
-
-// Locates points 0 .. n-1 (`pointAt(i)`) in blocks and hands each location to `use(i, loc)`,
-// once for each point, on the batch's threads: `use` may touch only what belongs to point i.
-// The points of a block are read, and their locations used, on the threads too (along the
-// curve, these reads and writes are scattered over the caller's arrays). The progress of each
-// block's nearestAll is told as progress over all n points.
-template <class PointAt, class Use>
-void locateInBlocks(const tri_locator& source, int n, const Batch& batch, PointAt pointAt,
-                    Use use) {
-    const int size = std::min(n, kBlock);
-    std::vector<std::int32_t> order;
-    if (n > size) order = curveOrder(n, pointAt, batch.threads);
-    const auto indexAt = [&](int k) { return order.empty() ? k : order[k]; };
-    std::vector<vector> points(static_cast<std::size_t>(size));
-    std::vector<tri_location> locs(static_cast<std::size_t>(size));
-    tri_progress progress;
-    int first = 0;
-    if (batch.progress)
-        progress = [&](std::int64_t done, std::int64_t) { batch.progress(first + done, n); };
-    for (; first < n; first += size) {
-        const int m = std::min(size, n - first);
-        const auto inRanges = [&](auto visit) {
-            detail::forRanges(
-                m, kCopyRange, batch.threads,
-                [&](std::int64_t b, std::int64_t e) {
-                    for (int j = static_cast<int>(b); j < static_cast<int>(e); ++j) visit(j);
-                },
-                nullptr);
-        };
-        inRanges([&](int j) { points[j] = pointAt(indexAt(first + j)); });
-        source.nearestAll(m, points.data(), locs.data(), batch.maxDistance, batch.threads,
-                          progress);
-        inRanges([&](int j) { use(indexAt(first + j), locs[j]); });
-    }
-}
 
 // The check every transfer makes before it writes: a count or a null array refused (`arrays`:
 // the caller's points and values are there).
@@ -114,24 +35,20 @@ int checkArguments(const Real* field, int nComp, int n, bool arrays) {
     return 0;
 }
 
-// The points of a transfer: the caller's array, or a mesh's nodes.
-auto arrayPoints(const vector* points) {
-    return [points](int i) { return points[i]; };
-}
-auto nodePoints(const tri_mesh& target) {
-    return [&target](int i) { return target.getNodePtr(i)->getVector(); };
-}
-
 // A transfer over arguments already checked: a point within reach gets `valueOf(loc, value)`
 // (false: its triangle has no value there, the point is listed in `broken`), any other point
-// the fill value and an entry in `far`.
-template <class PointAt, class ValueOf>
-tri_transfer carry(const tri_locator& source, int nComp, int n, PointAt pointAt, Real* values,
+// the fill value and an entry in `far`. The points go along the batch order of the locator's
+// grid (a transfer's points are often a whole mesh's nodes in an order spread over the
+// surface), sorted once, and their values are written on the batch's threads.
+template <class ValueOf>
+tri_transfer carry(const tri_locator& source, int nComp, int n, const Points& points, Real* values,
                    const Batch& batch, ValueOf valueOf) {
     // What became of each point (0: a value, 1: far, 2: broken), written by the batch's threads
     // and read into the lists in the caller's order.
     std::vector<char> state(static_cast<std::size_t>(n), 0);
-    locateInBlocks(source, n, batch, pointAt, [&](int i, const tri_location& loc) {
+    const locator::State& st = locator::stateOf(source);
+    const std::vector<std::int32_t> order = locator::batchOrder(st, n, points, batch.threads);
+    const auto use = [&](std::int64_t i, const tri_location& loc) {
         Real* value = values + static_cast<std::size_t>(i) * nComp;
         if (!loc.found()) {
             fill(value, nComp);
@@ -139,7 +56,12 @@ tri_transfer carry(const tri_locator& source, int nComp, int n, PointAt pointAt,
         } else if (!valueOf(loc, value)) {
             state[i] = 2;
         }
-    });
+    };
+    locator::nearestInOrder(
+        st, points, order.data(), n, batch.maxDistance, {batch.threads, batch.progress},
+        [&](const std::int32_t* ord, std::int64_t b, std::int64_t e, const locator::Found* found) {
+            locator::locationsOf(st, points, ord, b, e, found, batch.maxDistance, use);
+        });
     tri_transfer report;
     for (int i = 0; i < n; ++i)
         if (state[i] == 1)
@@ -194,8 +116,8 @@ tri_transfer transferNodalField(const tri_locator& source, const Real* field, in
                                 const tri_progress& progress) {
     if (const int status = checkArguments(field, nComp, n, points && values))
         return refused(status);
-    return carry(source, nComp, n, arrayPoints(points), values, {maxDistance, threads, progress},
-                 nodalValue(field, nComp));
+    return carry(source, nComp, n, Points::ofVectors(points), values,
+                 {maxDistance, threads, progress}, nodalValue(field, nComp));
 }
 
 tri_transfer transferNodalField(const tri_locator& source, const Real* field, int nComp,
@@ -204,8 +126,8 @@ tri_transfer transferNodalField(const tri_locator& source, const Real* field, in
     const int n = target.getnNode();
     if (const int status = checkArguments(field, nComp, n, true)) return refused(status);
     values.resize(static_cast<std::size_t>(n) * nComp);
-    return carry(source, nComp, n, nodePoints(target), values.data(),
-                 {maxDistance, threads, progress}, nodalValue(field, nComp));
+    return carry(source, nComp, n, Points::ofNodes(n > 0 ? target.getNodePtr(0) : nullptr),
+                 values.data(), {maxDistance, threads, progress}, nodalValue(field, nComp));
 }
 
 tri_transfer transferTriangleField(const tri_locator& source, const Real* field, int nComp, int n,
@@ -213,8 +135,8 @@ tri_transfer transferTriangleField(const tri_locator& source, const Real* field,
                                    int threads, const tri_progress& progress) {
     if (const int status = checkArguments(field, nComp, n, points && values))
         return refused(status);
-    return carry(source, nComp, n, arrayPoints(points), values, {maxDistance, threads, progress},
-                 triangleValue(field, nComp));
+    return carry(source, nComp, n, Points::ofVectors(points), values,
+                 {maxDistance, threads, progress}, triangleValue(field, nComp));
 }
 
 tri_transfer transferTriangleField(const tri_locator& source, const Real* field, int nComp,
@@ -223,8 +145,8 @@ tri_transfer transferTriangleField(const tri_locator& source, const Real* field,
     const int n = target.getnNode();
     if (const int status = checkArguments(field, nComp, n, true)) return refused(status);
     values.resize(static_cast<std::size_t>(n) * nComp);
-    return carry(source, nComp, n, nodePoints(target), values.data(),
-                 {maxDistance, threads, progress}, triangleValue(field, nComp));
+    return carry(source, nComp, n, Points::ofNodes(n > 0 ? target.getNodePtr(0) : nullptr),
+                 values.data(), {maxDistance, threads, progress}, triangleValue(field, nComp));
 }
 
 }  // namespace Ostrel

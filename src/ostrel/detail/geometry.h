@@ -9,6 +9,7 @@
 #include <limits>
 
 #include "ostrel/global.h"
+#include "ostrel/trimesh_declaration.h"
 #include "ostrel/vector.h"
 
 namespace Ostrel {
@@ -120,6 +121,15 @@ inline Real measureTriangle(const Vec3& p, const Vec3& a, const Vec3& b, const V
     const Vec3 sc = ac * s;
     *longest = std::ldexp(std::sqrt(std::max(norm2(sb), std::max(norm2(sc - sb), norm2(sc)))), e);
     return std::ldexp(triangleDistance(ap * s, o, sb, sc), e);
+}
+
+// Whether the closed triangle (a, b, c) contains p: its distance at most TOL_CHECKISINSIDE
+// times the longest edge. A corner at infinity makes the tolerance infinite: such a triangle
+// contains no point.
+inline bool containsPoint(const Vec3& p, const Vec3& a, const Vec3& b, const Vec3& c) {
+    Real longest;
+    const Real d = measureTriangle(p, a, b, c, &longest);
+    return std::isfinite(longest) && d <= TOL_CHECKISINSIDE * longest;
 }
 
 }  // namespace detail

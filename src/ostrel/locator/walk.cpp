@@ -4,27 +4,22 @@
 #include <cmath>
 
 #include "ostrel/detail/cycle.h"
-#include "ostrel/detail/locator_internal.h"
-#include "ostrel/trimesh_face.h"
-#include "ostrel/trimesh_locator.h"
+#include "ostrel/locator/queries.h"
 
 namespace Ostrel {
-
-using namespace detail;
+namespace locator {
 
 namespace {
 
 // The inside decision of the snapshot, in two halves: what one triangle alone gives (prepare,
 // once per triangle), and the test of a point against it (decide). decide answers 1 when the
-// face's isInside certainly accepts p, 0 when it certainly rejects it, -1 when only the face
-// can tell (p within the band of the threshold, or a sliver). The band covers the quantization
-// (sqrt(3) * delta for the distance, the tolerance's share of it for the threshold) and a
-// generous rounding allowance scaled by the triangle's conditioning, bounded by the sliver
-// limit. s[i] < 0 when p's projection lies beyond edge i; s[i]^2 / l2[i] / |n|^2 is its squared
-// distance from the edge's line. (Templates, so that they take the class's private record
-// without naming it.)
-template <class Prepared>
-inline void prepare(const Vec3& a, const Vec3& b, const Vec3& c, Prepared& t) {
+// exact isInside certainly accepts p, 0 when it certainly rejects it, -1 when only the exact
+// geometry can tell (p within the band of the threshold, or a sliver). The band covers the
+// quantization (sqrt(3) * delta for the distance, the tolerance's share of it for the
+// threshold) and a generous rounding allowance scaled by the triangle's conditioning, bounded
+// by the sliver limit. s[i] < 0 when p's projection lies beyond edge i; s[i]^2 / l2[i] / |n|^2
+// is its squared distance from the edge's line.
+void prepare(const Vec3& a, const Vec3& b, const Vec3& c, Prepared& t) {
     // Written out without arrays of points, which the compiler would keep in memory.
     t.a = a;
     t.b = b;
@@ -47,8 +42,7 @@ inline void prepare(const Vec3& a, const Vec3& b, const Vec3& c, Prepared& t) {
         t.l1 = std::max(t.l1, std::fabs(e->x) + std::fabs(e->y) + std::fabs(e->z));
 }
 
-template <class Prepared>
-inline int decide(const Prepared& t, const Vec3& p, Real delta, Real* s) {
+int decide(const Prepared& t, const Vec3& p, Real delta, Real* s) {
     const Vec3 pa = p - t.a;
     if (t.nn > 0) {
         s[0] = dot(pa, t.m0);
@@ -89,43 +83,58 @@ inline int decide(const Prepared& t, const Vec3& p, Real delta, Real* s) {
     return below > 0 && d2 <= below * below ? 1 : -1;
 }
 
-}  // namespace
-
-void tri_locator::prepareTriangle(int s, Prepared& t) const {
+void prepareTriangle(const Snapshot& snap, int s, Prepared& t) {
     Corners c;
-    decode(s, c);
+    snap.decode(s, c);
     prepare(c.v[0], c.v[1], c.v[2], t);
     t.s = s;
 }
 
-// The decision agrees with tri_face::isInside: only a point within the band of the threshold,
-// or a sliver, is handed to the face. `next` is the neighbour across the edge whose line p's
-// projection lies farthest beyond, among edges with a neighbour.
-bool tri_locator::insidePrepared(const Prepared& t, const vector& pv, int& next) const {
+// The decision agrees with the exact isInside: only a point within the band of the threshold,
+// or a sliver, is handed to the exact geometry. `next` is the neighbour across the edge whose
+// line p's projection lies farthest beyond, among edges with a neighbour (-1: the walk cannot
+// go on).
+bool insidePrepared(const State& st, const Prepared& t, const vector& pv, int& next) {
     const int s = t.s;
+    const std::int32_t* link = st.snap.link.data();
     Real sv[3];
-    const int decision = decide(t, toVec3(pv), delta_, sv);
+    const int decision = decide(t, toVec3(pv), st.snap.delta, sv);
     next = -1;
     if (decision == 1) return true;
-    if (decision < 0 && tri_[meshIndex_[s]].isInside(pv)) return true;
+    if (decision < 0 && st.source.contains(st.snap.tri[s], pv)) return true;
     int worst = -1;
     for (int i = 0; i < 3; ++i) {
-        if (!(sv[i] < 0) || !(t.l2[i] > 0) || link_[6 * s + 3 + i] < 0) continue;
+        if (!(sv[i] < 0) || !(t.l2[i] > 0) || link[6 * s + 3 + i] < 0) continue;
         if (worst < 0 || sv[i] * sv[i] * t.l2[worst] > sv[worst] * sv[worst] * t.l2[i]) worst = i;
     }
-    if (worst >= 0) next = link_[6 * s + 3 + worst];
+    if (worst >= 0) next = link[6 * s + 3 + worst];
     return false;
 }
+
+// False when q lies beyond the box of snapshot triangle s grown by the reach of a triangle whose
+// edges are as long as the box's extents together (which no edge exceeds), as the cell boxes
+// are grown: far cheaper than preparing the triangle.
+bool mayContain(const Snapshot& snap, int s, const Real* q) {
+    Real blo[3], bhi[3];
+    snap.stepBox(s, blo, bhi);
+    const Real sum = (bhi[0] - blo[0]) + (bhi[1] - blo[1]) + (bhi[2] - blo[2]);
+    const Real grow = snap.containReach(sum) + 1e-9 * sum;
+    for (int j = 0; j < 3; ++j)
+        if (q[j] < blo[j] - grow || q[j] > bhi[j] + grow) return false;
+    return true;
+}
+
+}  // namespace
 
 // Each step crosses the edge whose line p's projection onto the triangle's plane lies farthest
 // beyond. A cycle (Brent's method: the state is the current triangle), a boundary in the way, a
 // point over the triangle but off the surface, or too many steps end the walk without a result.
-tri_locator::Hit tri_locator::walk(int s, const vector& p, Prepared& cache, int* last) const {
-    BrentCycle<int> cycle(s);
+Hit walk(const State& st, int s, const vector& p, Prepared& cache, int* last) {
+    detail::BrentCycle<int> cycle(s);
     for (int step = 0; step < kMaxWalk; ++step) {
-        if (cache.s != s) prepareTriangle(s, cache);
+        if (cache.s != s) prepareTriangle(st.snap, s, cache);
         int next;
-        if (insidePrepared(cache, p, next)) return {meshIndex_[s], s};
+        if (insidePrepared(st, cache, p, next)) return {st.snap.tri[s], s};
         if (next < 0 || cycle.seen(next)) break;
         s = next;
     }
@@ -133,88 +142,81 @@ tri_locator::Hit tri_locator::walk(int s, const vector& p, Prepared& cache, int*
     return {-1, -1};
 }
 
-// False when q lies beyond the box of snapshot triangle s grown by the reach of a triangle whose
-// edges are as long as the box's extents together (which no edge exceeds), as the cell boxes
-// are grown: far cheaper than preparing the triangle.
-bool tri_locator::mayContain(int s, const Real* q) const {
-    Real blo[3], bhi[3];
-    stepBox(s, blo, bhi);
-    const Real sum = (bhi[0] - blo[0]) + (bhi[1] - blo[1]) + (bhi[2] - blo[2]);
-    const Real grow = containReach(sum) + 1e-9 * sum;
-    for (int j = 0; j < 3; ++j)
-        if (q[j] < blo[j] - grow || q[j] > bhi[j] + grow) return false;
-    return true;
-}
-
 // Every triangle that can contain p has p within its box grown by its tolerance, so it lies in
 // a cell of its level whose stored box holds p; such a cell is p's own or a neighbour (the box
 // overhangs its cell by at most the level's overhang, below one cell edge). Those triangles are
 // asked, then the triangles outside the snapshot.
-tri_locator::Hit tri_locator::exactLocate(const vector& p) const {
+Hit exactLocate(const State& st, const vector& p) {
+    const Snapshot& snap = st.snap;
+    const Grid& grid = st.grid;
+    const Frame& f = grid.frame;
     const Real q[3] = {p.getx(), p.gety(), p.getz()};
-    bool near = nSnap_ > 0;
+    bool near = snap.nSnap > 0;
     for (int j = 0; j < 3 && near; ++j) {
-        const Real margin = levelSize_[nLevel_ - 1] + delta_;
-        near = q[j] >= lo_[j] - margin && q[j] <= hi_[j] + margin;
+        const Real margin = f.levelSize[grid.nLevel - 1] + snap.delta;
+        near = q[j] >= f.lo[j] - margin && q[j] <= f.hi[j] + margin;
     }
-    const std::int64_t top = std::int64_t(1) << bits_;
+    const std::int64_t top = std::int64_t(1) << f.bits;
     Prepared t;
-    for (int level = 0; near && level < nLevel_; ++level) {
-        if (levelCells_[level] == 0) continue;
-        const Real inv = 1.0 / levelSize_[level];
-        const Real over = levelOverhang_[level] * inv + 1e-6;
+    for (int level = 0; near && level < grid.nLevel; ++level) {
+        if (grid.levelCells[level] == 0) continue;
+        const Real inv = 1.0 / f.levelSize[level];
+        const Real over = grid.levelOverhang[level] * inv + 1e-6;
         std::int64_t c[3], from[3], to[3];
         for (int j = 0; j < 3; ++j) {
-            const Real f = (q[j] - lo_[j]) * inv;
-            c[j] = floorOf(f);
+            const Real x = (q[j] - f.lo[j]) * inv;
+            c[j] = floorOf(x);
             const Real fl = Real(c[j]);
-            from[j] = std::max<std::int64_t>(c[j] - (f - fl <= over ? 1 : 0), 0);
-            to[j] = std::min<std::int64_t>(c[j] + (fl + 1 - f <= over ? 1 : 0), top - 1);
+            from[j] = std::max<std::int64_t>(c[j] - (x - fl <= over ? 1 : 0), 0);
+            to[j] = std::min<std::int64_t>(c[j] + (fl + 1 - x <= over ? 1 : 0), top - 1);
         }
         for (std::int64_t x = from[0]; x <= to[0]; ++x)
             for (std::int64_t y = from[1]; y <= to[1]; ++y)
                 for (std::int64_t z = from[2]; z <= to[2]; ++z) {
-                    const int cell = findCell(cellKey(level, x, y, z));
+                    const int cell = grid.findCell(f.cellKey(level, x, y, z));
                     if (cell < 0) continue;
                     Real blo[3], bhi[3];
-                    cellBounds(cell, blo, bhi);
+                    st.tree.cellBounds(cell, blo, bhi);
                     if (boxDistance2(blo, bhi, q) > 0) continue;
-                    for (int s = cellStart_[cell]; s < cellStart_[cell + 1]; ++s) {
-                        if (!mayContain(s, q)) continue;
+                    for (int s = grid.start[cell]; s < grid.start[cell + 1]; ++s) {
+                        if (!mayContain(snap, s, q)) continue;
                         int next;
-                        prepareTriangle(s, t);
-                        if (insidePrepared(t, p, next)) return {meshIndex_[s], s};
+                        prepareTriangle(snap, s, t);
+                        if (insidePrepared(st, t, p, next)) return {snap.tri[s], s};
                     }
                 }
     }
-    for (int k = 0; k < nOdd_; ++k)
-        if (tri_[odd_[k]].isInside(p)) return {odd_[k], -1};
+    for (const std::int32_t k : snap.odd)
+        if (st.source.contains(k, p)) return {k, -1};
     return {-1, -1};
 }
 
-// The first triangle of p's level-0 cell, or -1 when the cell is empty or p lies off the grid.
-int tri_locator::seedFor(const vector& p) const {
-    if (nSnap_ == 0 || levelCells_[0] == 0) return -1;
+int seedFor(const State& st, const vector& p) {
+    const Frame& f = st.grid.frame;
+    if (st.snap.nSnap == 0 || st.grid.levelCells[0] == 0) return -1;
     const Real q[3] = {p.getx(), p.gety(), p.getz()};
-    const Real inv = 1.0 / cell0_;
-    const Real top = Real(std::int64_t(1) << bits_);
+    const Real inv = 1.0 / f.cell0;
+    const Real top = Real(std::int64_t(1) << f.bits);
     std::int64_t c[3];
     for (int j = 0; j < 3; ++j) {
-        const Real f = (q[j] - lo_[j]) * inv;
-        if (!(f >= 0 && f < top)) return -1;
-        c[j] = static_cast<std::int64_t>(f);
+        const Real x = (q[j] - f.lo[j]) * inv;
+        if (!(x >= 0 && x < top)) return -1;
+        c[j] = static_cast<std::int64_t>(x);
     }
-    const int cell = findCell(cellKey(0, c[0], c[1], c[2]));
-    return cell < 0 ? -1 : cellStart_[cell];
+    const int cell = st.grid.findCell(f.cellKey(0, c[0], c[1], c[2]));
+    return cell < 0 ? -1 : st.grid.start[cell];
 }
 
-tri_locator::Hit tri_locator::locateFrom(int seed, const vector& p) const {
+Hit locateHit(const State& st, const vector& p) {
+    if (!detail::isFinite(p) || st.source.nTri() == 0) return {-1, -1};
+    const int seed = seedFor(st, p);
     if (seed >= 0) {
         Prepared cache;
-        const Hit h = walk(seed, p, cache, nullptr);
-        if (h.mesh >= 0) return h;
+        const Hit h = walk(st, seed, p, cache, nullptr);
+        if (h.tri >= 0) return h;
     }
-    return exactLocate(p);
+    return exactLocate(st, p);
 }
 
+}  // namespace locator
 }  // namespace Ostrel

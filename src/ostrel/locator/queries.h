@@ -1,0 +1,44 @@
+// Private to the locator (never installed): the queries of one point over a locator's state,
+// the walk and exact cell search of locate (walk.cpp) and the nearest-triangle search
+// (nearest.cpp). All read the state only and keep their own state in locals.
+#ifndef OSTREL_LOCATOR_QUERIES_H
+#define OSTREL_LOCATOR_QUERIES_H
+
+#include "ostrel/locator/state.h"
+
+namespace Ostrel {
+namespace locator {
+
+/// What the inside decision needs of one snapshot triangle alone: its corners, normal n, the
+/// inward edge normals n x e_i, the squared edge lengths, the longest edge and an upper bound
+/// of it without a root. `s` is the snapshot triangle (-1: nothing prepared yet).
+struct Prepared {
+    int s = -1;
+    Vec3 a, b, c, n, m0, m1, m2;
+    Real nn, l2[3], longest, l1;
+    bool sliver;
+};
+
+/// A triangle that contains `p` (Source::contains), by the walk from the grid's seed and the
+/// exact search behind it; {-1, -1} when none does or p is not finite.
+Hit locateHit(const State& st, const vector& p);
+/// The first triangle of p's level-0 cell, or -1 when the cell is empty or p lies off the grid.
+int seedFor(const State& st, const vector& p);
+/// Walks from snapshot triangle `start` toward p. `cache` holds the triangle prepared last (its
+/// member s, -1 for none) and is reused when the walk starts on it; `last`, when not null,
+/// receives the triangle where a walk without result stopped.
+Hit walk(const State& st, int start, const vector& p, Prepared& cache, int* last);
+/// Every triangle that can contain p asked, the grid's cells first, then the odd triangles.
+Hit exactLocate(const State& st, const vector& p);
+
+/// The nearest triangle by Source::distance within maxDistance, ties to the lower index, the
+/// search bounded first by snapshot triangle `seed` (-1: the grid's seed); {-1, -1} for none,
+/// for a point that is not finite or a maxDistance below 0. `distance` gets the exact distance
+/// of the answer when the search measured it (always with `exactDistance`), NaN otherwise.
+Hit nearestHit(const State& st, int seed, const vector& p, Real maxDistance, bool exactDistance,
+               Real& distance);
+
+}  // namespace locator
+}  // namespace Ostrel
+
+#endif

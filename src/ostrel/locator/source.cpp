@@ -1,0 +1,80 @@
+// The exact geometry a locator answers for: a mesh's own triangles, or its copy of a caller's
+// arrays, measured by the same functions.
+#include <algorithm>
+#include <cmath>
+
+#include "ostrel/detail/location.h"
+#include "ostrel/locator/state.h"
+#include "ostrel/trimesh_face.h"
+#include "ostrel/trimesh_mesh.h"
+#include "ostrel/trimesh_node.h"
+
+namespace Ostrel {
+namespace locator {
+
+using detail::toVec3;
+
+Source::Source(const tri_mesh& mesh) : mesh_(&mesh) {
+    if (mesh.getnTri() <= 0 || mesh.getTriPtr(0) == nullptr) return;
+    faces_ = mesh.getTriPtr(0);
+    nTri_ = mesh.getnTri();
+}
+
+Source::Source(int nNode, const Real* xyz, int nTri, std::vector<std::int32_t> corners)
+    : nTri_(nTri), nNode_(nNode), xyz_(xyz, xyz + 3 * static_cast<std::size_t>(nNode)),
+      corner_(std::move(corners)) {}
+
+void Source::cornersOf(int t, vector* v) const {
+    for (int i = 0; i < 3; ++i) {
+        const Real* x =
+            &xyz_[3 * static_cast<std::size_t>(corner_[3 * static_cast<std::size_t>(t) + i])];
+        v[i] = vector(x[0], x[1], x[2]);
+    }
+}
+
+Real Source::distance(int t, const vector& p) const {
+    if (faces_ != nullptr) return faces_[t].distanceEdge(p);
+    vector v[3];
+    cornersOf(t, v);
+    Real longest;
+    return detail::measureTriangle(toVec3(p), toVec3(v[0]), toVec3(v[1]), toVec3(v[2]), &longest);
+}
+
+bool Source::contains(int t, const vector& p) const {
+    if (faces_ != nullptr) return faces_[t].isInside(p);
+    vector v[3];
+    cornersOf(t, v);
+    return detail::containsPoint(toVec3(p), toVec3(v[0]), toVec3(v[1]), toVec3(v[2]));
+}
+
+tri_location Source::location(int t, const vector& p, Real dist) const {
+    if (faces_ != nullptr) return locationWithDistance(*mesh_, t, p, dist);
+    tri_location loc;
+    vector v[3];
+    cornersOf(t, v);
+    if (!locateOnCorners(p, v[0], v[1], v[2], loc)) return loc;
+    loc.index = t;
+    for (int i = 0; i < 3; ++i) loc.node[i] = corner_[3 * static_cast<std::size_t>(t) + i];
+    loc.distance = std::isnan(dist) ? distance(t, p) : dist;
+    return loc;
+}
+
+bool Source::withinTolerance(const tri_location& loc, Real tolerance) const {
+    vector v[3];
+    if (faces_ != nullptr) {
+        for (int i = 0; i < 3; ++i) v[i] = faces_[loc.index].getNode(i)->getVector();
+    } else {
+        cornersOf(loc.index, v);
+    }
+    const Real longest =
+        std::max((v[1] - v[0]).norm(), std::max((v[2] - v[1]).norm(), (v[0] - v[2]).norm()));
+    return loc.distance <= tolerance * longest;
+}
+
+std::int64_t Source::bytes() const {
+    return static_cast<std::int64_t>(sizeof(Real) * xyz_.size() +
+                                     sizeof(std::int32_t) * corner_.size());
+}
+
+}  // namespace locator
+}  // namespace Ostrel

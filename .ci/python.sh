@@ -15,3 +15,7 @@ cd "$work"
 OSTREL_TEST_DATA="$src/tests/data" "$work/venv/bin/python" -m pytest -q -p no:cacheprovider \
   "$src/python/tests"
 "$work/venv/bin/python" "$src/examples/python/tour.py" --points 100000
+# The package's types, as an editor or a type checker sees the installed package: mypy from the
+# package index into the same venv.
+"$work/venv/bin/pip" install -q mypy
+"$work/venv/bin/mypy" --strict --no-incremental --cache-dir="$work/mypy" "$src/examples/python"

@@ -9,13 +9,15 @@ import argparse
 import tempfile
 import time
 from pathlib import Path
+from typing import Tuple
 
 import numpy as np
+import numpy.typing as npt
 
 import ostrel
 
 
-def icosphere(level):
+def icosphere(level: int) -> Tuple[npt.NDArray[np.float64], npt.NDArray[np.int64]]:
     """The unit icosahedron subdivided `level` times, nodes pushed to the sphere:
     (n, 3) positions and (20 * 4**level, 3) outward oriented triangles."""
     t = (1 + 5**0.5) / 2
@@ -38,7 +40,7 @@ def icosphere(level):
     return V / np.linalg.norm(V, axis=1, keepdims=True), F
 
 
-def main():
+def main() -> None:
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--points", type=int, default=1_000_000, help="points to locate")
     parser.add_argument("--near", type=int, default=2_000, help="points off the surface")

@@ -1,11 +1,11 @@
 # Type stubs of the extension module ostrel._core (Mesh and the base of ostrel.Locator).
-from os import PathLike
-from typing import Callable, Optional, Tuple, Union
+from typing import Callable, Optional, Tuple, Type, TypeVar, Union
 
 import numpy as np
 import numpy.typing as npt
 
-_Path = Union[str, bytes, PathLike[str]]
+_M = TypeVar("_M", bound="Mesh")
+_Report = Optional[Callable[[int, int], object]]
 
 TOL_CHECKISINSIDE: float
 ERR_OPEN: int
@@ -21,18 +21,7 @@ class Mesh:
     """A triangulated surface mesh: nodes (points), edges and triangles."""
 
     def __init__(self) -> None: ...
-    @staticmethod
-    def from_arrays(
-        positions: npt.ArrayLike,
-        triangles: npt.ArrayLike,
-        flags: Optional[npt.ArrayLike] = None,
-        name: str = "",
-    ) -> Mesh: ...
-    @staticmethod
-    def read(
-        path: _Path, *, progress: Union[bool, Callable[[int, int], None]] = False
-    ) -> Mesh: ...
-    def write(self, path: _Path) -> None: ...
+    def _write(self, file: str) -> None: ...
     @property
     def positions(self) -> npt.NDArray[np.float64]: ...
     @property
@@ -69,14 +58,14 @@ class Locator:
         weights: bool = False,
         tolerance: float = ...,
         threads: int = 1,
-        progress: Optional[Callable[[int, int], None]] = None,
+        progress: _Report = None,
     ) -> Union[npt.NDArray[np.intp], Tuple[npt.NDArray[np.intp], npt.NDArray[np.float64]]]: ...
     def _nearest(
         self,
         points: npt.ArrayLike,
         max_distance: float = ...,
         threads: int = 1,
-        progress: Optional[Callable[[int, int], None]] = None,
+        progress: _Report = None,
     ) -> Tuple[
         npt.NDArray[np.intp], npt.NDArray[np.float64], npt.NDArray[np.float64], npt.NDArray[np.float64]
     ]: ...
@@ -87,7 +76,7 @@ class Locator:
         max_distance: float,
         per_triangle: bool,
         threads: int = 1,
-        progress: Optional[Callable[[int, int], None]] = None,
+        progress: _Report = None,
     ) -> Tuple[npt.NDArray[np.float64], npt.NDArray[np.intp], npt.NDArray[np.intp]]: ...
     def _carry_to_mesh(
         self,
@@ -96,6 +85,16 @@ class Locator:
         max_distance: float,
         per_triangle: bool,
         threads: int = 1,
-        progress: Optional[Callable[[int, int], None]] = None,
+        progress: _Report = None,
     ) -> Tuple[npt.NDArray[np.float64], npt.NDArray[np.intp], npt.NDArray[np.intp]]: ...
     def _time_locate_all(self, points: npt.ArrayLike) -> float: ...
+
+def _set_error_factory(factory: Callable[[int, str, Optional[str], bool], Exception]) -> None: ...
+def _mesh_from_arrays(
+    cls: Type[_M],
+    positions: npt.ArrayLike,
+    triangles: npt.ArrayLike,
+    flags: Optional[npt.ArrayLike],
+    name: str,
+) -> _M: ...
+def _mesh_read(cls: Type[_M], file: str, progress: _Report) -> _M: ...

@@ -1,11 +1,16 @@
-"""A progress bar on standard error for the Locator's batch calls, drawn from the library's own
-progress reports (on the calling thread, every few thousand points)."""
+"""The progress of the long calls (reading a file, the Locator's batches): the library's own
+reports (on the calling thread, every few thousand points or few megabytes) to a caller's
+callable, or drawn as a bar on standard error."""
 
 from __future__ import annotations
 
 import sys
 import time
-from typing import Optional, TextIO
+from typing import Any, Callable, Optional, TextIO, TypeVar, Union
+
+R = TypeVar("R")
+#: The progress argument of the long calls: False or None, True, or a callable(done, total).
+ProgressArg = Union[bool, None, Callable[[int, int], object]]
 
 
 class Bar:
@@ -46,12 +51,16 @@ class Bar:
         self.stream.flush()
 
 
-def run(label: str, n: Optional[int], call, *args, **kwargs):
-    """call(*args, progress=bar.update, **kwargs) with a bar of n points on standard error (no
-    bar when n is None: the call refuses its points with its own message)."""
-    if n is None:
-        return call(*args, **kwargs)
-    bar = Bar(label, n)
+def run(label: str, progress: ProgressArg, n: int, call: Callable[..., R], *args: Any,
+        unit: str = "points", **kwargs: Any) -> R:
+    """call(*args, progress=..., **kwargs): the one route of every call's progress argument.
+    False or None: no report. A callable(done, total): the library's reports, as they come.
+    True: a bar on standard error of n `unit`s (n 0: of the total the first report tells)."""
+    if progress is None or progress is False:
+        return call(*args, progress=None, **kwargs)
+    if progress is not True:
+        return call(*args, progress=progress, **kwargs)
+    bar = Bar(label, n, unit=unit)
     complete = False
     try:
         result = call(*args, progress=bar.update, **kwargs)
@@ -59,4 +68,3 @@ def run(label: str, n: Optional[int], call, *args, **kwargs):
         return result
     finally:
         bar.close(complete)
-

@@ -43,11 +43,16 @@ namespace {
 static_assert(sizeof(vector) == 3 * sizeof(double) && std::is_standard_layout<vector>::value,
               "an (n, 3) float64 array must read as n vectors");
 
-// A failed library call: its code and the line it wrote to standard error. The module turns
-// it into the exception class ostrel._errors.error_for(code) chooses.
+// A failed library call: its code, the line it wrote to standard error and, for a file, its
+// path and whether it was written. The module turns it into the exception that the package's
+// error factory makes of these.
 struct MeshFailure {
+    MeshFailure(int c, std::string text, std::string file = {}, bool written = false)
+        : code(c), message(std::move(text)), path(std::move(file)), writing(written) {}
     int code;
     std::string message;
+    std::string path;  // empty: no file
+    bool writing;
 };
 
 // Redirects std::cerr into a buffer for its lifetime, so that the one line the library writes
@@ -79,9 +84,10 @@ private:
 };
 
 // Runs `call` (returning a library code) with the GIL released and standard error captured;
-// a negative code becomes a MeshFailure with the captured line.
+// a negative code becomes a MeshFailure with the captured line (and the file at `path`).
 template <class Call>
-void checked(const char* who, Call&& call) {
+void checked(const char* who, Call&& call, const std::string* path = nullptr,
+             bool writing = false) {
     int code = 0;
     std::string text;
     {
@@ -90,7 +96,9 @@ void checked(const char* who, Call&& call) {
         code = call();
         text = capture.text();
     }
-    if (code < 0) throw MeshFailure{code, text.empty() ? std::string(who) + ": failed" : text};
+    if (code < 0)
+        throw MeshFailure{code, text.empty() ? std::string(who) + ": failed" : text,
+                          path ? *path : std::string(), writing};
 }
 
 std::string shapeText(const py::array& a) {
@@ -99,33 +107,32 @@ std::string shapeText(const py::array& a) {
     return s + (a.ndim() == 1 ? ",)" : ")");
 }
 
-// `obj` as a C-contiguous float64 array of shape (n, 3): the caller's own buffer when it has
-// that layout, else one converted copy.
-py::array_t<double, py::array::c_style | py::array::forcecast> asPoints(py::handle obj,
-                                                                        const char* what) {
-    auto a = py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(obj);
-    if (!a) throw py::type_error(std::string(what) + " must be an (n, 3) array of numbers");
+using Doubles = py::array_t<double, py::array::c_style | py::array::forcecast>;
+
+// `obj`, an array of real numbers that the package has checked, as a C-contiguous float64
+// array: the caller's own buffer when it has that layout, else one converted copy.
+Doubles asDoubles(py::handle obj) {
+    auto a = Doubles::ensure(obj);
+    if (!a) throw py::error_already_set();
+    return a;
+}
+
+// `obj` as n query points; an array of another shape is refused (the package checks first).
+Doubles asPoints(py::handle obj, const char* what) {
+    auto a = asDoubles(obj);
     if (a.ndim() != 2 || a.shape(1) != 3)
         throw py::value_error(std::string(what) + " must be an (n, 3) array, got shape " +
                               shapeText(a));
     return a;
 }
 
-// An integer array of the given shape (columns 0: one dimension) as int values: the caller's
-// buffer when it is C-contiguous int32, else one converted copy in `store`. Values outside int
-// are reported as the library reports an index out of range.
+// An integer array of `columns` columns (0: one dimension), checked by the package, as int
+// values: the caller's buffer when it is C-contiguous int32, else one converted copy in `store`.
+// Values outside int are reported as the library reports an index out of range, for row `what`.
 const int* asInts(py::handle obj, const char* what, py::ssize_t columns, py::array& keep,
                   std::vector<int>& store, py::ssize_t& rows) {
     py::array a = py::array::ensure(obj);
-    if (!a) throw py::type_error(std::string(what) + " must be an array of integers");
-    const bool shapeOk = columns ? a.ndim() == 2 && a.shape(1) == columns : a.ndim() == 1;
-    if (!shapeOk)
-        throw py::value_error(std::string(what) + " must be an " + (columns ? "(m, 3)" : "(m,)") +
-                              " array, got shape " + shapeText(a));
-    const char kind = a.dtype().kind();
-    if (kind != 'i' && kind != 'u')
-        throw py::type_error(std::string(what) + " must hold integers, not " +
-                             std::string(py::str(a.dtype())));
+    if (!a) throw py::error_already_set();
     rows = a.shape(0);
     if (a.dtype().is(py::dtype::of<std::int32_t>()) && (a.flags() & py::array::c_style)) {
         keep = a;
@@ -139,7 +146,7 @@ const int* asInts(py::handle obj, const char* what, py::ssize_t columns, py::arr
         if (v[i] < INT_MIN || v[i] > INT_MAX) {
             const auto cols = static_cast<std::size_t>(columns ? columns : 1);
             std::ostringstream msg;
-            msg << "from_arrays: " << what << " " << i / cols << ": value " << v[i]
+            msg << "Mesh.from_arrays: " << what << " " << i / cols << ": value " << v[i]
                 << " does not fit in a 32-bit index";
             throw MeshFailure{Ostrel::ERR_INDEX, msg.str()};
         }
@@ -151,16 +158,11 @@ const int* asInts(py::handle obj, const char* what, py::ssize_t columns, py::arr
 int checkedCount(py::ssize_t n, const char* what) {
     if (n > INT_MAX) {
         std::ostringstream msg;
-        msg << "from_arrays: count too large (" << n << " " << what << "; at most " << INT_MAX
+        msg << "Mesh.from_arrays: count too large (" << n << " " << what << "; at most " << INT_MAX
             << ")";
         throw MeshFailure{Ostrel::ERR_COUNT, msg.str()};
     }
     return static_cast<int>(n);
-}
-
-// A str, bytes or os.PathLike path as the file system's name.
-std::string pathOf(py::handle path) {
-    return py::str(py::module_::import("os").attr("fsdecode")(path));
 }
 
 int triIndex(const tri_mesh& mesh, const tri_face* f) {
@@ -179,65 +181,55 @@ void checkTri(const tri_mesh& mesh, py::ssize_t t) {
 
 // ---- Mesh -----------------------------------------------------------------------------------
 
-std::unique_ptr<tri_mesh> meshFromArrays(py::handle positions, py::handle triangles,
-                                         py::handle flags, const std::string& name) {
+// A new mesh of the Python type `cls` (ostrel.Mesh or a subclass) built from the arrays that
+// the package checked; the library's refusals name the public call.
+py::object meshFromArrays(const py::type& cls, py::handle positions, py::handle triangles,
+                          py::handle flags, const std::string& name) {
     auto xyz = asPoints(positions, "positions");
     py::array keepTri, keepFlag;
     std::vector<int> triStore, flagStore;
     py::ssize_t nTri = 0, nFlag = 0;
     const int* corners = asInts(triangles, "triangle", 3, keepTri, triStore, nTri);
-    const int* flag = nullptr;
-    if (!flags.is_none()) {
-        flag = asInts(flags, "flag", 0, keepFlag, flagStore, nFlag);
-        if (nFlag != nTri)
-            throw py::value_error("flags must hold one value per triangle: " +
-                                  std::to_string(nFlag) + " for " + std::to_string(nTri));
-    }
+    const int* flag = flags.is_none() ? nullptr
+                                      : asInts(flags, "flag", 0, keepFlag, flagStore, nFlag);
     const int nn = checkedCount(xyz.shape(0), "nodes");
     const int nt = checkedCount(nTri, "triangles");
-    auto mesh = std::make_unique<tri_mesh>();
-    mesh->setName(name);
+    py::object obj = cls();
+    tri_mesh& mesh = obj.cast<tri_mesh&>();  // new here: no other code sees it yet
+    mesh.setName(name);
     const double* p = xyz.data();
-    checked("from_arrays", [&] { return mesh->importFromArrays(nn, p, nt, corners, flag); });
-    return mesh;
+    try {
+        checked("Mesh.from_arrays",
+                [&] { return mesh.importFromArrays(nn, p, nt, corners, flag); });
+    } catch (MeshFailure& f) {
+        const std::string library = "importFromArrays:";
+        if (f.message.compare(0, library.size(), library) == 0)
+            f.message.replace(0, library.size(), "Mesh.from_arrays:");
+        throw;
+    }
+    return obj;
 }
 
-// `progress`: False, True (a bar of the bytes read on standard error) or a callable(done,
+// A new mesh of the Python type `cls` read from `file`; `progress`: None or a callable(done,
 // total), called with the GIL taken.
-std::unique_ptr<tri_mesh> meshRead(py::handle path, py::object progress) {
-    const std::string file = pathOf(path);
-    auto mesh = std::make_unique<tri_mesh>();
-    mesh->setName(file);
-    py::object bar, callback = progress;
-    if (py::isinstance<py::bool_>(progress)) {
-        callback = py::none();
-        if (progress.cast<bool>()) {
-            bar =
-                py::module_::import("ostrel._progress").attr("Bar")("read", 0, py::none(), "bytes");
-            callback = bar.attr("update");
-        }
-    }
+py::object meshRead(const py::type& cls, const std::string& file, py::object progress) {
+    py::object obj = cls();
+    tri_mesh& mesh = obj.cast<tri_mesh&>();  // new here: no other code sees it yet
+    mesh.setName(file);
     Ostrel::tri_progress report;
-    if (!callback.is_none()) {
-        const py::handle call = callback;  // borrowed: `callback` lives until the call returns
+    if (!progress.is_none()) {
+        const py::handle call = progress;  // borrowed: `progress` lives until the call returns
         report = [call](std::int64_t done, std::int64_t total) {
             py::gil_scoped_acquire gil;
             call(done, total);
         };
     }
-    try {
-        checked("read", [&] { return mesh->importFromFile(file.c_str(), false, report); });
-    } catch (...) {
-        if (bar) bar.attr("close")(false);
-        throw;
-    }
-    if (bar) bar.attr("close")(true);
-    return mesh;
+    checked("Mesh.read", [&] { return mesh.importFromFile(file.c_str(), false, report); }, &file);
+    return obj;
 }
 
-void meshWrite(const tri_mesh& mesh, py::handle path) {
-    const std::string file = pathOf(path);
-    checked("write", [&] { return mesh.exportToFile(file.c_str(), false); });
+void meshWrite(const tri_mesh& mesh, const std::string& file) {
+    checked("Mesh.write", [&] { return mesh.exportToFile(file.c_str(), false); }, &file, true);
 }
 
 py::array_t<double> meshPositions(const tri_mesh& mesh) {
@@ -363,13 +355,6 @@ Ostrel::tri_progress sliceProgress(py::handle callback, py::ssize_t first, py::s
     return SliceProgress{callback, first, size, total};
 }
 
-// The threads argument of a batch call.
-int threadsOf(long long threads) {
-    if (threads > 1024 || threads < -1024)
-        throw py::value_error("threads must be between 0 and 1024");
-    return static_cast<int>(threads);
-}
-
 py::array_t<py::ssize_t> locateIndices(const PyLocator& self, py::handle points, int threads,
                                        py::handle progress) {
     static_assert(sizeof(const tri_face*) == sizeof(py::ssize_t), "an answer fits an index");
@@ -434,11 +419,10 @@ py::tuple locations(py::handle points, py::handle progress, Batch&& batch) {
     return py::make_tuple(index, point, weight, distance);
 }
 
+// The batch calls take arguments that the package has checked: a threads count of 0 ..
+// 1024, a tolerance and largest distance >= 0, a field of one row per node or triangle.
 py::object locate(const PyLocator& self, py::handle points, bool weights, double tolerance,
-                  long long threads, py::handle progress) {
-    if (std::isnan(tolerance) || tolerance < 0)
-        throw py::value_error("tolerance must be a number >= 0");
-    const int t = threadsOf(threads);
+                  int t, py::handle progress) {
     if (!weights && tolerance == Ostrel::TOL_CHECKISINSIDE)
         return locateIndices(self, points, t, progress);
     py::tuple r = locations(
@@ -450,10 +434,8 @@ py::object locate(const PyLocator& self, py::handle points, bool weights, double
     return py::make_tuple(r[0], r[2]);
 }
 
-py::tuple nearest(const PyLocator& self, py::handle points, double maxDistance, long long threads,
+py::tuple nearest(const PyLocator& self, py::handle points, double maxDistance, int t,
                   py::handle progress) {
-    if (std::isnan(maxDistance)) throw py::value_error("max_distance must not be NaN");
-    const int t = threadsOf(threads);
     return locations(
         points, progress,
         [&](int m, const vector* pts, tri_location* out, const Ostrel::tri_progress& report) {
@@ -467,16 +449,8 @@ py::tuple nearest(const PyLocator& self, py::handle points, double maxDistance, 
 // shape, NaN in every component of a point listed in far (no triangle within maxDistance) or
 // broken (its triangle has a corner outside the node array).
 py::tuple carry(const PyLocator& self, py::handle field, py::handle points, const tri_mesh* target,
-                double maxDistance, bool perTriangle, long long threads, py::handle progress) {
-    if (std::isnan(maxDistance)) throw py::value_error("max_distance must not be NaN");
-    const int t = threadsOf(threads);
-    auto f = py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(field);
-    if (!f) throw py::type_error("field must be an array of numbers");
-    const py::ssize_t rows = perTriangle ? self.cmesh->getnTri() : self.cmesh->getnNode();
-    const char* per = perTriangle ? "triangle" : "node";
-    if ((f.ndim() != 1 && f.ndim() != 2) || f.shape(0) != rows || (f.ndim() == 2 && f.shape(1) < 1))
-        throw py::value_error(std::string("field must have one row per ") + per + " (" +
-                              std::to_string(rows) + "), got shape " + shapeText(f));
+                double maxDistance, bool perTriangle, int t, py::handle progress) {
+    auto f = asDoubles(field);
     const int nComp = f.ndim() == 2 ? static_cast<int>(f.shape(1)) : 1;
     py::array_t<double, py::array::c_style | py::array::forcecast> p;
     const vector* pts = nullptr;
@@ -537,8 +511,22 @@ double timeLocateAll(const PyLocator& self, py::handle points) {
     return std::chrono::duration<double>(t1 - t0).count();
 }
 
+// The package's factory of exceptions (ostrel._errors.error_for), set when the package is
+// imported. Owned, and never released: the translator may run until the interpreter ends.
+py::object* errorFactory = nullptr;
+
+void setErrorFactory(py::object factory) {
+    if (!errorFactory) errorFactory = new py::object();
+    *errorFactory = std::move(factory);
+}
+
 void translate(const MeshFailure& f) {
-    py::object exc = py::module_::import("ostrel._errors").attr("error_for")(f.code, f.message);
+    if (!errorFactory) {
+        PyErr_SetString(PyExc_ValueError, f.message.c_str());
+        return;
+    }
+    py::object path = f.path.empty() ? py::object(py::none()) : py::object(py::str(f.path));
+    py::object exc = (*errorFactory)(f.code, f.message, path, f.writing);
     PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(exc.ptr())), exc.ptr());
 }
 
@@ -549,37 +537,7 @@ A triangulated surface mesh: nodes (points), edges and triangles.
 Build one with Mesh.from_arrays or Mesh.read; Mesh() is an empty mesh. A mesh does not change
 once built, so every Locator over it stays valid. Every array it returns is a new array.)doc")
         .def(py::init<>(), "An empty mesh: no nodes, edges or triangles.")
-        .def_static("from_arrays", &meshFromArrays, py::arg("positions"), py::arg("triangles"),
-                    py::arg("flags") = py::none(), py::arg("name") = "", R"doc(
-A mesh from NumPy arrays.
-
-positions: (n, 3) float64 node positions, read in place when C-contiguous float64, converted
-  once otherwise. Node k is positions[k].
-triangles: (m, 3) integer corner indices into positions, in the triangle's orientation; read in
-  place when C-contiguous int32, converted once otherwise (int64 and others).
-flags: optional (m,) integers, one per triangle (a material or region mark), 0 when omitted.
-name: the mesh's name.
-
-One edge is made per pair of nodes that a triangle joins. Raises ValueError or TypeError for an
-array of the wrong shape or kind, and ostrel.MeshError with the library's message for a
-coordinate that is not finite, a corner outside 0..n-1 or a triangle repeating a corner.
-The GIL is released while the mesh is built.)doc")
-        .def_static("read", &meshRead, py::arg("path"), py::kw_only(), py::arg("progress") = false,
-                    R"doc(
-Reads a mesh file: tri, OFF, OBJ, STL or PLY, told by the content, then by the extension.
-progress=True draws a bar of the bytes read on standard error; a callable(done, total) hears
-them instead (the bytes parsed, then (size, size) once the mesh is built).
-
-The mesh's name is the path. Raises ostrel.MeshFileError (an OSError) when the file cannot be
-opened and ostrel.MeshError for any other fault of the file, with the library's one-line
-message naming the file and the line (or byte offset). The GIL is released while reading.)doc")
-        .def("write", &meshWrite, py::arg("path"), R"doc(
-Writes the mesh in the format its extension names: .tri, .off, .obj, .ply (binary, with the
-triangle flags when one is not 0), .stl (binary, float32) or .stla (text STL). Text keeps 17
-significant digits, so that reading the file back gives every position bit for bit; nodes in
-array order (STL keeps no nodes: reading welds the corners again). Raises ostrel.MeshFileError
-when the file cannot be written and ostrel.MeshError for an extension the library does not
-write or a coordinate beyond float32 in .stl; a refused write touches no file.)doc")
+        .def("_write", &meshWrite, py::arg("file"), "Mesh.write of a checked path.")
         .def_property_readonly("positions", &meshPositions,
                                "(n_nodes, 3) float64 array: the node positions, a new array.")
         .def_property_readonly("triangles", &meshTriangles, R"doc(
@@ -645,7 +603,7 @@ A point with a NaN or infinite coordinate is located nowhere (-1).)doc")
         .def(
             "_carry",
             [](const PyLocator& self, py::handle field, py::handle points, double maxDistance,
-               bool perTriangle, long long threads, py::handle progress) {
+               bool perTriangle, int threads, py::handle progress) {
                 return carry(self, field, points, nullptr, maxDistance, perTriangle, threads,
                              progress);
             },
@@ -655,7 +613,7 @@ A point with a NaN or infinite coordinate is located nowhere (-1).)doc")
         .def(
             "_carry_to_mesh",
             [](const PyLocator& self, py::handle field, const tri_mesh& target, double maxDistance,
-               bool perTriangle, long long threads, py::handle progress) {
+               bool perTriangle, int threads, py::handle progress) {
                 return carry(self, field, py::none(), &target, maxDistance, perTriangle, threads,
                              progress);
             },
@@ -688,6 +646,13 @@ PYBIND11_MODULE(_core, m) {
             translate(f);
         }
     });
+    m.def("_set_error_factory", &setErrorFactory, py::arg("factory"),
+          "Sets the callable(code, message, path, writing) that makes the module's exceptions.");
+    m.def("_mesh_from_arrays", &meshFromArrays, py::arg("cls"), py::arg("positions"),
+          py::arg("triangles"), py::arg("flags"), py::arg("name"),
+          "Mesh.from_arrays of checked arrays: a new mesh of type cls.");
+    m.def("_mesh_read", &meshRead, py::arg("cls"), py::arg("file"), py::arg("progress"),
+          "Mesh.read of a checked path: a new mesh of type cls.");
     bindMesh(m);
     bindLocator(m);
 }

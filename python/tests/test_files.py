@@ -1,6 +1,8 @@
 """Mesh files: the same file read by the library and by meshio, files written by one and read
 by the other, bit-for-bit round trips, and the library's messages for files it refuses."""
 
+import errno
+import os
 import warnings
 
 import meshio
@@ -156,3 +158,23 @@ def test_paths_of_every_kind(tmp_path, bumpy, kind):
     given = kind(path) if kind is not bytes else bytes(path)
     bumpy.write(given)
     assert ostrel.Mesh.read(given).name == str(path)
+
+
+
+@pytest.mark.parametrize("write,name,folder,kind,errno", [
+    (False, "mesh.off", False, FileNotFoundError, errno.ENOENT),
+    (False, "mesh.off", True, IsADirectoryError, errno.EISDIR),
+    (True, "mesh.off", True, IsADirectoryError, errno.EISDIR),
+    (True, "no/folder/mesh.off", False, FileNotFoundError, errno.ENOENT),
+], ids=["read missing", "read folder", "write on folder", "write in missing folder"])
+def test_file_errors_are_the_os_errors_of_their_cause(bumpy, tmp_path, write, name, folder,
+                                                      kind, errno):
+    path = tmp_path / name
+    if folder:
+        path.mkdir()
+    with pytest.raises(ostrel.MeshFileError) as info:
+        bumpy.write(path) if write else ostrel.Mesh.read(path)
+    e = info.value
+    assert isinstance(e, kind) and isinstance(e, ostrel.MeshError) and e.code == ostrel.ERR_OPEN
+    assert (e.errno, e.filename, e.strerror) == (errno, str(path), os.strerror(errno))
+    assert str(e).startswith(str(path) + ": cannot ")

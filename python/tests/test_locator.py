@@ -258,3 +258,53 @@ def test_threads_sharing_one_locator_get_the_serial_answers():
     for (a, d), (b, e) in zip(serial, results):
         np.testing.assert_array_equal(a, b)
         np.testing.assert_array_equal(d, e)
+
+
+ONE = np.zeros((1, 3))
+
+
+@pytest.mark.parametrize("call,exc,message", [
+    (lambda l: l.nearest(ONE, threads=-1), ValueError,
+     "Locator.nearest: threads must be between 0 and 1024, got -1"),
+    (lambda l: l.locate(ONE, threads=1025), ValueError,
+     "Locator.locate: threads must be between 0 and 1024, got 1025"),
+    (lambda l: l.nearest(ONE, threads=2.5), TypeError,
+     "Locator.nearest: threads must be an integer between 0 and 1024, got 2.5"),
+    (lambda l: l.nearest(ONE, threads=None), TypeError,
+     "Locator.nearest: threads must be an integer between 0 and 1024, got None"),
+    (lambda l: l.nearest(ONE, max_distance=-1), ValueError,
+     "Locator.nearest: max_distance must be a number >= 0 (inf: no limit), got -1"),
+    (lambda l: l.nearest(ONE, max_distance=np.nan), ValueError,
+     "Locator.nearest: max_distance must not be NaN: a number >= 0 (inf: no limit)"),
+    (lambda l: l.nearest(ONE, max_distance=None), TypeError,
+     "Locator.nearest: max_distance must be a number >= 0 (inf: no limit), got None"),
+    (lambda l: l.interpolate(np.zeros(63), ONE, 1j), TypeError,
+     "Locator.interpolate: max_distance must be a number >= 0 (inf: no limit), got 1j"),
+    (lambda l: l.locate(ONE, tolerance=-0.5), ValueError,
+     "Locator.locate: tolerance must be a number >= 0, got -0.5"),
+    (lambda l: l.locate(ONE + 0j), TypeError,
+     "Locator.locate: points must be an (n, 3) array of numbers, got complex128 values"),
+    (lambda l: l.nearest(None), TypeError,
+     "Locator.nearest: points must be an (n, 3) array, got None"),
+    (lambda l: l.nearest(ONE, progress="yes"), TypeError,
+     "Locator.nearest: progress must be True, False or a callable(done, total), got 'yes'"),
+    (lambda l: l.transfer(np.zeros(63), np.zeros((63, 3))), TypeError,
+     "Locator.transfer: target must be an ostrel.Mesh, got an array of shape (63, 3) and "
+     "dtype float64"),
+    (lambda l: l.interpolate(np.zeros(63) + 1j, ONE), TypeError,
+     "Locator.interpolate: field must be an array of numbers, one row per node, got "
+     "complex128 values"),
+    (lambda l: ostrel.Mesh.read(3), TypeError,
+     "Mesh.read: path must be a str, bytes or os.PathLike, got 3"),
+])
+def test_wrong_arguments_are_refused_naming_the_call_and_what_it_got(grid, call, exc, message):
+    with pytest.raises(exc) as info:
+        call(ostrel.Locator(grid))
+    assert str(info.value) == message
+
+
+def test_more_threads_than_the_machine_has_give_the_same_answers(grid):
+    locator = ostrel.Locator(grid)
+    P = surface_points(grid, 5000, np.random.default_rng(3))
+    for got, want in zip(locator.nearest(P, threads=1000), locator.nearest(P)):
+        np.testing.assert_array_equal(got, want)

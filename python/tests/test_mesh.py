@@ -72,27 +72,35 @@ V3 = np.eye(3)
 BAD = [
     # (positions, triangles, flags, exception, code, message)
     (np.zeros((3, 2)), [[0, 1, 2]], None, ValueError, None,
-     "positions must be an (n, 3) array, got shape (3, 2)"),
+     "Mesh.from_arrays: positions must be an (n, 3) array, got shape (3, 2)"),
     (np.zeros(9), [[0, 1, 2]], None, ValueError, None,
-     "positions must be an (n, 3) array, got shape (9,)"),
+     "Mesh.from_arrays: positions must be an (n, 3) array, got shape (9,)"),
     ([["a", "b", "c"]], [[0, 1, 2]], None, TypeError, None,
-     "positions must be an (n, 3) array of numbers"),
-    (V3, [0, 1, 2], None, ValueError, None, "triangle must be an (m, 3) array, got shape (3,)"),
-    (V3, [[0.0, 1.0, 2.0]], None, TypeError, None, "triangle must hold integers, not float64"),
-    (V3, [[0, 1, 2]], [1, 2], ValueError, None, "flags must hold one value per triangle: 2 for 1"),
-    (V3, [[0, 1, 2]], [[1]], ValueError, None, "flag must be an (m,) array, got shape (1, 1)"),
+     "Mesh.from_arrays: positions must be an (n, 3) array of numbers, got <U1 values"),
+    (V3 + 1j, [[0, 1, 2]], None, TypeError, None,
+     "Mesh.from_arrays: positions must be an (n, 3) array of numbers, got complex128 values"),
+    (None, [[0, 1, 2]], None, TypeError, None,
+     "Mesh.from_arrays: positions must be an (n, 3) array, got None"),
+    (V3, [0, 1, 2], None, ValueError, None,
+     "Mesh.from_arrays: triangles must be an (m, 3) array, got shape (3,)"),
+    (V3, [[0.0, 1.0, 2.0]], None, TypeError, None,
+     "Mesh.from_arrays: triangles must be an (m, 3) array of integers, got float64 values"),
+    (V3, [[0, 1, 2]], [1, 2], ValueError, None,
+     "Mesh.from_arrays: flags must hold one value per triangle: 2 for 1"),
+    (V3, [[0, 1, 2]], [[1]], ValueError, None,
+     "Mesh.from_arrays: flags must be an (m,) array, got shape (1, 1)"),
     ([[0, 0, 0], [np.nan, 0, 0], [0, 1, 0]], [[0, 1, 2]], None, ostrel.MeshError, -5,
-     "importFromArrays: node 1: coordinate 0 is not finite (nan)"),
+     "Mesh.from_arrays: node 1: coordinate 0 is not finite (nan)"),
     ([[0, 0, 0], [1, 0, 0], [0, 0, -np.inf]], [[0, 1, 2]], None, ostrel.MeshError, -5,
-     "importFromArrays: node 2: coordinate 2 is not finite (-inf)"),
+     "Mesh.from_arrays: node 2: coordinate 2 is not finite (-inf)"),
     (V3, [[0, 1, 3]], None, ostrel.MeshError, -4,
-     "importFromArrays: triangle 0: corner 2 is node 3, outside 0..2"),
+     "Mesh.from_arrays: triangle 0: corner 2 is node 3, outside 0..2"),
     (V3, [[0, 1, 2], [-1, 1, 2]], None, ostrel.MeshError, -4,
-     "importFromArrays: triangle 1: corner 0 is node -1, outside 0..2"),
+     "Mesh.from_arrays: triangle 1: corner 0 is node -1, outside 0..2"),
     (V3, [[0, 1, 1]], None, ostrel.MeshError, -4,
-     "importFromArrays: triangle 0: corners 1 and 2 are both node 1"),
+     "Mesh.from_arrays: triangle 0: corners 1 and 2 are both node 1"),
     (V3, [[0, 1, 2], [0, 1, 2**32]], None, ostrel.MeshError, -4,
-     "from_arrays: triangle 1: value 4294967296 does not fit in a 32-bit index"),
+     "Mesh.from_arrays: triangle 1: value 4294967296 does not fit in a 32-bit index"),
 ]
 
 
@@ -136,3 +144,32 @@ def test_neighbours_and_across_match_a_brute_force(arrays):
 def test_triangle_and_edge_index_out_of_range(grid, call):
     with pytest.raises(IndexError):
         call(grid)
+
+
+def test_geometry_of_the_octahedron_and_of_a_loose_node():
+    V, F = octahedron_arrays()
+    # A node of no triangle, and a triangle without area (two corners at one place).
+    V = np.vstack([V, [[0, 0, 3], [1, 0, 0]]])
+    F = np.vstack([F, [[0, 7, 2]]])
+    mesh = ostrel.Mesh.from_arrays(V, F)
+    np.testing.assert_array_equal(mesh.bounds, [[-1, -1, -1], [1, 1, 3]])
+    areas = mesh.triangle_areas
+    np.testing.assert_allclose(areas[:8], np.sqrt(3) / 2, rtol=1e-15)
+    assert areas[8] == 0
+    # Each face's outward normal is the sign pattern of its corners over sqrt(3).
+    centres = V[F[:8]].mean(axis=1)
+    normals = mesh.triangle_normals
+    np.testing.assert_allclose(normals[:8], np.sign(centres) / np.sqrt(3), rtol=1e-15)
+    assert normals[8].tolist() == [0, 0, 0]
+    # The node normals of a symmetric closed surface point along the nodes; the loose node's is 0.
+    nodes = mesh.node_normals
+    np.testing.assert_allclose(nodes[:6], V[:6], atol=1e-15)
+    assert nodes[6].tolist() == [0, 0, 0]
+    assert (mesh.triangle_areas.shape, nodes.shape) == ((9,), (8, 3))
+
+
+def test_geometry_of_an_empty_mesh():
+    mesh = ostrel.Mesh()
+    np.testing.assert_array_equal(mesh.bounds, [[np.inf] * 3, [-np.inf] * 3])
+    assert mesh.triangle_areas.shape == (0,) and mesh.triangle_normals.shape == (0, 3)
+    assert mesh.node_normals.shape == (0, 3)

@@ -102,7 +102,7 @@ def test_a_raising_callback_stops_the_call(grid, threads):
         raise KeyboardInterrupt
 
     with pytest.raises(KeyboardInterrupt):
-        locator._nearest(P, np.inf, threads, stop)
+        locator.nearest(P, threads=threads, progress=stop)
     # One report, the one that raised: after some range on one thread; on two, the other thread
     # may have done every point by then, so the report may be the final one.
     assert len(heard) == 1 and heard[0][1] == 10000

@@ -1,0 +1,173 @@
+"""ostrel.Locator: the extension's locator with its public calls checked, their results named,
+their progress drawn, and pickling by its mesh."""
+
+from __future__ import annotations
+
+import math
+from typing import Any, Literal, NamedTuple, Tuple, Union, overload
+
+import numpy as np
+import numpy.typing as npt
+
+from . import _args, _core, _progress
+from ._progress import ProgressArg
+from ._mesh import Mesh
+
+
+class Nearest(NamedTuple):
+    """The nearest location of each query point on the mesh (Locator.nearest).
+
+    index: (n,) intp triangle indices, -1 where no triangle lies within the largest distance
+        (or the point is not finite).
+    point: (n, 3) float64 closest points on those triangles (0 where index is -1).
+    weights: (n, 3) float64 barycentric weights of `point` for corners 0, 1, 2 of
+        mesh.triangles[index] (0 where index is -1).
+    distance: (n,) float64 distances from the query to the triangle (inf where index is -1).
+    """
+
+    index: npt.NDArray[np.intp]  # type: ignore[assignment]  # (tuple.index, shadowed)
+    point: npt.NDArray[np.float64]
+    weights: npt.NDArray[np.float64]
+    distance: npt.NDArray[np.float64]
+
+
+class Transfer(NamedTuple):
+    """A field carried to points (Locator.interpolate and Locator.transfer with report=True).
+
+    values: (n,) or (n, k) float64 values, NaN in the rows of far and broken points.
+    far: intp indices of the points without a triangle within the largest distance (or not
+        finite), ascending.
+    broken: intp indices of the points whose triangle lacks a corner in the node array (never
+        for a mesh built from arrays or read from a file), ascending.
+    """
+
+    values: npt.NDArray[np.float64]
+    far: npt.NDArray[np.intp]
+    broken: npt.NDArray[np.intp]
+
+
+class Locator(_core.Locator):
+    """Fast point location over a mesh: Locator(mesh).
+
+    Takes a compact snapshot of the mesh (the GIL released while it is built) and keeps the
+    mesh alive. Queries take (n, 3) point arrays, release the GIL and may run from several
+    threads at once. A point with a NaN or infinite coordinate is located nowhere (-1).
+
+    Every batch call takes threads= (0: one per hardware thread, else 1 to 1024; more than the
+    machine has run as that many; the answers are the same bit for bit for any count) and
+    progress= (True: a bar on standard error; a callable(done, total): the reports, on the
+    calling thread; an exception it raises stops the call and comes out of it). A locator
+    pickles (and deep-copies) by its mesh: it is built again where it is loaded.
+    """
+
+    def __init__(self, mesh: Mesh) -> None:
+        if not isinstance(mesh, _core.Mesh):
+            raise TypeError(f"Locator needs an ostrel.Mesh, not {type(mesh).__name__}")
+        super().__init__(mesh)
+
+    @overload
+    def locate(self, points: npt.ArrayLike, weights: Literal[False] = False,
+               tolerance: float = ..., *, threads: int = 1,
+               progress: ProgressArg = False) -> npt.NDArray[np.intp]: ...
+    @overload
+    def locate(self, points: npt.ArrayLike, weights: Literal[True],
+               tolerance: float = ..., *, threads: int = 1,
+               progress: ProgressArg = False
+               ) -> Tuple[npt.NDArray[np.intp], npt.NDArray[np.float64]]: ...
+
+    def locate(self, points: npt.ArrayLike, weights: bool = False,
+               tolerance: float = _core.TOL_CHECKISINSIDE, *, threads: int = 1,
+               progress: ProgressArg = False
+               ) -> Union[npt.NDArray[np.intp],
+                          Tuple[npt.NDArray[np.intp], npt.NDArray[np.float64]]]:
+        """The triangle that contains each point: an (n,) intp array of triangle indices, -1
+        where no triangle does.
+
+        A triangle contains a point within `tolerance` times its longest edge (the default: the
+        library's inside test); of two triangles that both contain a point on their shared edge
+        either may be answered (the same one for any number of threads). With weights=True
+        returns (indices, weights): weights is an (n, 3) float64 array of the barycentric
+        weights, for corners 0, 1, 2 of mesh.triangles[index], of the point of the triangle
+        closest to the query (0 where the index is -1). Threads and progress as the class says.
+        """
+        who = "Locator.locate"
+        P = _args.points(who, "points", points)
+        tol = _args.nonnegative(who, "tolerance", tolerance)
+        result: Union[npt.NDArray[np.intp], Tuple[npt.NDArray[np.intp],
+                                                  npt.NDArray[np.float64]]]
+        result = self._run(who, "locate", progress, len(P), self._locate, P, bool(weights), tol,
+                           threads=threads)
+        return result
+
+    def nearest(self, points: npt.ArrayLike, max_distance: float = math.inf, *,
+                threads: int = 1, progress: ProgressArg = False) -> Nearest:
+        """The nearest location of each point: a Nearest (index, point, weights, distance).
+
+        The triangle at the least distance, exactly; of triangles at the same distance the
+        lowest index. None (index -1) where that distance exceeds max_distance. Threads and
+        progress as the class says.
+        """
+        who = "Locator.nearest"
+        P = _args.points(who, "points", points)
+        reach = _args.max_distance(who, max_distance)
+        return Nearest(*self._run(who, "nearest", progress, len(P), self._nearest, P, reach,
+                                  threads=threads))
+
+    def interpolate(self, field: npt.ArrayLike, points: npt.ArrayLike,
+                    max_distance: float = math.inf, *, per: str = "node", report: bool = False,
+                    threads: int = 1, progress: ProgressArg = False
+                    ) -> Union[npt.NDArray[np.float64], Transfer]:
+        """A field of the mesh carried to points by their nearest location.
+
+        field: (n_nodes,) or (n_nodes, k) values, one row per node (per="node"), or one row
+            per triangle (per="triangle"); read in place when C-contiguous float64.
+        per="node": at each point, the weighted sum of the field at the corners of its nearest
+            triangle (the barycentric weights of the closest point; exact for a field linear in
+            position). per="triangle": the value of the nearest triangle.
+        Returns (n,) or (n, k) float64 values, NaN where no triangle lies within max_distance
+        (or the point is not finite); with report=True a Transfer (values, far, broken) that
+        also lists those points. The GIL is released during the call. Threads and progress as
+        the class says.
+        """
+        who = "Locator.interpolate"
+        per_triangle, values = self._field(who, field, per)
+        P = _args.points(who, "points", points)
+        reach = _args.max_distance(who, max_distance)
+        result = Transfer(*self._run(who, "interpolate", progress, len(P), self._carry, values,
+                                     P, reach, per_triangle, threads=threads))
+        return result if report else result.values
+
+    def transfer(self, field: npt.ArrayLike, target: Mesh, max_distance: float = math.inf, *,
+                 per: str = "node", report: bool = False, threads: int = 1,
+                 progress: ProgressArg = False
+                 ) -> Union[npt.NDArray[np.float64], Transfer]:
+        """A field of the mesh carried to the nodes of `target`: interpolate at its positions.
+
+        Returns one row per node of target; arguments, NaN rows, threads and progress as for
+        interpolate.
+        """
+        who = "Locator.transfer"
+        per_triangle, values = self._field(who, field, per)
+        if not isinstance(target, _core.Mesh):
+            raise TypeError(f"{who}: target must be an ostrel.Mesh, got {_args._got(target)}")
+        reach = _args.max_distance(who, max_distance)
+        result = Transfer(*self._run(who, "transfer", progress, target.n_nodes,
+                                     self._carry_to_mesh, values, target, reach, per_triangle,
+                                     threads=threads))
+        return result if report else result.values
+
+    def _field(self, who: str, field: npt.ArrayLike,
+               per: str) -> Tuple[bool, "np.ndarray[Any, Any]"]:
+        per_triangle = _args.per_triangle(who, per)
+        rows = self.mesh.n_triangles if per_triangle else self.mesh.n_nodes
+        return per_triangle, _args.field(who, field, rows, "triangle" if per_triangle else "node")
+
+    def _run(self, who: str, label: str, progress: Any, n: int, call: Any, *args: Any,
+             threads: Any) -> Any:
+        """call(*args, threads=..., progress=...) with threads and progress checked."""
+        count = _args.threads(who, threads)
+        return _progress.run(label, _args.progress(who, progress), n, call, *args,
+                             threads=count)
+
+    def __reduce__(self) -> Tuple[Any, ...]:
+        return type(self), (self.mesh,)

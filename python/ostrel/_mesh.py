@@ -1,0 +1,140 @@
+"""ostrel.Mesh: the extension's mesh with its public calls checked, the geometry users ask for
+first (bounds, areas, normals) and pickling by its arrays."""
+
+from __future__ import annotations
+
+import os
+from typing import Any, Optional, Tuple, Type, TypeVar, Union
+
+import numpy as np
+import numpy.typing as npt
+
+from . import _args, _core, _progress
+from ._progress import ProgressArg
+
+_M = TypeVar("_M", bound="Mesh")
+PathArg = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
+
+
+class Mesh(_core.Mesh):
+    """A triangulated surface mesh: nodes (points), edges and triangles.
+
+    Build one with Mesh.from_arrays or Mesh.read; Mesh() is an empty mesh. A mesh does not
+    change once built, so every Locator over it stays valid. Every array it returns is a new
+    array. A mesh pickles (and deep-copies) by its positions, triangles, flags and name.
+    """
+
+    @classmethod
+    def from_arrays(cls: Type[_M], positions: npt.ArrayLike, triangles: npt.ArrayLike,
+                    flags: Optional[npt.ArrayLike] = None, name: str = "") -> _M:
+        """A mesh from NumPy arrays.
+
+        positions: (n, 3) real node positions, read in place when C-contiguous float64,
+          converted once otherwise. Node k is positions[k].
+        triangles: (m, 3) integer corner indices into positions, in the triangle's
+          orientation; read in place when C-contiguous int32, converted once otherwise.
+        flags: optional (m,) integers, one per triangle (a material or region mark), 0 when
+          omitted.
+        name: the mesh's name.
+
+        One edge is made per pair of nodes that a triangle joins. Raises ValueError or
+        TypeError naming the argument for an array of the wrong shape or kind, and
+        ostrel.MeshError with the library's message for a coordinate that is not finite, a
+        corner outside 0..n-1 or a triangle repeating a corner. The GIL is released while the
+        mesh is built.
+        """
+        who = "Mesh.from_arrays"
+        V = _args.points(who, "positions", positions)
+        F = _args.integers(who, "triangles", triangles, 3)
+        marks = None if flags is None else _args.integers(who, "flags", flags, 0)
+        if marks is not None and len(marks) != len(F):
+            raise ValueError(f"{who}: flags must hold one value per triangle: {len(marks)} "
+                             f"for {len(F)}")
+        return _core._mesh_from_arrays(cls, V, F, marks, _args.name(who, name))
+
+    @classmethod
+    def read(cls: Type[_M], path: PathArg, *,
+             progress: ProgressArg = False) -> _M:
+        """Reads a mesh file: tri, OFF, OBJ, STL or PLY, told by the content, then by the
+        extension. progress=True draws a bar of the bytes read on standard error; a
+        callable(done, total) hears them instead (the bytes parsed, then (size, size) once the
+        mesh is built).
+
+        The mesh's name is the path. Raises ostrel.MeshFileError (an OSError with errno and
+        filename; for a missing file also a FileNotFoundError) when the file cannot be opened,
+        and ostrel.MeshError for any other fault of the file, with the library's one-line
+        message naming the file and the line (or byte offset). The GIL is released while
+        reading.
+        """
+        who = "Mesh.read"
+        file = _args.path(who, path)
+        mesh: _M = _progress.run("read", _args.progress(who, progress), 0, _core._mesh_read,
+                                 cls, file, unit="bytes")
+        return mesh
+
+    def write(self, path: PathArg) -> None:
+        """Writes the mesh in the format its extension names: .tri, .off, .obj, .ply (binary,
+        with the triangle flags when one is not 0), .stl (binary, float32) or .stla (text STL).
+        Text keeps 17 significant digits, so that reading the file back gives every position
+        bit for bit; nodes in array order (STL keeps no nodes: reading welds the corners
+        again). Raises ostrel.MeshFileError (with errno and filename where they can be told)
+        when the file cannot be written and ostrel.MeshError for an extension the library does
+        not write or a coordinate beyond float32 in .stl; a refused write touches no file.
+        """
+        self._write(_args.path("Mesh.write", path))
+
+    @property
+    def bounds(self) -> npt.NDArray[np.float64]:
+        """(2, 3) float64 array: the least and the greatest coordinates of the nodes (rows 0
+        and 1); +inf then -inf for a mesh without nodes."""
+        V = self.positions
+        if len(V) == 0:
+            return np.array([[np.inf] * 3, [-np.inf] * 3])
+        return np.stack([V.min(axis=0), V.max(axis=0)])
+
+    def _cross(self) -> npt.NDArray[np.float64]:
+        """(m, 3): the cross product of each triangle's edges from corner 0, twice its area
+        along its normal (corners 0, 1, 2 counter-clockwise about it)."""
+        c = self.positions[self.triangles]
+        cross: npt.NDArray[np.float64] = np.cross(c[:, 1] - c[:, 0], c[:, 2] - c[:, 0])
+        return cross
+
+    @property
+    def triangle_areas(self) -> npt.NDArray[np.float64]:
+        """(n_triangles,) float64 array: the area of each triangle."""
+        areas: npt.NDArray[np.float64] = 0.5 * np.linalg.norm(self._cross(), axis=1)
+        return areas
+
+    @property
+    def triangle_normals(self) -> npt.NDArray[np.float64]:
+        """(n_triangles, 3) float64 array: the unit normal of each triangle, by its own
+        orientation (corners 0, 1, 2 counter-clockwise about it); 0 for a triangle without
+        area."""
+        return _unit(self._cross())
+
+    @property
+    def node_normals(self) -> npt.NDArray[np.float64]:
+        """(n_nodes, 3) float64 array: at each node, the unit vector along the sum of the
+        area-weighted normals of its triangles (each by its own orientation; see
+        orientation for whether they agree); 0 for a node of no triangle, or where they
+        cancel."""
+        cross = self._cross()
+        F = self.triangles.ravel()
+        n = self.n_nodes
+        total: npt.NDArray[np.float64] = np.stack([np.bincount(F, weights=np.repeat(cross[:, k], 3), minlength=n)
+                          for k in range(3)], axis=1) if len(F) else np.zeros((n, 3))
+        return _unit(total)
+
+    def __reduce__(self) -> Tuple[Any, ...]:
+        return _restore, (type(self), self.positions, self.triangles, self.flags, self.name)
+
+
+def _unit(v: npt.NDArray[np.float64]) -> npt.NDArray[np.float64]:
+    length = np.linalg.norm(v, axis=1, keepdims=True)
+    return np.divide(v, length, out=np.zeros_like(v), where=length > 0)
+
+
+def _restore(cls: Type[_M], positions: npt.ArrayLike, triangles: npt.ArrayLike,
+             flags: npt.ArrayLike, name: str) -> _M:
+    """A pickled mesh again: the same nodes, triangles, flags and name, so the same edges."""
+    return cls.from_arrays(positions, triangles, flags, name)

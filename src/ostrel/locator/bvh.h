@@ -1,0 +1,178 @@
+// Private to the locator (never installed): a wide bounding-volume hierarchy over the triangles
+// of plain arrays, answering which triangle lies nearest to a point, exactly: the least
+// tri_face::distanceEdge (detail::measureTriangle), ties to the lower triangle index.
+#ifndef OSTREL_LOCATOR_BVH_H
+#define OSTREL_LOCATOR_BVH_H
+
+#include <cfloat>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <vector>
+
+#include "ostrel/global.h"
+
+namespace Ostrel {
+namespace locator {
+
+/// Eight children per node, eight triangles per leaf, both laid out lane by lane (structure of
+/// arrays) for the eight single-precision lanes of the SIMD kernels.
+const int kBvhWidth = 8;
+
+/// x rounded to the nearest float; x finite and within the float range.
+inline float nearestFloat(Real x) { return static_cast<float>(x); }
+/// The least float >= x (+infinity beyond the float range), for x not NaN.
+inline float floatUp(Real x) {
+    if (!(x <= FLT_MAX)) return INFINITY;
+    if (x < -FLT_MAX) return -FLT_MAX;
+    float f = static_cast<float>(x);
+    if (Real(f) < x) f = std::nextafter(f, INFINITY);
+    return f;
+}
+/// The greatest float <= x (-infinity beyond the float range), for x not NaN.
+inline float floatDown(Real x) { return -floatUp(-x); }
+
+/// One inner node: the boxes of its eight children in the tree's frame, rounded outward to
+/// single precision, and the children themselves. `child[k]` is 2 * node for an inner node,
+/// 2 * leaf + 1 for a leaf and -1 for an empty slot (whose box is empty: lo +inf, hi -inf).
+struct alignas(64) BvhNode {
+    float lo[3][kBvhWidth];
+    float hi[3][kBvhWidth];
+    std::int32_t child[kBvhWidth];
+};
+
+/// Eight triangles in the tree's frame, single precision: their corners v[3 * corner + axis]
+/// (rounded to nearest), unit normal n, and `w`: for w >= 0 the triangle lies within w of its
+/// corner 0's plane across n (its certified slab); for w < 0 only its box bounds it, widened by
+/// -w (the most its exact distance can fall below the true one). `tri` is the triangle's index
+/// in the caller's arrays, -1 for an empty lane.
+struct alignas(64) BvhLeaf {
+    float v[9][kBvhWidth];
+    float n[3][kBvhWidth];
+    float w[kBvhWidth];
+    std::int32_t tri[kBvhWidth];
+};
+
+/// Relative allowance of every comparison of a single-precision squared bound with the squared
+/// reach: covers the rounding of the squares and sums and of a unit normal's length (a few units
+/// in the last place of a float).
+const float kBoundSlack = 1.00002f;
+
+/// What a query hands its kernels: the point in the frame, rounded to single precision, and the
+/// reach: a box or triangle lies beyond the best distance so far when its single-precision
+/// lower bound exceeds `reach` (the best distance in the frame plus the allowance for every
+/// rounding of the bounds and of the exact distance).
+struct BvhPoint {
+    float q[3];
+    float reach;
+};
+
+/// The kernels the searches run, one set per instruction set; all sets give the same answers
+/// (the bounds only decide which boxes and triangles are looked at, never the answer).
+struct BvhKernels {
+    /// Squared single-precision distances from p.q to the eight child boxes of `node`.
+    void (*childDistances)(const BvhNode& node, const BvhPoint& p, float* d2);
+    /// Bit k set when lane k of `leaf` may hold a triangle within p.reach (an empty lane may
+    /// be set too).
+    unsigned (*leafCandidates)(const BvhLeaf& leaf, const BvhPoint& p);
+};
+
+/// The portable kernels, and the best the processor runs (AVX2 where it has it) unless
+/// forceScalarKernels(true) was called.
+const BvhKernels& scalarKernels();
+const BvhKernels& bestKernels();
+/// True makes bestKernels() return the portable kernels from then on, in every thread; false
+/// restores the choice by processor. The answers do not change; tests run both.
+void forceScalarKernels(bool scalar);
+/// True when bestKernels() runs the AVX2 kernels.
+bool usingAvx2Kernels();
+
+/// Nearest-triangle search over a caller's triangles.
+///
+/// The build copies the positions and corners it needs, puts the usable triangles in a
+/// Morton (Z-order) curve order of their centroids, groups them by eight into leaves and the
+/// leaves into a tree of eight children per node, each cut chosen along the curve by the surface
+/// area heuristic. Boxes and leaf triangles are kept in single precision in a frame of the
+/// triangles' box (centred, scaled by a power of two), rounded so that the bounds they give are
+/// certified: a subtree or triangle is skipped only when its bound exceeds the best distance by
+/// more than every rounding involved, so ties survive. The exact distance is
+/// detail::measureTriangle on the copied double coordinates, the very function behind
+/// tri_face::distanceEdge, so the answers equal a brute force over distanceEdge bit for bit.
+///
+/// Triangles with a corner index outside [0, nNode) or a corner with a coordinate that is not
+/// finite are left out of the tree; the build lists them (leftOut) for the caller to answer.
+///
+/// Invariant: every kept triangle lies in exactly one leaf lane; each node's child box holds
+/// the boxes of everything beneath it, each widened by its triangles' loss; nodes_[0] is the
+/// root when there is more than one leaf. The tree depends on the arrays alone, not on the
+/// number of threads that built it. A value type: copies and moves copy its arrays.
+class BvhSearch;
+
+class Bvh {
+public:
+    /// The answer of one search: the triangle index (-1: none) and its exact distance
+    /// (+infinity with none).
+    struct Answer {
+        std::int64_t tri = -1;
+        Real distance = std::numeric_limits<Real>::infinity();
+    };
+
+    /// An empty tree: every search answers none.
+    Bvh() = default;
+    /// Builds over `nTri` triangles (corners: 3 node indices each) of `nNode` nodes (xyz: 3
+    /// coordinates each), on `threads` threads (as the batch calls take it); nothing is kept
+    /// of the caller's arrays. `leftOut`, when not null, receives the indices of the triangles
+    /// left out, ascending. Exhausted memory throws std::bad_alloc.
+    static Bvh build(std::int64_t nNode, const Real* xyz, std::int64_t nTri,
+                     const std::int32_t* corners, int threads = 1,
+                     std::vector<std::int64_t>* leftOut = nullptr);
+
+    /// The triangle of least exact distance to p (x, y, z) within maxDistance (a distance equal
+    /// to it counts), ties to the lower index; none for a point with a NaN or infinite
+    /// coordinate, a maxDistance that is NaN or negative, or no triangle within reach. `seed`,
+    /// when a triangle of the tree (say the answer for a point nearby), bounds the search from
+    /// the start; it never changes the answer.
+    Answer nearest(const Real* p, Real maxDistance = std::numeric_limits<Real>::infinity(),
+                   std::int64_t seed = -1) const;
+    /// nearest for points[3i .. 3i+2], i = 0 .. n-1, in that order, each seeded by the answer
+    /// before it: tri[i] and distance[i] (either may be null) answer point i.
+    void nearestAll(std::int64_t n, const Real* points, Real maxDistance, std::int64_t* tri,
+                    Real* distance) const;
+    /// The exact distance from p to triangle t of the tree (detail::measureTriangle); +infinity
+    /// for a triangle left out or an index out of range.
+    Real distance(std::int64_t t, const Real* p) const;
+
+    /// True when `other` holds the same tree, byte for byte (frame, nodes and leaves).
+    bool sameTree(const Bvh& other) const;
+
+    /// Triangles in the tree.
+    std::int64_t size() const { return nKept_; }
+    /// Bytes of the tree proper (nodes and leaves) and of the exact geometry beside it (the
+    /// copied positions and corners and the per-triangle flags).
+    std::int64_t treeBytes() const;
+    std::int64_t geometryBytes() const;
+
+private:
+    // The steps of the build, and the state of one search.
+    struct Builder;
+    friend class BvhSearch;
+
+    std::int64_t nTri_ = 0;   // triangles of the caller's arrays
+    std::int64_t nKept_ = 0;  // of them in the tree
+    std::int32_t root_ = -1;  // the root as a node's child entry; -1: empty tree
+    int depth_ = 0;           // inner nodes on the longest path from the root
+    Real centre_[3] = {0, 0, 0};  // the frame: a point x of space is at (x - centre_) * scale_
+    Real scale_ = 1;              // a power of two
+    Real frameRadius_ = 0;        // largest frame coordinate magnitude of a corner
+    Real frameError_ = 0;         // bound on the error of a corner's frame coordinates
+    std::vector<BvhNode> nodes_;
+    std::vector<BvhLeaf> leaves_;
+    std::vector<Real> xyz_;              // 3 per node, copied
+    std::vector<std::int32_t> corner_;   // 3 per triangle, copied
+    std::vector<std::uint8_t> kept_;     // 1 per triangle: in the tree
+};
+
+}  // namespace locator
+}  // namespace Ostrel
+
+#endif

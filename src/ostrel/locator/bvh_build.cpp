@@ -1,0 +1,333 @@
+// The build of the nearest-triangle tree: the frame, the Morton order of the triangles, the
+// single-precision leaves with their certified slabs, and the tree of eight children per node
+// whose cuts along the curve the surface area heuristic chooses.
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <cstring>
+#include <numeric>
+
+#include "ostrel/detail/geometry.h"
+#include "ostrel/detail/morton.h"
+#include "ostrel/detail/parallel.h"
+#include "ostrel/detail/radix_sort.h"
+#include "ostrel/locator/bvh.h"
+
+namespace Ostrel {
+namespace locator {
+
+using detail::Vec3;
+
+namespace {
+
+const Real kInf = std::numeric_limits<Real>::infinity();
+// Beyond this conditioning (longest edge squared over twice the area) the exact distance of a
+// triangle may stray from the true one by up to its longest edge (its normal is not to be
+// trusted); below it the stray is far inside the searches' allowance.
+const Real kTrustedConditioning = 1e7;
+// Leaves per range of the parallel leaf step.
+const std::int64_t kLeafChunk = 512;
+
+// A box in the frame, in double precision.
+struct Box {
+    Real lo[3] = {kInf, kInf, kInf};
+    Real hi[3] = {-kInf, -kInf, -kInf};
+    void grow(const Box& b) {
+        for (int j = 0; j < 3; ++j) {
+            lo[j] = std::min(lo[j], b.lo[j]);
+            hi[j] = std::max(hi[j], b.hi[j]);
+        }
+    }
+    // Half the surface area (0 for an empty box).
+    Real area() const {
+        const Real d[3] = {hi[0] - lo[0], hi[1] - lo[1], hi[2] - lo[2]};
+        if (!(d[0] >= 0)) return 0;
+        return d[0] * d[1] + d[1] * d[2] + d[2] * d[0];
+    }
+};
+
+Real longest2Of(const Vec3& a, const Vec3& b, const Vec3& c) {
+    return std::max(detail::norm2(b - a), std::max(detail::norm2(c - b), detail::norm2(a - c)));
+}
+
+}  // namespace
+
+struct Bvh::Builder {
+    Bvh& t;
+    const Real* xyz;
+    const std::int32_t* corners;
+    std::vector<std::int32_t> order;  // kept triangles along the curve
+    std::vector<Box> leafBox;          // box of each leaf's triangles, widened by their loss
+
+    Vec3 frameCorner(std::int32_t node) const {
+        const Real* x = xyz + 3 * static_cast<std::size_t>(node);
+        return {(x[0] - t.centre_[0]) * t.scale_, (x[1] - t.centre_[1]) * t.scale_,
+                (x[2] - t.centre_[2]) * t.scale_};
+    }
+    Vec3 frameCorner(std::int64_t tri, int i) const {
+        return frameCorner(corners[3 * static_cast<std::size_t>(tri) + i]);
+    }
+    void chooseFrame(std::int64_t nNode);
+    void sortAlongCurve(int threads);
+    void fillLane(BvhLeaf& leaf, int lane, std::int64_t tri, Box& box) const;
+    void fillLeaves(int threads);
+    std::int32_t buildNode(std::int64_t begin, std::int64_t end, int depth);
+    std::int64_t bestCut(std::int64_t begin, std::int64_t end, std::vector<Box>& prefix) const;
+};
+
+// Centre of the kept corners' box and a power-of-two scale that brings it within [-1, 1].
+void Bvh::Builder::chooseFrame(std::int64_t nNode) {
+    std::vector<std::uint8_t> used(static_cast<std::size_t>(nNode), 0);
+    for (std::int64_t k = 0; k < t.nTri_; ++k)
+        if (t.kept_[k])
+            for (int i = 0; i < 3; ++i) used[corners[3 * k + i]] = 1;
+    Real lo[3] = {kInf, kInf, kInf}, hi[3] = {-kInf, -kInf, -kInf}, big = 0;
+    for (std::int64_t v = 0; v < nNode; ++v)
+        if (used[v])
+            for (int j = 0; j < 3; ++j) {
+                lo[j] = std::min(lo[j], xyz[3 * v + j]);
+                hi[j] = std::max(hi[j], xyz[3 * v + j]);
+                big = std::max(big, std::fabs(xyz[3 * v + j]));
+            }
+    Real half = 0, centreMax = 0;
+    for (int j = 0; j < 3; ++j) {
+        t.centre_[j] = lo[j] / 2 + hi[j] / 2;  // halves first: no overflow
+        half = std::max(half, hi[j] / 2 - lo[j] / 2);
+        centreMax = std::max(centreMax, std::fabs(t.centre_[j]));
+    }
+    t.scale_ = half > 0 && std::isfinite(half) ? std::ldexp(1.0, -(std::ilogb(half) + 1)) : 1.0;
+    Real radius = 0;
+    for (std::int64_t v = 0; v < nNode; ++v)
+        if (used[v]) {
+            const Vec3 f = frameCorner(static_cast<std::int32_t>(v));
+            radius = std::max(radius, std::max(std::fabs(f.x), std::max(std::fabs(f.y), std::fabs(f.z))));
+        }
+    t.frameRadius_ = radius;
+    // Each frame coordinate is one subtraction and one exact scaling away from the corner.
+    t.frameError_ = 4 * DBL_EPSILON * (big + centreMax) * t.scale_;
+}
+
+// The kept triangles sorted by the Morton code of their centroids, 16 bits per axis over the
+// frame's box; a stable sort, so equal codes keep the triangles' order.
+void Bvh::Builder::sortAlongCurve(int threads) {
+    std::vector<std::int32_t> kept;
+    kept.reserve(static_cast<std::size_t>(t.nKept_));
+    for (std::int64_t k = 0; k < t.nTri_; ++k)
+        if (t.kept_[k]) kept.push_back(static_cast<std::int32_t>(k));
+    std::vector<std::uint64_t> key(kept.size());
+    const Real lo[3] = {-1, -1, -1};
+    const Real inv[3] = {32767.5, 32767.5, 32767.5};
+    detail::forRanges(
+        static_cast<std::int64_t>(kept.size()), std::int64_t(1) << 16, threads,
+        [&](std::int64_t begin, std::int64_t end) {
+            for (std::int64_t k = begin; k < end; ++k) {
+                const Vec3 a = frameCorner(kept[k], 0), b = frameCorner(kept[k], 1),
+                           c = frameCorner(kept[k], 2);
+                const Real q[3] = {(a.x + b.x + c.x) / 3, (a.y + b.y + c.y) / 3,
+                                   (a.z + b.z + c.z) / 3};
+                key[k] = detail::mortonKey(q, lo, inv, 65535.0);
+            }
+        },
+        nullptr);
+    detail::radixSort(key, kept, 48);
+    order.swap(kept);
+}
+
+// Lane `lane` of `leaf` for triangle `tri`; `box` grows by its box, widened by its loss.
+void Bvh::Builder::fillLane(BvhLeaf& leaf, int lane, std::int64_t tri, Box& box) const {
+    const Vec3 v[3] = {frameCorner(tri, 0), frameCorner(tri, 1), frameCorner(tri, 2)};
+    // The exact distance's trust, judged on the frame's corners as measureTriangle would.
+    const Real l2 = longest2Of(v[0], v[1], v[2]);
+    const Real nn = std::sqrt(detail::norm2(detail::cross(v[1] - v[0], v[2] - v[0])));
+    const bool trusted = nn > 0 && l2 <= kTrustedConditioning * nn;
+    const Real loss = trusted ? 0.0 : 1.001 * std::sqrt(l2);
+    Vec3 f[3];
+    for (int i = 0; i < 3; ++i) {
+        const Real c[3] = {v[i].x, v[i].y, v[i].z};
+        for (int j = 0; j < 3; ++j) {
+            leaf.v[3 * i + j][lane] = nearestFloat(c[j]);
+            box.lo[j] = std::min(box.lo[j], c[j] - loss);
+            box.hi[j] = std::max(box.hi[j], c[j] + loss);
+        }
+        f[i] = {leaf.v[3 * i][lane], leaf.v[3 * i + 1][lane], leaf.v[3 * i + 2][lane]};
+    }
+    leaf.tri[lane] = static_cast<std::int32_t>(tri);
+    // The slab of the single-precision triangle across its own normal, measured in double
+    // precision on the stored values, so that it holds whatever the normal's rounding.
+    const Vec3 n = detail::cross(f[1] - f[0], f[2] - f[0]);
+    const Real fn = std::sqrt(detail::norm2(n));
+    const Real fl2 = longest2Of(f[0], f[1], f[2]);
+    const bool slab = trusted && fn > 0 && fl2 <= kTrustedConditioning * fn && fl2 >= 1e-18;
+    for (int j = 0; j < 3; ++j) leaf.n[j][lane] = 0;
+    if (!slab) {
+        leaf.w[lane] = floatDown(-(loss + 1e-30));
+        return;
+    }
+    const Vec3 unit = n * (1.0 / fn);
+    leaf.n[0][lane] = nearestFloat(unit.x);
+    leaf.n[1][lane] = nearestFloat(unit.y);
+    leaf.n[2][lane] = nearestFloat(unit.z);
+    const Vec3 un = {leaf.n[0][lane], leaf.n[1][lane], leaf.n[2][lane]};
+    const Real w = std::max(std::fabs(detail::dot(un, f[1] - f[0])),
+                            std::fabs(detail::dot(un, f[2] - f[0])));
+    leaf.w[lane] = floatUp(w * (1 + 1e-6) + 1e-30);
+}
+
+// Eight triangles of the curve per leaf, the last one padded with empty lanes.
+void Bvh::Builder::fillLeaves(int threads) {
+    const std::int64_t nLeaf = (t.nKept_ + kBvhWidth - 1) / kBvhWidth;
+    t.leaves_.resize(static_cast<std::size_t>(nLeaf));
+    leafBox.assign(static_cast<std::size_t>(nLeaf), Box());
+    detail::forRanges(
+        nLeaf, kLeafChunk, threads,
+        [&](std::int64_t begin, std::int64_t end) {
+            for (std::int64_t l = begin; l < end; ++l) {
+                BvhLeaf& leaf = t.leaves_[l];
+                for (int k = 0; k < kBvhWidth; ++k) {
+                    const std::int64_t at = l * kBvhWidth + k;
+                    if (at < t.nKept_) {
+                        fillLane(leaf, k, order[at], leafBox[l]);
+                        continue;
+                    }
+                    for (auto& c : leaf.v) c[k] = FLT_MAX;
+                    for (auto& c : leaf.n) c[k] = 0;
+                    leaf.w[k] = -1;
+                    leaf.tri[k] = -1;
+                }
+            }
+        },
+        nullptr);
+}
+
+// The cut of leaves [begin, end) into [begin, cut) and [cut, end) of least surface area cost;
+// `prefix` is scratch.
+std::int64_t Bvh::Builder::bestCut(std::int64_t begin, std::int64_t end,
+                                   std::vector<Box>& prefix) const {
+    const std::int64_t n = end - begin;
+    prefix.assign(static_cast<std::size_t>(n), Box());
+    Box acc;
+    for (std::int64_t k = 0; k < n; ++k) {
+        acc.grow(leafBox[begin + k]);
+        prefix[k] = acc;
+    }
+    Box suffix;
+    std::int64_t best = begin + n / 2;
+    Real bestCost = kInf;
+    for (std::int64_t k = n - 1; k >= 1; --k) {
+        suffix.grow(leafBox[begin + k]);
+        const Real cost = prefix[k - 1].area() * Real(k) + suffix.area() * Real(n - k);
+        // Ties go to the cut nearer the middle, so that boxes of no area still halve.
+        const std::int64_t off = std::abs(2 * k - n), bestOff = std::abs(2 * (best - begin) - n);
+        if (cost < bestCost || (cost == bestCost && off < bestOff)) {
+            bestCost = cost;
+            best = begin + k;
+        }
+    }
+    return best;
+}
+
+// The subtree over leaves [begin, end) (more than one): a node whose children are the parts
+// that cutting the part of the largest area, again and again, leaves; returns its child entry.
+std::int32_t Bvh::Builder::buildNode(std::int64_t begin, std::int64_t end, int depth) {
+    t.depth_ = std::max(t.depth_, depth);
+    struct Part {
+        std::int64_t begin, end;
+        Box box;
+    };
+    auto partOf = [&](std::int64_t b, std::int64_t e) {
+        Part p{b, e, Box()};
+        for (std::int64_t k = b; k < e; ++k) p.box.grow(leafBox[k]);
+        return p;
+    };
+    std::vector<Part> parts{partOf(begin, end)};
+    std::vector<Box> scratch;
+    while (parts.size() < static_cast<std::size_t>(kBvhWidth)) {
+        int pick = -1;
+        for (int k = 0; k < static_cast<int>(parts.size()); ++k)
+            if (parts[k].end - parts[k].begin > 1 &&
+                (pick < 0 || parts[k].box.area() > parts[pick].box.area()))
+                pick = k;
+        if (pick < 0) break;
+        const Part p = parts[pick];
+        const std::int64_t cut = bestCut(p.begin, p.end, scratch);
+        parts[pick] = partOf(p.begin, cut);
+        parts.insert(parts.begin() + pick + 1, partOf(cut, p.end));
+    }
+    const std::size_t index = t.nodes_.size();
+    t.nodes_.emplace_back();
+    for (int k = 0; k < kBvhWidth; ++k) {
+        std::int32_t child = -1;
+        Box box;
+        if (k < static_cast<int>(parts.size())) {
+            const Part& p = parts[k];
+            box = p.box;
+            child = p.end - p.begin == 1 ? static_cast<std::int32_t>(2 * p.begin + 1)
+                                         : buildNode(p.begin, p.end, depth + 1);
+        }
+        BvhNode& node = t.nodes_[index];  // after the recursion: the array may have moved
+        node.child[k] = child;
+        for (int j = 0; j < 3; ++j) {
+            node.lo[j][k] = child < 0 ? INFINITY : floatDown(box.lo[j]);
+            node.hi[j][k] = child < 0 ? -INFINITY : floatUp(box.hi[j]);
+        }
+    }
+    return static_cast<std::int32_t>(2 * index);
+}
+
+Bvh Bvh::build(std::int64_t nNode, const Real* xyz, std::int64_t nTri,
+               const std::int32_t* corners, int threads, std::vector<std::int64_t>* leftOut) {
+    Bvh t;
+    if (leftOut != nullptr) leftOut->clear();
+    nNode = std::max<std::int64_t>(nNode, 0);
+    t.nTri_ = std::max<std::int64_t>(nTri, 0);
+    t.xyz_.assign(xyz, xyz + 3 * nNode);
+    t.corner_.assign(corners, corners + 3 * t.nTri_);
+    t.kept_.assign(static_cast<std::size_t>(t.nTri_), 0);
+    std::vector<std::uint8_t> finite(static_cast<std::size_t>(nNode));
+    for (std::int64_t v = 0; v < nNode; ++v)
+        finite[v] = std::isfinite(xyz[3 * v]) && std::isfinite(xyz[3 * v + 1]) &&
+                    std::isfinite(xyz[3 * v + 2]);
+    for (std::int64_t k = 0; k < t.nTri_; ++k) {
+        bool ok = true;
+        for (int i = 0; i < 3; ++i) {
+            const std::int32_t c = corners[3 * k + i];
+            ok = ok && c >= 0 && c < nNode && finite[c];
+        }
+        t.kept_[k] = ok;
+        t.nKept_ += ok;
+        if (!ok && leftOut != nullptr) leftOut->push_back(k);
+    }
+    if (t.nKept_ == 0) return t;
+    Builder b{t, t.xyz_.data(), t.corner_.data(), {}, {}};
+    b.chooseFrame(nNode);
+    b.sortAlongCurve(threads);
+    b.fillLeaves(threads);
+    const std::int64_t nLeaf = static_cast<std::int64_t>(t.leaves_.size());
+    t.root_ = nLeaf == 1 ? 1 : b.buildNode(0, nLeaf, 1);
+    t.nodes_.shrink_to_fit();
+    return t;
+}
+
+bool Bvh::sameTree(const Bvh& o) const {
+    const auto same = [](const auto& a, const auto& b) {
+        return a.size() == b.size() &&
+               (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(a[0])) == 0);
+    };
+    return nTri_ == o.nTri_ && nKept_ == o.nKept_ && root_ == o.root_ && depth_ == o.depth_ &&
+           std::memcmp(centre_, o.centre_, sizeof(centre_)) == 0 && scale_ == o.scale_ &&
+           frameRadius_ == o.frameRadius_ && frameError_ == o.frameError_ &&
+           same(nodes_, o.nodes_) && same(leaves_, o.leaves_) && same(kept_, o.kept_);
+}
+
+std::int64_t Bvh::treeBytes() const {
+    return static_cast<std::int64_t>(nodes_.capacity() * sizeof(BvhNode) +
+                                     leaves_.capacity() * sizeof(BvhLeaf));
+}
+
+std::int64_t Bvh::geometryBytes() const {
+    return static_cast<std::int64_t>(xyz_.capacity() * sizeof(Real) +
+                                     corner_.capacity() * sizeof(std::int32_t) + kept_.capacity());
+}
+
+}  // namespace locator
+}  // namespace Ostrel

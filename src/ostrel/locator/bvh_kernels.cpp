@@ -1,0 +1,188 @@
+// The single-precision bounds of the nearest-triangle tree, lane by lane: the distance from a
+// point to the eight child boxes of a node, and which of a leaf's eight triangles may lie
+// within the reach (the larger of the box bound and the bound of the triangle's slab and side
+// planes). A portable set and an AVX2 set chosen at run time; they may round differently, which
+// changes only what is looked at, never an answer.
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+
+#include "ostrel/locator/bvh.h"
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#define OSTREL_BVH_AVX2 1
+#endif
+
+namespace Ostrel {
+namespace locator {
+
+namespace {
+
+inline float gap(float lo, float hi, float q) { return std::max(std::max(lo - q, q - hi), 0.0f); }
+
+void childDistancesScalar(const BvhNode& node, const BvhPoint& p, float* d2) {
+    for (int k = 0; k < kBvhWidth; ++k) {
+        float s = 0;
+        for (int j = 0; j < 3; ++j) {
+            const float g = gap(node.lo[j][k], node.hi[j][k], p.q[j]);
+            s += g * g;
+        }
+        d2[k] = s;
+    }
+}
+
+// The bound of lane k's slab and side planes, squared: the distance across the slab and, in the
+// plane, beyond the side that p lies farthest outside of (the two directions are orthogonal).
+float planeBound2(const BvhLeaf& l, int k, const float* q) {
+    float d[3][3], v[3][3];
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j) {
+            v[i][j] = l.v[3 * i + j][k];
+            d[i][j] = q[j] - v[i][j];
+        }
+    const float n[3] = {l.n[0][k], l.n[1][k], l.n[2][k]};
+    const float h = n[0] * d[0][0] + n[1] * d[0][1] + n[2] * d[0][2];
+    const float across = std::max(std::fabs(h) - l.w[k], 0.0f);
+    float side2 = 0;
+    for (int i = 0; i < 3; ++i) {
+        const float* a = v[i];
+        const float* b = v[i == 2 ? 0 : i + 1];
+        const float e[3] = {b[0] - a[0], b[1] - a[1], b[2] - a[2]};
+        // n x e points into the triangle.
+        const float m[3] = {n[1] * e[2] - n[2] * e[1], n[2] * e[0] - n[0] * e[2],
+                            n[0] * e[1] - n[1] * e[0]};
+        const float dd = m[0] * d[i][0] + m[1] * d[i][1] + m[2] * d[i][2];
+        if (dd < 0) side2 = std::max(side2, dd * dd / (e[0] * e[0] + e[1] * e[1] + e[2] * e[2]));
+    }
+    return across * across + side2;
+}
+
+unsigned leafCandidatesScalar(const BvhLeaf& l, const BvhPoint& p) {
+    const float limit = p.reach * p.reach * kBoundSlack;
+    unsigned mask = 0;
+    for (int k = 0; k < kBvhWidth; ++k) {
+        float box2 = 0;
+        for (int j = 0; j < 3; ++j) {
+            const float a = l.v[j][k], b = l.v[3 + j][k], c = l.v[6 + j][k];
+            const float g = gap(std::min(a, std::min(b, c)), std::max(a, std::max(b, c)), p.q[j]);
+            box2 += g * g;
+        }
+        const float w = l.w[k];
+        bool keep;
+        if (w < 0) {
+            const float r = p.reach - w;
+            keep = !(box2 > r * r * kBoundSlack);
+        } else {
+            keep = !(std::max(box2, planeBound2(l, k, p.q)) > limit);
+        }
+        if (keep) mask |= 1u << k;
+    }
+    return mask;
+}
+
+const BvhKernels kScalar = {childDistancesScalar, leafCandidatesScalar};
+
+#ifdef OSTREL_BVH_AVX2
+
+__attribute__((target("avx2,fma"))) void childDistancesAvx2(const BvhNode& node,
+                                                            const BvhPoint& p, float* d2) {
+    const __m256 zero = _mm256_setzero_ps();
+    __m256 s = zero;
+    for (int j = 0; j < 3; ++j) {
+        const __m256 q = _mm256_set1_ps(p.q[j]);
+        const __m256 g = _mm256_max_ps(_mm256_max_ps(_mm256_sub_ps(_mm256_load_ps(node.lo[j]), q),
+                                                     _mm256_sub_ps(q, _mm256_load_ps(node.hi[j]))),
+                                       zero);
+        s = _mm256_fmadd_ps(g, g, s);
+    }
+    _mm256_storeu_ps(d2, s);
+}
+
+__attribute__((target("avx2,fma"))) unsigned leafCandidatesAvx2(const BvhLeaf& l,
+                                                                const BvhPoint& p) {
+    const __m256 zero = _mm256_setzero_ps();
+    __m256 v[3][3], d[3][3], q[3];
+    for (int j = 0; j < 3; ++j) q[j] = _mm256_set1_ps(p.q[j]);
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j) {
+            v[i][j] = _mm256_load_ps(l.v[3 * i + j]);
+            d[i][j] = _mm256_sub_ps(q[j], v[i][j]);
+        }
+    __m256 box2 = zero;
+    for (int j = 0; j < 3; ++j) {
+        const __m256 lo = _mm256_min_ps(v[0][j], _mm256_min_ps(v[1][j], v[2][j]));
+        const __m256 hi = _mm256_max_ps(v[0][j], _mm256_max_ps(v[1][j], v[2][j]));
+        const __m256 g = _mm256_max_ps(
+            _mm256_max_ps(_mm256_sub_ps(lo, q[j]), _mm256_sub_ps(q[j], hi)), zero);
+        box2 = _mm256_fmadd_ps(g, g, box2);
+    }
+    const __m256 n[3] = {_mm256_load_ps(l.n[0]), _mm256_load_ps(l.n[1]), _mm256_load_ps(l.n[2])};
+    const __m256 w = _mm256_load_ps(l.w);
+    const __m256 h = _mm256_fmadd_ps(
+        n[0], d[0][0], _mm256_fmadd_ps(n[1], d[0][1], _mm256_mul_ps(n[2], d[0][2])));
+    const __m256 absH = _mm256_andnot_ps(_mm256_set1_ps(-0.0f), h);
+    const __m256 across = _mm256_max_ps(_mm256_sub_ps(absH, w), zero);
+    __m256 side2 = zero;
+    for (int i = 0; i < 3; ++i) {
+        const int b = i == 2 ? 0 : i + 1;
+        const __m256 e[3] = {_mm256_sub_ps(v[b][0], v[i][0]), _mm256_sub_ps(v[b][1], v[i][1]),
+                             _mm256_sub_ps(v[b][2], v[i][2])};
+        const __m256 m0 = _mm256_fmsub_ps(n[1], e[2], _mm256_mul_ps(n[2], e[1]));
+        const __m256 m1 = _mm256_fmsub_ps(n[2], e[0], _mm256_mul_ps(n[0], e[2]));
+        const __m256 m2 = _mm256_fmsub_ps(n[0], e[1], _mm256_mul_ps(n[1], e[0]));
+        const __m256 dd = _mm256_fmadd_ps(
+            m0, d[i][0], _mm256_fmadd_ps(m1, d[i][1], _mm256_mul_ps(m2, d[i][2])));
+        const __m256 ee = _mm256_fmadd_ps(
+            e[0], e[0], _mm256_fmadd_ps(e[1], e[1], _mm256_mul_ps(e[2], e[2])));
+        const __m256 g2 = _mm256_and_ps(_mm256_div_ps(_mm256_mul_ps(dd, dd), ee),
+                                        _mm256_cmp_ps(dd, zero, _CMP_LT_OQ));
+        side2 = _mm256_max_ps(g2, side2);  // a NaN bound (a side of no length) is dropped
+    }
+    const __m256 plane2 = _mm256_fmadd_ps(across, across, side2);
+    const __m256 slack = _mm256_set1_ps(kBoundSlack);
+    const __m256 reach = _mm256_set1_ps(p.reach);
+    const __m256 boxOnly = _mm256_cmp_ps(w, zero, _CMP_LT_OQ);
+    const __m256 r = _mm256_blendv_ps(reach, _mm256_sub_ps(reach, w), boxOnly);
+    const __m256 limit = _mm256_mul_ps(_mm256_mul_ps(r, r), slack);
+    const __m256 bound = _mm256_blendv_ps(_mm256_max_ps(plane2, box2), box2, boxOnly);
+    return static_cast<unsigned>(_mm256_movemask_ps(_mm256_cmp_ps(bound, limit, _CMP_NGT_UQ)));
+}
+
+const BvhKernels kAvx2 = {childDistancesAvx2, leafCandidatesAvx2};
+
+bool processorHasAvx2() {
+    static const bool has = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+    }();
+    return has;
+}
+
+#else
+
+bool processorHasAvx2() { return false; }
+
+#endif
+
+std::atomic<bool> gForceScalar{false};
+
+}  // namespace
+
+const BvhKernels& scalarKernels() { return kScalar; }
+
+const BvhKernels& bestKernels() {
+#ifdef OSTREL_BVH_AVX2
+    if (usingAvx2Kernels()) return kAvx2;
+#endif
+    return kScalar;
+}
+
+void forceScalarKernels(bool scalar) { gForceScalar.store(scalar, std::memory_order_relaxed); }
+
+bool usingAvx2Kernels() {
+    return !gForceScalar.load(std::memory_order_relaxed) && processorHasAvx2();
+}
+
+}  // namespace locator
+}  // namespace Ostrel

@@ -1,0 +1,156 @@
+// The searches of the nearest-triangle tree: depth first, nearest child first, every box and
+// triangle bounded in single precision by the kernels and skipped only beyond the reach of the
+// best distance so far; the triangles left are measured exactly, ties to the lower index.
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <vector>
+
+#include "ostrel/detail/geometry.h"
+#include "ostrel/locator/bvh.h"
+
+namespace Ostrel {
+namespace locator {
+
+namespace {
+
+// Absolute allowance, per unit of the frame's coordinates (the point's and the corners'
+// magnitudes): the rounding of the point and the corners to single precision and of the
+// bounds' differences and products (some tens of units in the last place of a float), and the
+// stray of the exact distance of a trusted triangle (far less).
+const Real kFrameSlack = 1e-5;
+// Entries of a search's stack: each node opened pushes at most eight.
+const int kStack = 7 * 64 + 8;
+
+struct StackEntry {
+    std::int32_t ref;
+    float d2;
+};
+
+}  // namespace
+
+Real Bvh::distance(std::int64_t t, const Real* p) const {
+    if (t < 0 || t >= nTri_ || !kept_[t]) return std::numeric_limits<Real>::infinity();
+    const std::int32_t* c = &corner_[3 * static_cast<std::size_t>(t)];
+    const auto at = [&](int i) {
+        const Real* x = &xyz_[3 * static_cast<std::size_t>(c[i])];
+        return detail::Vec3{x[0], x[1], x[2]};
+    };
+    Real longest;
+    return detail::measureTriangle({p[0], p[1], p[2]}, at(0), at(1), at(2), &longest);
+}
+
+// The state of one search: the best answer, the point in the frame and the reach it gives.
+class BvhSearch {
+public:
+    BvhSearch(const Bvh& tree, const Real* p, Real maxDistance)
+        : tree_(tree), p_(p), scale_(tree.scale_) {
+        best_.distance = maxDistance;
+        Real big = 0, pointMax = 0;
+        for (int j = 0; j < 3; ++j) {
+            const Real f = (p[j] - tree.centre_[j]) * scale_;
+            point_.q[j] = f >= FLT_MAX ? FLT_MAX : f <= -FLT_MAX ? -FLT_MAX : float(f);
+            big = std::max(big, std::fabs(f));
+            pointMax = std::max(pointMax, std::fabs(p[j]) + std::fabs(tree.centre_[j]));
+        }
+        slack_ = kFrameSlack * (big + tree.frameRadius_) + tree.frameError_ +
+                 4 * DBL_EPSILON * pointMax * scale_ + 1e-18;
+        updateReach();
+    }
+    // Triangle t at exact distance d: the best when nearer, or as near and lower in index.
+    void consider(std::int64_t t, Real d) {
+        if (!(d >= 0) || d == std::numeric_limits<Real>::infinity()) return;
+        if (d < best_.distance || (d == best_.distance && (best_.tri < 0 || t < best_.tri))) {
+            best_ = {t, d};
+            updateReach();
+        }
+    }
+    void run(std::int32_t root, const BvhKernels& k);
+    Bvh::Answer answer() const {
+        return best_.tri >= 0 ? best_ : Bvh::Answer();
+    }
+
+private:
+    void updateReach() {
+        point_.reach = floatUp(best_.distance * scale_ + slack_);
+        limit_ = point_.reach * point_.reach * kBoundSlack;
+    }
+    void openLeaf(std::int32_t leaf, const BvhKernels& k);
+
+    const Bvh& tree_;
+    const Real* p_;
+    Real scale_;
+    Real slack_ = 0;       // absolute allowance in the frame
+    BvhPoint point_{};     // the point and the reach of the best distance
+    float limit_ = 0;      // squared reach with its relative allowance: beyond it, skipped
+    Bvh::Answer best_;
+};
+
+void BvhSearch::openLeaf(std::int32_t leaf, const BvhKernels& k) {
+    const BvhLeaf& l = tree_.leaves_[leaf];
+    unsigned mask = k.leafCandidates(l, point_);
+    while (mask != 0) {
+        const int lane = __builtin_ctz(mask);
+        mask &= mask - 1;
+        const std::int32_t t = l.tri[lane];
+        if (t >= 0 && t != best_.tri) consider(t, tree_.distance(t, p_));
+    }
+}
+
+void BvhSearch::run(std::int32_t root, const BvhKernels& k) {
+    StackEntry local[kStack];
+    std::vector<StackEntry> spill;  // for a tree deeper than the stack on the stack holds
+    StackEntry* stack = local;
+    const std::size_t need = 7 * static_cast<std::size_t>(tree_.depth_) + 8;
+    if (need > static_cast<std::size_t>(kStack)) {
+        spill.resize(need);
+        stack = spill.data();
+    }
+    int top = 0;
+    stack[top++] = {root, 0.0f};
+    while (top > 0) {
+        const StackEntry e = stack[--top];
+        if (e.d2 > limit_) continue;
+        if (e.ref & 1) {
+            openLeaf(e.ref >> 1, k);
+            continue;
+        }
+        const BvhNode& node = tree_.nodes_[e.ref >> 1];
+        float d2[kBvhWidth];
+        k.childDistances(node, point_, d2);
+        StackEntry near[kBvhWidth];
+        int n = 0;
+        for (int c = 0; c < kBvhWidth; ++c)
+            if (node.child[c] >= 0 && !(d2[c] > limit_)) {
+                // Insertion by descending distance: the nearest ends on top of the stack.
+                int at = n++;
+                for (; at > 0 && near[at - 1].d2 < d2[c]; --at) near[at] = near[at - 1];
+                near[at] = {node.child[c], d2[c]};
+            }
+        for (int c = 0; c < n; ++c) stack[top++] = near[c];
+    }
+}
+
+Bvh::Answer Bvh::nearest(const Real* p, Real maxDistance, std::int64_t seed) const {
+    if (root_ < 0 || !(maxDistance >= 0) || !std::isfinite(p[0]) || !std::isfinite(p[1]) ||
+        !std::isfinite(p[2]))
+        return Answer();
+    BvhSearch search(*this, p, maxDistance);
+    if (seed >= 0 && seed < nTri_ && kept_[seed]) search.consider(seed, distance(seed, p));
+    search.run(root_, bestKernels());
+    return search.answer();
+}
+
+void Bvh::nearestAll(std::int64_t n, const Real* points, Real maxDistance, std::int64_t* tri,
+                     Real* dist) const {
+    std::int64_t previous = -1;
+    for (std::int64_t i = 0; i < n; ++i) {
+        const Answer a = nearest(points + 3 * i, maxDistance, previous);
+        if (tri != nullptr) tri[i] = a.tri;
+        if (dist != nullptr) dist[i] = a.distance;
+        if (a.tri >= 0) previous = a.tri;
+    }
+}
+
+}  // namespace locator
+}  // namespace Ostrel

@@ -32,10 +32,30 @@ inline float floatUp(Real x) {
 /// The greatest float <= x (-infinity beyond the float range), for x not NaN.
 inline float floatDown(Real x) { return -floatUp(-x); }
 
-/// One inner node: the boxes of its eight children in the tree's frame, rounded outward to
-/// single precision, and the children themselves. `child[k]` is 2 * node for an inner node,
-/// 2 * leaf + 1 for a leaf and -1 for an empty slot (whose box is empty: lo +inf, hi -inf).
+/// The rows b1, b2 that complete the unit vector n to an orthonormal basis (b1, b2, n), without
+/// a branch on n (Duff et al., "Building an orthonormal basis, revisited", 2017); n = (0, 0, 1)
+/// gives the axes themselves.
+template <class T>
+inline void completeBasis(const T* n, T* b1, T* b2) {
+    const T sign = std::copysign(T(1), n[2]);
+    const T a = T(-1) / (sign + n[2]);
+    const T b = n[0] * n[1] * a;
+    b1[0] = T(1) + sign * n[0] * n[0] * a;
+    b1[1] = sign * b;
+    b1[2] = -sign * n[0];
+    b2[0] = b;
+    b2[1] = sign + n[1] * n[1] * a;
+    b2[2] = -n[1];
+}
+
+/// One inner node: the boxes of its eight children, each in a frame of its own (the basis that
+/// completeBasis makes of the child's unit normal n, rounded to single precision: the mean
+/// normal of a flat child, (0, 0, 1) for the tree's axes), rounded outward to single precision,
+/// and the children themselves. In its frame, a point x of the tree's frame has the coordinates
+/// (b1 . x, b2 . x, n . x). `child[k]` is 2 * node for an inner node, 2 * leaf + 1 for a leaf
+/// and -1 for an empty slot (whose box is empty: lo +inf, hi -inf).
 struct alignas(64) BvhNode {
+    float n[3][kBvhWidth];
     float lo[3][kBvhWidth];
     float hi[3][kBvhWidth];
     std::int32_t child[kBvhWidth];
@@ -53,28 +73,27 @@ struct alignas(64) BvhLeaf {
     std::int32_t tri[kBvhWidth];
 };
 
-/// Relative allowance of every comparison of a single-precision squared bound with the squared
-/// reach: covers the rounding of the squares and sums and of a unit normal's length (a few units
-/// in the last place of a float).
-const float kBoundSlack = 1.00002f;
+/// Relative allowance of every comparison of a single-precision bound with the reach: covers
+/// the rounding of the squares, sums and roots and of a unit normal's length (a few units in the
+/// last place of a float).
+const float kBoundSlack = 1.00001f;
 
-/// What a query hands its kernels: the point in the frame, rounded to single precision, and the
-/// reach: a box or triangle lies beyond the best distance so far when its single-precision
-/// lower bound exceeds `reach` (the best distance in the frame plus the allowance for every
-/// rounding of the bounds and of the exact distance).
+/// What a query hands its kernels: the point in the frame, rounded to single precision.
 struct BvhPoint {
     float q[3];
-    float reach;
 };
 
-/// The kernels the searches run, one set per instruction set; all sets give the same answers
-/// (the bounds only decide which boxes and triangles are looked at, never the answer).
+/// The kernels the searches run, one set per instruction set. A bound is skipped only when it
+/// exceeds the reach (the best distance in the frame plus the allowance for every rounding of
+/// the bounds and of the exact distance) times kBoundSlack; the sets may round differently,
+/// which changes what is looked at, never an answer.
 struct BvhKernels {
-    /// Squared single-precision distances from p.q to the eight child boxes of `node`.
+    /// Squared single-precision distances from p.q to the eight child boxes of `node`, each
+    /// measured in the child's frame.
     void (*childDistances)(const BvhNode& node, const BvhPoint& p, float* d2);
-    /// Bit k set when lane k of `leaf` may hold a triangle within p.reach (an empty lane may
-    /// be set too).
-    unsigned (*leafCandidates)(const BvhLeaf& leaf, const BvhPoint& p);
+    /// Single-precision lower bounds of the exact distances from p.q to the eight triangles of
+    /// `leaf` (+infinity or NaN for an empty lane; NaN also where a bound cannot be formed).
+    void (*leafBounds)(const BvhLeaf& leaf, const BvhPoint& p, float* lower);
 };
 
 /// The portable kernels, and the best the processor runs (AVX2 where it has it) unless

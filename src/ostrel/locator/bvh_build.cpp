@@ -58,6 +58,7 @@ struct Bvh::Builder {
     const std::int32_t* corners;
     std::vector<std::int32_t> order;  // kept triangles along the curve
     std::vector<Box> leafBox;          // box of each leaf's triangles, widened by their loss
+    std::vector<Vec3> leafNormal;      // sum of each leaf's triangles' doubled-area normals
 
     Vec3 frameCorner(std::int32_t node) const {
         const Real* x = xyz + 3 * static_cast<std::size_t>(node);
@@ -71,6 +72,9 @@ struct Bvh::Builder {
     void sortAlongCurve(int threads);
     void fillLane(BvhLeaf& leaf, int lane, std::int64_t tri, Box& box) const;
     void fillLeaves(int threads);
+    Box orientedBox(std::int64_t begin, std::int64_t end, const float* n) const;
+    void chooseChildFrame(std::int64_t begin, std::int64_t end, const Box& axes, BvhNode& node,
+                          int k) const;
     std::int32_t buildNode(std::int64_t begin, std::int64_t end, int depth);
     std::int64_t bestCut(std::int64_t begin, std::int64_t end, std::vector<Box>& prefix) const;
 };
@@ -178,6 +182,7 @@ void Bvh::Builder::fillLeaves(int threads) {
     const std::int64_t nLeaf = (t.nKept_ + kBvhWidth - 1) / kBvhWidth;
     t.leaves_.resize(static_cast<std::size_t>(nLeaf));
     leafBox.assign(static_cast<std::size_t>(nLeaf), Box());
+    leafNormal.assign(static_cast<std::size_t>(nLeaf), Vec3{0, 0, 0});
     detail::forRanges(
         nLeaf, kLeafChunk, threads,
         [&](std::int64_t begin, std::int64_t end) {
@@ -187,6 +192,9 @@ void Bvh::Builder::fillLeaves(int threads) {
                     const std::int64_t at = l * kBvhWidth + k;
                     if (at < t.nKept_) {
                         fillLane(leaf, k, order[at], leafBox[l]);
+                        const Vec3 a = frameCorner(order[at], 0);
+                        leafNormal[l] = leafNormal[l] + detail::cross(frameCorner(order[at], 1) - a,
+                                                                      frameCorner(order[at], 2) - a);
                         continue;
                     }
                     for (auto& c : leaf.v) c[k] = FLT_MAX;
@@ -226,6 +234,56 @@ std::int64_t Bvh::Builder::bestCut(std::int64_t begin, std::int64_t end,
     return best;
 }
 
+// The box of the triangles of leaves [begin, end) in the frame of unit normal n (completeBasis),
+// each widened by its loss.
+Box Bvh::Builder::orientedBox(std::int64_t begin, std::int64_t end, const float* n) const {
+    const Real nd[3] = {n[0], n[1], n[2]};
+    Real b[3][3];
+    completeBasis(nd, b[0], b[1]);
+    for (int j = 0; j < 3; ++j) b[2][j] = nd[j];
+    Box box;
+    for (std::int64_t l = begin; l < end; ++l) {
+        const BvhLeaf& leaf = t.leaves_[l];
+        for (int k = 0; k < kBvhWidth && leaf.tri[k] >= 0; ++k) {
+            const Real loss = leaf.w[k] < 0 ? -Real(leaf.w[k]) : 0.0;
+            for (int i = 0; i < 3; ++i) {
+                const Vec3 v = frameCorner(leaf.tri[k], i);
+                for (int j = 0; j < 3; ++j) {
+                    const Real x = b[j][0] * v.x + b[j][1] * v.y + b[j][2] * v.z;
+                    box.lo[j] = std::min(box.lo[j], x - loss);
+                    box.hi[j] = std::max(box.hi[j], x + loss);
+                }
+            }
+        }
+    }
+    return box;
+}
+
+// Slot k of `node` for the child over leaves [begin, end): its box in the tree's axes (`axes`)
+// or in the frame of its mean normal, whichever has the smaller surface area.
+void Bvh::Builder::chooseChildFrame(std::int64_t begin, std::int64_t end, const Box& axes,
+                                    BvhNode& node, int k) const {
+    Vec3 m{0, 0, 0};
+    for (std::int64_t l = begin; l < end; ++l) m = m + leafNormal[l];
+    const Real len = std::sqrt(detail::norm2(m));
+    float n[3] = {0, 0, 1};
+    Box box = axes;
+    if (len > 0 && std::isfinite(len)) {
+        const float mean[3] = {nearestFloat(m.x / len), nearestFloat(m.y / len),
+                               nearestFloat(m.z / len)};
+        const Box tilted = orientedBox(begin, end, mean);
+        if (tilted.area() < axes.area()) {
+            box = tilted;
+            std::copy(mean, mean + 3, n);
+        }
+    }
+    for (int j = 0; j < 3; ++j) {
+        node.n[j][k] = n[j];
+        node.lo[j][k] = floatDown(box.lo[j]);
+        node.hi[j][k] = floatUp(box.hi[j]);
+    }
+}
+
 // The subtree over leaves [begin, end) (more than one): a node whose children are the parts
 // that cutting the part of the largest area, again and again, leaves; returns its child entry.
 std::int32_t Bvh::Builder::buildNode(std::int64_t begin, std::int64_t end, int depth) {
@@ -256,20 +314,22 @@ std::int32_t Bvh::Builder::buildNode(std::int64_t begin, std::int64_t end, int d
     const std::size_t index = t.nodes_.size();
     t.nodes_.emplace_back();
     for (int k = 0; k < kBvhWidth; ++k) {
-        std::int32_t child = -1;
-        Box box;
-        if (k < static_cast<int>(parts.size())) {
-            const Part& p = parts[k];
-            box = p.box;
-            child = p.end - p.begin == 1 ? static_cast<std::int32_t>(2 * p.begin + 1)
-                                         : buildNode(p.begin, p.end, depth + 1);
+        if (k >= static_cast<int>(parts.size())) {
+            BvhNode& node = t.nodes_[index];
+            node.child[k] = -1;
+            for (int j = 0; j < 3; ++j) {
+                node.n[j][k] = j == 2 ? 1.0f : 0.0f;
+                node.lo[j][k] = INFINITY;
+                node.hi[j][k] = -INFINITY;
+            }
+            continue;
         }
+        const Part& p = parts[k];
+        const std::int32_t child = p.end - p.begin == 1 ? static_cast<std::int32_t>(2 * p.begin + 1)
+                                                        : buildNode(p.begin, p.end, depth + 1);
         BvhNode& node = t.nodes_[index];  // after the recursion: the array may have moved
         node.child[k] = child;
-        for (int j = 0; j < 3; ++j) {
-            node.lo[j][k] = child < 0 ? INFINITY : floatDown(box.lo[j]);
-            node.hi[j][k] = child < 0 ? -INFINITY : floatUp(box.hi[j]);
-        }
+        chooseChildFrame(p.begin, p.end, p.box, node, k);
     }
     return static_cast<std::int32_t>(2 * index);
 }
@@ -298,7 +358,7 @@ Bvh Bvh::build(std::int64_t nNode, const Real* xyz, std::int64_t nTri,
         if (!ok && leftOut != nullptr) leftOut->push_back(k);
     }
     if (t.nKept_ == 0) return t;
-    Builder b{t, t.xyz_.data(), t.corner_.data(), {}, {}};
+    Builder b{t, t.xyz_.data(), t.corner_.data(), {}, {}, {}};
     b.chooseFrame(nNode);
     b.sortAlongCurve(threads);
     b.fillLeaves(threads);

@@ -1,7 +1,7 @@
 // The single-precision bounds of the nearest-triangle tree, lane by lane: the distance from a
-// point to the eight child boxes of a node, and which of a leaf's eight triangles may lie
-// within the reach (the larger of the box bound and the bound of the triangle's slab and side
-// planes). A portable set and an AVX2 set chosen at run time; they may round differently, which
+// point to the eight child boxes of a node, and a lower bound of its distance to each of a
+// leaf's eight triangles (the larger of the box bound and the bound of the triangle's slab and
+// side planes). A portable set and an AVX2 set chosen at run time; they may round differently, which
 // changes only what is looked at, never an answer.
 #include <algorithm>
 #include <atomic>
@@ -23,9 +23,14 @@ inline float gap(float lo, float hi, float q) { return std::max(std::max(lo - q,
 
 void childDistancesScalar(const BvhNode& node, const BvhPoint& p, float* d2) {
     for (int k = 0; k < kBvhWidth; ++k) {
+        const float n[3] = {node.n[0][k], node.n[1][k], node.n[2][k]};
+        float b[3][3];
+        completeBasis(n, b[0], b[1]);
+        for (int j = 0; j < 3; ++j) b[2][j] = n[j];
         float s = 0;
         for (int j = 0; j < 3; ++j) {
-            const float g = gap(node.lo[j][k], node.hi[j][k], p.q[j]);
+            const float x = b[j][0] * p.q[0] + b[j][1] * p.q[1] + b[j][2] * p.q[2];
+            const float g = gap(node.lo[j][k], node.hi[j][k], x);
             s += g * g;
         }
         d2[k] = s;
@@ -58,9 +63,7 @@ float planeBound2(const BvhLeaf& l, int k, const float* q) {
     return across * across + side2;
 }
 
-unsigned leafCandidatesScalar(const BvhLeaf& l, const BvhPoint& p) {
-    const float limit = p.reach * p.reach * kBoundSlack;
-    unsigned mask = 0;
+void leafBoundsScalar(const BvhLeaf& l, const BvhPoint& p, float* lower) {
     for (int k = 0; k < kBvhWidth; ++k) {
         float box2 = 0;
         for (int j = 0; j < 3; ++j) {
@@ -69,38 +72,46 @@ unsigned leafCandidatesScalar(const BvhLeaf& l, const BvhPoint& p) {
             box2 += g * g;
         }
         const float w = l.w[k];
-        bool keep;
-        if (w < 0) {
-            const float r = p.reach - w;
-            keep = !(box2 > r * r * kBoundSlack);
-        } else {
-            keep = !(std::max(box2, planeBound2(l, k, p.q)) > limit);
-        }
-        if (keep) mask |= 1u << k;
+        lower[k] = w < 0 ? std::sqrt(box2) + w : std::sqrt(std::max(box2, planeBound2(l, k, p.q)));
     }
-    return mask;
 }
 
-const BvhKernels kScalar = {childDistancesScalar, leafCandidatesScalar};
+const BvhKernels kScalar = {childDistancesScalar, leafBoundsScalar};
 
 #ifdef OSTREL_BVH_AVX2
 
 __attribute__((target("avx2,fma"))) void childDistancesAvx2(const BvhNode& node,
                                                             const BvhPoint& p, float* d2) {
     const __m256 zero = _mm256_setzero_ps();
+    const __m256 one = _mm256_set1_ps(1.0f);
+    const __m256 signBit = _mm256_set1_ps(-0.0f);
+    const __m256 n[3] = {_mm256_load_ps(node.n[0]), _mm256_load_ps(node.n[1]),
+                         _mm256_load_ps(node.n[2])};
+    // completeBasis, lane by lane.
+    const __m256 sign = _mm256_or_ps(one, _mm256_and_ps(signBit, n[2]));
+    const __m256 a = _mm256_div_ps(_mm256_set1_ps(-1.0f), _mm256_add_ps(sign, n[2]));
+    const __m256 b = _mm256_mul_ps(_mm256_mul_ps(n[0], n[1]), a);
+    const __m256 sa = _mm256_mul_ps(sign, a);
+    const __m256 row[3][3] = {
+        {_mm256_fmadd_ps(_mm256_mul_ps(sa, n[0]), n[0], one), _mm256_mul_ps(sign, b),
+         _mm256_xor_ps(signBit, _mm256_mul_ps(sign, n[0]))},
+        {b, _mm256_fmadd_ps(_mm256_mul_ps(n[1], n[1]), a, sign), _mm256_xor_ps(signBit, n[1])},
+        {n[0], n[1], n[2]}};
+    const __m256 q[3] = {_mm256_set1_ps(p.q[0]), _mm256_set1_ps(p.q[1]), _mm256_set1_ps(p.q[2])};
     __m256 s = zero;
     for (int j = 0; j < 3; ++j) {
-        const __m256 q = _mm256_set1_ps(p.q[j]);
-        const __m256 g = _mm256_max_ps(_mm256_max_ps(_mm256_sub_ps(_mm256_load_ps(node.lo[j]), q),
-                                                     _mm256_sub_ps(q, _mm256_load_ps(node.hi[j]))),
+        const __m256 x = _mm256_fmadd_ps(
+            row[j][0], q[0], _mm256_fmadd_ps(row[j][1], q[1], _mm256_mul_ps(row[j][2], q[2])));
+        const __m256 g = _mm256_max_ps(_mm256_max_ps(_mm256_sub_ps(_mm256_load_ps(node.lo[j]), x),
+                                                     _mm256_sub_ps(x, _mm256_load_ps(node.hi[j]))),
                                        zero);
         s = _mm256_fmadd_ps(g, g, s);
     }
     _mm256_storeu_ps(d2, s);
 }
 
-__attribute__((target("avx2,fma"))) unsigned leafCandidatesAvx2(const BvhLeaf& l,
-                                                                const BvhPoint& p) {
+__attribute__((target("avx2,fma"))) void leafBoundsAvx2(const BvhLeaf& l, const BvhPoint& p,
+                                                        float* lower) {
     const __m256 zero = _mm256_setzero_ps();
     __m256 v[3][3], d[3][3], q[3];
     for (int j = 0; j < 3; ++j) q[j] = _mm256_set1_ps(p.q[j]);
@@ -140,16 +151,14 @@ __attribute__((target("avx2,fma"))) unsigned leafCandidatesAvx2(const BvhLeaf& l
         side2 = _mm256_max_ps(g2, side2);  // a NaN bound (a side of no length) is dropped
     }
     const __m256 plane2 = _mm256_fmadd_ps(across, across, side2);
-    const __m256 slack = _mm256_set1_ps(kBoundSlack);
-    const __m256 reach = _mm256_set1_ps(p.reach);
     const __m256 boxOnly = _mm256_cmp_ps(w, zero, _CMP_LT_OQ);
-    const __m256 r = _mm256_blendv_ps(reach, _mm256_sub_ps(reach, w), boxOnly);
-    const __m256 limit = _mm256_mul_ps(_mm256_mul_ps(r, r), slack);
-    const __m256 bound = _mm256_blendv_ps(_mm256_max_ps(plane2, box2), box2, boxOnly);
-    return static_cast<unsigned>(_mm256_movemask_ps(_mm256_cmp_ps(bound, limit, _CMP_NGT_UQ)));
+    const __m256 bound = _mm256_blendv_ps(
+        _mm256_sqrt_ps(_mm256_max_ps(plane2, box2)),
+        _mm256_add_ps(_mm256_sqrt_ps(box2), w), boxOnly);
+    _mm256_storeu_ps(lower, bound);
 }
 
-const BvhKernels kAvx2 = {childDistancesAvx2, leafCandidatesAvx2};
+const BvhKernels kAvx2 = {childDistancesAvx2, leafBoundsAvx2};
 
 bool processorHasAvx2() {
     static const bool has = [] {

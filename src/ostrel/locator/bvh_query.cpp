@@ -72,29 +72,38 @@ public:
 
 private:
     void updateReach() {
-        point_.reach = floatUp(best_.distance * scale_ + slack_);
-        limit_ = point_.reach * point_.reach * kBoundSlack;
+        reach_ = floatUp(best_.distance * scale_ + slack_) * kBoundSlack;
+        limit_ = reach_ * reach_ * kBoundSlack;
     }
     void openLeaf(std::int32_t leaf, const BvhKernels& k);
 
     const Bvh& tree_;
     const Real* p_;
     Real scale_;
-    Real slack_ = 0;       // absolute allowance in the frame
-    BvhPoint point_{};     // the point and the reach of the best distance
-    float limit_ = 0;      // squared reach with its relative allowance: beyond it, skipped
+    Real slack_ = 0;    // absolute allowance in the frame
+    BvhPoint point_{};  // the point in the frame
+    float reach_ = 0;   // a triangle bound beyond it is skipped
+    float limit_ = 0;   // a squared box distance beyond it is skipped
     Bvh::Answer best_;
 };
 
+// The triangles of a leaf within reach, by ascending bound: the nearest measured first makes
+// the others' bounds fall beyond the reach at once.
 void BvhSearch::openLeaf(std::int32_t leaf, const BvhKernels& k) {
     const BvhLeaf& l = tree_.leaves_[leaf];
-    unsigned mask = k.leafCandidates(l, point_);
-    while (mask != 0) {
-        const int lane = __builtin_ctz(mask);
-        mask &= mask - 1;
-        const std::int32_t t = l.tri[lane];
-        if (t >= 0 && t != best_.tri) consider(t, tree_.distance(t, p_));
+    float lower[kBvhWidth];
+    k.leafBounds(l, point_, lower);
+    StackEntry near[kBvhWidth];
+    int n = 0;
+    for (int lane = 0; lane < kBvhWidth; ++lane) {
+        if (l.tri[lane] < 0 || lower[lane] > reach_) continue;
+        const float b = lower[lane] == lower[lane] ? lower[lane] : -1.0f;  // NaN: no bound
+        int at = n++;
+        for (; at > 0 && near[at - 1].d2 > b; --at) near[at] = near[at - 1];
+        near[at] = {l.tri[lane], b};
     }
+    for (int c = 0; c < n && !(near[c].d2 > reach_); ++c)
+        if (near[c].ref != best_.tri) consider(near[c].ref, tree_.distance(near[c].ref, p_));
 }
 
 void BvhSearch::run(std::int32_t root, const BvhKernels& k) {

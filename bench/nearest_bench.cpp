@@ -101,8 +101,8 @@ std::vector<std::int32_t> mortonOrder(const std::vector<double>& xyz) {
 
 void runMesh(const char* name, const MeshArrays& m, int nPoints) {
     Ostrel::tri_mesh mesh;
-    if (m.nTri() == 0 || mesh.importFromArrays(m.nNode(), m.xyz.data(), m.nTri(),
-                                               m.corners.data()) != 0) {
+    if (m.nTri() == 0 ||
+        mesh.importFromArrays(m.nNode(), m.xyz.data(), m.nTri(), m.corners.data()) != 0) {
         std::printf("%s: not loaded\n", name);
         return;
     }
@@ -113,10 +113,11 @@ void runMesh(const char* name, const MeshArrays& m, int nPoints) {
     t0 = threadSeconds();
     const Bvh tree = Bvh::build(m.nNode(), m.xyz.data(), m.nTri(), corners.data());
     const double newBuild = threadSeconds() - t0;
-    std::printf("%-18s %8d tris  build ms: locator %.1f, tree %.1f; tree B/tri: %.1f index + %.1f "
-                "geometry\n",
-                name, m.nTri(), 1e3 * oldBuild, 1e3 * newBuild,
-                double(tree.treeBytes()) / m.nTri(), double(tree.geometryBytes()) / m.nTri());
+    std::printf(
+        "%-18s %8d tris  build ms: locator %.1f, tree %.1f; tree B/tri: %.1f index + %.1f "
+        "geometry\n",
+        name, m.nTri(), 1e3 * oldBuild, 1e3 * newBuild, double(tree.treeBytes()) / m.nTri(),
+        double(tree.geometryBytes()) / m.nTri());
     const double diag = diagonal(m);
     for (double frac : {0.01, 0.05}) {
         const auto pts = ostrel_examples::offsetPoints(m, nPoints, frac * diag, 42);
@@ -159,10 +160,11 @@ void runMesh(const char* name, const MeshArrays& m, int nPoints) {
             disagree += !same;
         }
         const double per = 1e9 / double(n);
-        std::printf("  %2.0f%%  nearest ns: locator %7.0f  tree %7.0f  (x%.2f)   nearestAll ns: "
-                    "locator %7.0f  tree %7.0f  (x%.2f)   disagreements %zu\n",
-                    100 * frac, oldOne * per, newOne * per, oldOne / newOne, oldBatch * per,
-                    newBatch * per, oldBatch / newBatch, disagree);
+        std::printf(
+            "  %2.0f%%  nearest ns: locator %7.0f  tree %7.0f  (x%.2f)   nearestAll ns: "
+            "locator %7.0f  tree %7.0f  (x%.2f)   disagreements %zu\n",
+            100 * frac, oldOne * per, newOne * per, oldOne / newOne, oldBatch * per, newBatch * per,
+            oldBatch / newBatch, disagree);
     }
 }
 

@@ -86,9 +86,9 @@ std::vector<std::array<Real, 3>> pointsAround(const Soup& s, int perKind) {
             lo[j] = std::min(lo[j], s.xyz[3 * k + j]);
             hi[j] = std::max(hi[j], s.xyz[3 * k + j]);
         }
-    const Real diag = std::sqrt((hi[0] - lo[0]) * (hi[0] - lo[0]) +
-                                (hi[1] - lo[1]) * (hi[1] - lo[1]) +
-                                (hi[2] - lo[2]) * (hi[2] - lo[2]));
+    const Real diag =
+        std::sqrt((hi[0] - lo[0]) * (hi[0] - lo[0]) + (hi[1] - lo[1]) * (hi[1] - lo[1]) +
+                  (hi[2] - lo[2]) * (hi[2] - lo[2]));
     Random r{7};
     std::vector<std::array<Real, 3>> out;
     const auto corner = [&](std::int64_t t, int i) {
@@ -121,7 +121,8 @@ std::vector<std::array<Real, 3>> pointsAround(const Soup& s, int perKind) {
     }
     for (int k = 0; k < perKind / 4 + 1; ++k) {
         std::array<Real, 3> p;
-        for (int j = 0; j < 3; ++j) p[j] = lo[j] + (hi[j] - lo[j]) / 2 + 10 * diag * (2 * r.uniform() - 1);
+        for (int j = 0; j < 3; ++j)
+            p[j] = lo[j] + (hi[j] - lo[j]) / 2 + 10 * diag * (2 * r.uniform() - 1);
         out.push_back(p);
     }
     return out;
@@ -139,11 +140,11 @@ struct Oracle {
                         Real maxDistance = kInf) const {
         Bvh::Answer best;
         for (std::int64_t t = 0; t < soup.nTri(); ++t) {
-            const Real d = imported ? mesh.getTriPtr(static_cast<int>(t))
-                                          ->distanceEdge(vector(p[0], p[1], p[2]))
-                                    : tree.distance(t, p.data());
-            if (d < kInf && d <= maxDistance && (best.tri < 0 || d < best.distance))
-                best = {t, d};
+            const Real d =
+                imported
+                    ? mesh.getTriPtr(static_cast<int>(t))->distanceEdge(vector(p[0], p[1], p[2]))
+                    : tree.distance(t, p.data());
+            if (d < kInf && d <= maxDistance && (best.tri < 0 || d < best.distance)) best = {t, d};
         }
         return best;
     }
@@ -170,8 +171,8 @@ const MeshCase kMeshes[] = {
     {"icosphere 4", [] { return soupOf(ostrel_examples::icosphere(4)); }, 300},
     {"wavy grid", [] { return soupOf(ostrel_examples::wavyGrid(40, 30)); }, 300},
     {"grid with holes", [] { return soupOf(ostrel_examples::gridWithHoles(40, 40)); }, 200},
-    {"box with spheres (mixed sizes)",
-     [] { return soupOf(ostrel_examples::boxWithSpheres(3, 2)); }, 300},
+    {"box with spheres (mixed sizes)", [] { return soupOf(ostrel_examples::boxWithSpheres(3, 2)); },
+     300},
     {"CAD-like part (long fan triangles)",
      [] { return soupOf(ostrel_examples::cadLikePart(40, 24)); }, 300},
     {"slivers and degenerate triangles", [] { return soupOf(slivers()); }, 200},
@@ -209,8 +210,8 @@ TEST_P(BvhAgreement, WithTheBruteForceOnBothKernels) {
         Random r{11};
         for (std::size_t i = 0; i < points.size(); ++i) {
             const Real* p = points[i].data();
-            const std::string what = std::string(scalar ? "scalar" : "best") + " kernels, point " +
-                                     std::to_string(i);
+            const std::string what =
+                std::string(scalar ? "scalar" : "best") + " kernels, point " + std::to_string(i);
             expectSame(tree.nearest(p), want[i], what);
             const std::int64_t seed = static_cast<std::int64_t>(r.next() % soup.nTri());
             expectSame(tree.nearest(p, kInf, seed), want[i], what + " seeded");
@@ -239,7 +240,8 @@ TEST(Bvh, DistanceIsTheFacesOwn) {
         tri_mesh mesh;
         buildMesh(mesh, d);
         const Soup soup = soupOf(d);
-        const Bvh tree = Bvh::build(soup.nNode(), soup.xyz.data(), soup.nTri(), soup.corners.data());
+        const Bvh tree =
+            Bvh::build(soup.nNode(), soup.xyz.data(), soup.nTri(), soup.corners.data());
         for (const auto& p : pointsAround(soup, 20))
             for (int t = 0; t < mesh.getnTri(); ++t) {
                 const Real want = mesh.getTri(t).distanceEdge(vector(p[0], p[1], p[2]));

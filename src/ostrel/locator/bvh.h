@@ -4,6 +4,7 @@
 #ifndef OSTREL_LOCATOR_BVH_H
 #define OSTREL_LOCATOR_BVH_H
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
@@ -48,35 +49,43 @@ inline void completeBasis(const T* n, T* b1, T* b2) {
     b2[2] = -n[1];
 }
 
+/// A unit vector's component in 16 bits: c / 32768, exact in float and double alike, so that the
+/// build and every kernel see the same vector (within 3e-5 of unit length).
+const float kUnitStep = 1.0f / 32768.0f;
+inline std::int16_t unitToBits(Real x) {
+    return static_cast<std::int16_t>(
+        std::max(-32767.0, std::min(32767.0, std::nearbyint(x * 32768.0))));
+}
+
 /// One inner node: the boxes of its eight children, each in a frame of its own (the basis that
-/// completeBasis makes of the child's unit normal n, rounded to single precision: the mean
-/// normal of a flat child, (0, 0, 1) for the tree's axes), rounded outward to single precision,
-/// and the children themselves. In its frame, a point x of the tree's frame has the coordinates
+/// completeBasis makes of the child's normal n, in kUnitStep units: the mean normal of a flat
+/// child, (0, 0, 1) for the tree's axes), rounded outward to single precision, and the children
+/// themselves. In its frame, a point x of the tree's frame has the coordinates
 /// (b1 . x, b2 . x, n . x). `child[k]` is 2 * node for an inner node, 2 * leaf + 1 for a leaf
 /// and -1 for an empty slot (whose box is empty: lo +inf, hi -inf).
-struct alignas(64) BvhNode {
-    float n[3][kBvhWidth];
+struct alignas(16) BvhNode {
+    std::int16_t n[3][kBvhWidth];
     float lo[3][kBvhWidth];
     float hi[3][kBvhWidth];
     std::int32_t child[kBvhWidth];
 };
 
 /// Eight triangles in the tree's frame, single precision: their corners v[3 * corner + axis]
-/// (rounded to nearest), unit normal n, and `w`: for w >= 0 the triangle lies within w of its
-/// corner 0's plane across n (its certified slab); for w < 0 only its box bounds it, widened by
-/// -w (the most its exact distance can fall below the true one). `tri` is the triangle's index
-/// in the caller's arrays, -1 for an empty lane.
-struct alignas(64) BvhLeaf {
+/// (rounded to nearest), normal n (in kUnitStep units), and `w`: for w >= 0 the triangle lies
+/// within w of its corner 0's plane across n (its certified slab); for w < 0 only its box bounds
+/// it, widened by -w (the most its exact distance can fall below the true one). `tri` is the
+/// triangle's index in the caller's arrays, -1 for an empty lane.
+struct alignas(16) BvhLeaf {
     float v[9][kBvhWidth];
-    float n[3][kBvhWidth];
+    std::int16_t n[3][kBvhWidth];
     float w[kBvhWidth];
     std::int32_t tri[kBvhWidth];
 };
 
-/// Relative allowance of every comparison of a single-precision bound with the reach: covers
-/// the rounding of the squares, sums and roots and of a unit normal's length (a few units in the
-/// last place of a float).
-const float kBoundSlack = 1.00001f;
+/// Relative allowance of every comparison of a single-precision bound with the reach: covers a
+/// 16-bit normal's stray from unit length (3e-5) and the rounding of the squares, sums and roots
+/// (a few units in the last place of a float).
+const float kBoundSlack = 1.0002f;
 
 /// What a query hands its kernels: the point in the frame, rounded to single precision.
 struct BvhPoint {
@@ -176,19 +185,19 @@ private:
     struct Builder;
     friend class BvhSearch;
 
-    std::int64_t nTri_ = 0;   // triangles of the caller's arrays
-    std::int64_t nKept_ = 0;  // of them in the tree
-    std::int32_t root_ = -1;  // the root as a node's child entry; -1: empty tree
-    int depth_ = 0;           // inner nodes on the longest path from the root
+    std::int64_t nTri_ = 0;       // triangles of the caller's arrays
+    std::int64_t nKept_ = 0;      // of them in the tree
+    std::int32_t root_ = -1;      // the root as a node's child entry; -1: empty tree
+    int depth_ = 0;               // inner nodes on the longest path from the root
     Real centre_[3] = {0, 0, 0};  // the frame: a point x of space is at (x - centre_) * scale_
     Real scale_ = 1;              // a power of two
     Real frameRadius_ = 0;        // largest frame coordinate magnitude of a corner
     Real frameError_ = 0;         // bound on the error of a corner's frame coordinates
     std::vector<BvhNode> nodes_;
     std::vector<BvhLeaf> leaves_;
-    std::vector<Real> xyz_;              // 3 per node, copied
-    std::vector<std::int32_t> corner_;   // 3 per triangle, copied
-    std::vector<std::uint8_t> kept_;     // 1 per triangle: in the tree
+    std::vector<Real> xyz_;             // 3 per node, copied
+    std::vector<std::int32_t> corner_;  // 3 per triangle, copied
+    std::vector<std::uint8_t> kept_;    // 1 per triangle: in the tree
 };
 
 }  // namespace locator

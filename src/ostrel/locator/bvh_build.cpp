@@ -57,8 +57,8 @@ struct Bvh::Builder {
     const Real* xyz;
     const std::int32_t* corners;
     std::vector<std::int32_t> order;  // kept triangles along the curve
-    std::vector<Box> leafBox;          // box of each leaf's triangles, widened by their loss
-    std::vector<Vec3> leafNormal;      // sum of each leaf's triangles' doubled-area normals
+    std::vector<Box> leafBox;         // box of each leaf's triangles, widened by their loss
+    std::vector<Vec3> leafNormal;     // sum of each leaf's triangles' doubled-area normals
 
     Vec3 frameCorner(std::int32_t node) const {
         const Real* x = xyz + 3 * static_cast<std::size_t>(node);
@@ -72,7 +72,7 @@ struct Bvh::Builder {
     void sortAlongCurve(int threads);
     void fillLane(BvhLeaf& leaf, int lane, std::int64_t tri, Box& box) const;
     void fillLeaves(int threads);
-    Box orientedBox(std::int64_t begin, std::int64_t end, const float* n) const;
+    Box orientedBox(std::int64_t begin, std::int64_t end, const std::int16_t* n) const;
     void chooseChildFrame(std::int64_t begin, std::int64_t end, const Box& axes, BvhNode& node,
                           int k) const;
     std::int32_t buildNode(std::int64_t begin, std::int64_t end, int depth);
@@ -104,7 +104,8 @@ void Bvh::Builder::chooseFrame(std::int64_t nNode) {
     for (std::int64_t v = 0; v < nNode; ++v)
         if (used[v]) {
             const Vec3 f = frameCorner(static_cast<std::int32_t>(v));
-            radius = std::max(radius, std::max(std::fabs(f.x), std::max(std::fabs(f.y), std::fabs(f.z))));
+            radius = std::max(radius,
+                              std::max(std::fabs(f.x), std::max(std::fabs(f.y), std::fabs(f.z))));
         }
     t.frameRadius_ = radius;
     // Each frame coordinate is one subtraction and one exact scaling away from the corner.
@@ -168,12 +169,13 @@ void Bvh::Builder::fillLane(BvhLeaf& leaf, int lane, std::int64_t tri, Box& box)
         return;
     }
     const Vec3 unit = n * (1.0 / fn);
-    leaf.n[0][lane] = nearestFloat(unit.x);
-    leaf.n[1][lane] = nearestFloat(unit.y);
-    leaf.n[2][lane] = nearestFloat(unit.z);
-    const Vec3 un = {leaf.n[0][lane], leaf.n[1][lane], leaf.n[2][lane]};
-    const Real w = std::max(std::fabs(detail::dot(un, f[1] - f[0])),
-                            std::fabs(detail::dot(un, f[2] - f[0])));
+    leaf.n[0][lane] = unitToBits(unit.x);
+    leaf.n[1][lane] = unitToBits(unit.y);
+    leaf.n[2][lane] = unitToBits(unit.z);
+    const Vec3 un = {leaf.n[0][lane] * Real(kUnitStep), leaf.n[1][lane] * Real(kUnitStep),
+                     leaf.n[2][lane] * Real(kUnitStep)};
+    const Real w =
+        std::max(std::fabs(detail::dot(un, f[1] - f[0])), std::fabs(detail::dot(un, f[2] - f[0])));
     leaf.w[lane] = floatUp(w * (1 + 1e-6) + 1e-30);
 }
 
@@ -193,8 +195,9 @@ void Bvh::Builder::fillLeaves(int threads) {
                     if (at < t.nKept_) {
                         fillLane(leaf, k, order[at], leafBox[l]);
                         const Vec3 a = frameCorner(order[at], 0);
-                        leafNormal[l] = leafNormal[l] + detail::cross(frameCorner(order[at], 1) - a,
-                                                                      frameCorner(order[at], 2) - a);
+                        leafNormal[l] =
+                            leafNormal[l] + detail::cross(frameCorner(order[at], 1) - a,
+                                                          frameCorner(order[at], 2) - a);
                         continue;
                     }
                     for (auto& c : leaf.v) c[k] = FLT_MAX;
@@ -236,8 +239,8 @@ std::int64_t Bvh::Builder::bestCut(std::int64_t begin, std::int64_t end,
 
 // The box of the triangles of leaves [begin, end) in the frame of unit normal n (completeBasis),
 // each widened by its loss.
-Box Bvh::Builder::orientedBox(std::int64_t begin, std::int64_t end, const float* n) const {
-    const Real nd[3] = {n[0], n[1], n[2]};
+Box Bvh::Builder::orientedBox(std::int64_t begin, std::int64_t end, const std::int16_t* n) const {
+    const Real nd[3] = {n[0] * Real(kUnitStep), n[1] * Real(kUnitStep), n[2] * Real(kUnitStep)};
     Real b[3][3];
     completeBasis(nd, b[0], b[1]);
     for (int j = 0; j < 3; ++j) b[2][j] = nd[j];
@@ -266,13 +269,16 @@ void Bvh::Builder::chooseChildFrame(std::int64_t begin, std::int64_t end, const 
     Vec3 m{0, 0, 0};
     for (std::int64_t l = begin; l < end; ++l) m = m + leafNormal[l];
     const Real len = std::sqrt(detail::norm2(m));
-    float n[3] = {0, 0, 1};
+    // The tree's axes, but for the third row's length of 32767 / 32768 (exactly).
+    std::int16_t n[3] = {0, 0, 32767};
     Box box = axes;
+    box.lo[2] *= 32767.0 / 32768.0;
+    box.hi[2] *= 32767.0 / 32768.0;
     if (len > 0 && std::isfinite(len)) {
-        const float mean[3] = {nearestFloat(m.x / len), nearestFloat(m.y / len),
-                               nearestFloat(m.z / len)};
+        const std::int16_t mean[3] = {unitToBits(m.x / len), unitToBits(m.y / len),
+                                      unitToBits(m.z / len)};
         const Box tilted = orientedBox(begin, end, mean);
-        if (tilted.area() < axes.area()) {
+        if (tilted.area() < box.area()) {
             box = tilted;
             std::copy(mean, mean + 3, n);
         }
@@ -318,7 +324,7 @@ std::int32_t Bvh::Builder::buildNode(std::int64_t begin, std::int64_t end, int d
             BvhNode& node = t.nodes_[index];
             node.child[k] = -1;
             for (int j = 0; j < 3; ++j) {
-                node.n[j][k] = j == 2 ? 1.0f : 0.0f;
+                node.n[j][k] = j == 2 ? 32767 : 0;
                 node.lo[j][k] = INFINITY;
                 node.hi[j][k] = -INFINITY;
             }
@@ -334,8 +340,8 @@ std::int32_t Bvh::Builder::buildNode(std::int64_t begin, std::int64_t end, int d
     return static_cast<std::int32_t>(2 * index);
 }
 
-Bvh Bvh::build(std::int64_t nNode, const Real* xyz, std::int64_t nTri,
-               const std::int32_t* corners, int threads, std::vector<std::int64_t>* leftOut) {
+Bvh Bvh::build(std::int64_t nNode, const Real* xyz, std::int64_t nTri, const std::int32_t* corners,
+               int threads, std::vector<std::int64_t>* leftOut) {
     Bvh t;
     if (leftOut != nullptr) leftOut->clear();
     nNode = std::max<std::int64_t>(nNode, 0);

@@ -1,8 +1,8 @@
 // The single-precision bounds of the nearest-triangle tree, lane by lane: the distance from a
 // point to the eight child boxes of a node, and a lower bound of its distance to each of a
 // leaf's eight triangles (the larger of the box bound and the bound of the triangle's slab and
-// side planes). A portable set and an AVX2 set chosen at run time; they may round differently, which
-// changes only what is looked at, never an answer.
+// side planes). A portable set and an AVX2 set chosen at run time; they may round differently,
+// which changes only what is looked at, never an answer.
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -23,7 +23,8 @@ inline float gap(float lo, float hi, float q) { return std::max(std::max(lo - q,
 
 void childDistancesScalar(const BvhNode& node, const BvhPoint& p, float* d2) {
     for (int k = 0; k < kBvhWidth; ++k) {
-        const float n[3] = {node.n[0][k], node.n[1][k], node.n[2][k]};
+        const float n[3] = {node.n[0][k] * kUnitStep, node.n[1][k] * kUnitStep,
+                            node.n[2][k] * kUnitStep};
         float b[3][3];
         completeBasis(n, b[0], b[1]);
         for (int j = 0; j < 3; ++j) b[2][j] = n[j];
@@ -46,7 +47,7 @@ float planeBound2(const BvhLeaf& l, int k, const float* q) {
             v[i][j] = l.v[3 * i + j][k];
             d[i][j] = q[j] - v[i][j];
         }
-    const float n[3] = {l.n[0][k], l.n[1][k], l.n[2][k]};
+    const float n[3] = {l.n[0][k] * kUnitStep, l.n[1][k] * kUnitStep, l.n[2][k] * kUnitStep};
     const float h = n[0] * d[0][0] + n[1] * d[0][1] + n[2] * d[0][2];
     const float across = std::max(std::fabs(h) - l.w[k], 0.0f);
     float side2 = 0;
@@ -80,13 +81,19 @@ const BvhKernels kScalar = {childDistancesScalar, leafBoundsScalar};
 
 #ifdef OSTREL_BVH_AVX2
 
-__attribute__((target("avx2,fma"))) void childDistancesAvx2(const BvhNode& node,
-                                                            const BvhPoint& p, float* d2) {
+// Eight 16-bit unit components as floats.
+__attribute__((target("avx2,fma"))) inline __m256 unitsAvx2(const std::int16_t* c) {
+    const __m128i bits = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c));
+    return _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_cvtepi16_epi32(bits)),
+                         _mm256_set1_ps(kUnitStep));
+}
+
+__attribute__((target("avx2,fma"))) void childDistancesAvx2(const BvhNode& node, const BvhPoint& p,
+                                                            float* d2) {
     const __m256 zero = _mm256_setzero_ps();
     const __m256 one = _mm256_set1_ps(1.0f);
     const __m256 signBit = _mm256_set1_ps(-0.0f);
-    const __m256 n[3] = {_mm256_load_ps(node.n[0]), _mm256_load_ps(node.n[1]),
-                         _mm256_load_ps(node.n[2])};
+    const __m256 n[3] = {unitsAvx2(node.n[0]), unitsAvx2(node.n[1]), unitsAvx2(node.n[2])};
     // completeBasis, lane by lane.
     const __m256 sign = _mm256_or_ps(one, _mm256_and_ps(signBit, n[2]));
     const __m256 a = _mm256_div_ps(_mm256_set1_ps(-1.0f), _mm256_add_ps(sign, n[2]));
@@ -102,8 +109,8 @@ __attribute__((target("avx2,fma"))) void childDistancesAvx2(const BvhNode& node,
     for (int j = 0; j < 3; ++j) {
         const __m256 x = _mm256_fmadd_ps(
             row[j][0], q[0], _mm256_fmadd_ps(row[j][1], q[1], _mm256_mul_ps(row[j][2], q[2])));
-        const __m256 g = _mm256_max_ps(_mm256_max_ps(_mm256_sub_ps(_mm256_load_ps(node.lo[j]), x),
-                                                     _mm256_sub_ps(x, _mm256_load_ps(node.hi[j]))),
+        const __m256 g = _mm256_max_ps(_mm256_max_ps(_mm256_sub_ps(_mm256_loadu_ps(node.lo[j]), x),
+                                                     _mm256_sub_ps(x, _mm256_loadu_ps(node.hi[j]))),
                                        zero);
         s = _mm256_fmadd_ps(g, g, s);
     }
@@ -117,21 +124,21 @@ __attribute__((target("avx2,fma"))) void leafBoundsAvx2(const BvhLeaf& l, const 
     for (int j = 0; j < 3; ++j) q[j] = _mm256_set1_ps(p.q[j]);
     for (int i = 0; i < 3; ++i)
         for (int j = 0; j < 3; ++j) {
-            v[i][j] = _mm256_load_ps(l.v[3 * i + j]);
+            v[i][j] = _mm256_loadu_ps(l.v[3 * i + j]);
             d[i][j] = _mm256_sub_ps(q[j], v[i][j]);
         }
     __m256 box2 = zero;
     for (int j = 0; j < 3; ++j) {
         const __m256 lo = _mm256_min_ps(v[0][j], _mm256_min_ps(v[1][j], v[2][j]));
         const __m256 hi = _mm256_max_ps(v[0][j], _mm256_max_ps(v[1][j], v[2][j]));
-        const __m256 g = _mm256_max_ps(
-            _mm256_max_ps(_mm256_sub_ps(lo, q[j]), _mm256_sub_ps(q[j], hi)), zero);
+        const __m256 g =
+            _mm256_max_ps(_mm256_max_ps(_mm256_sub_ps(lo, q[j]), _mm256_sub_ps(q[j], hi)), zero);
         box2 = _mm256_fmadd_ps(g, g, box2);
     }
-    const __m256 n[3] = {_mm256_load_ps(l.n[0]), _mm256_load_ps(l.n[1]), _mm256_load_ps(l.n[2])};
-    const __m256 w = _mm256_load_ps(l.w);
-    const __m256 h = _mm256_fmadd_ps(
-        n[0], d[0][0], _mm256_fmadd_ps(n[1], d[0][1], _mm256_mul_ps(n[2], d[0][2])));
+    const __m256 n[3] = {unitsAvx2(l.n[0]), unitsAvx2(l.n[1]), unitsAvx2(l.n[2])};
+    const __m256 w = _mm256_loadu_ps(l.w);
+    const __m256 h = _mm256_fmadd_ps(n[0], d[0][0],
+                                     _mm256_fmadd_ps(n[1], d[0][1], _mm256_mul_ps(n[2], d[0][2])));
     const __m256 absH = _mm256_andnot_ps(_mm256_set1_ps(-0.0f), h);
     const __m256 across = _mm256_max_ps(_mm256_sub_ps(absH, w), zero);
     __m256 side2 = zero;
@@ -142,19 +149,18 @@ __attribute__((target("avx2,fma"))) void leafBoundsAvx2(const BvhLeaf& l, const 
         const __m256 m0 = _mm256_fmsub_ps(n[1], e[2], _mm256_mul_ps(n[2], e[1]));
         const __m256 m1 = _mm256_fmsub_ps(n[2], e[0], _mm256_mul_ps(n[0], e[2]));
         const __m256 m2 = _mm256_fmsub_ps(n[0], e[1], _mm256_mul_ps(n[1], e[0]));
-        const __m256 dd = _mm256_fmadd_ps(
-            m0, d[i][0], _mm256_fmadd_ps(m1, d[i][1], _mm256_mul_ps(m2, d[i][2])));
-        const __m256 ee = _mm256_fmadd_ps(
-            e[0], e[0], _mm256_fmadd_ps(e[1], e[1], _mm256_mul_ps(e[2], e[2])));
+        const __m256 dd =
+            _mm256_fmadd_ps(m0, d[i][0], _mm256_fmadd_ps(m1, d[i][1], _mm256_mul_ps(m2, d[i][2])));
+        const __m256 ee =
+            _mm256_fmadd_ps(e[0], e[0], _mm256_fmadd_ps(e[1], e[1], _mm256_mul_ps(e[2], e[2])));
         const __m256 g2 = _mm256_and_ps(_mm256_div_ps(_mm256_mul_ps(dd, dd), ee),
                                         _mm256_cmp_ps(dd, zero, _CMP_LT_OQ));
         side2 = _mm256_max_ps(g2, side2);  // a NaN bound (a side of no length) is dropped
     }
     const __m256 plane2 = _mm256_fmadd_ps(across, across, side2);
     const __m256 boxOnly = _mm256_cmp_ps(w, zero, _CMP_LT_OQ);
-    const __m256 bound = _mm256_blendv_ps(
-        _mm256_sqrt_ps(_mm256_max_ps(plane2, box2)),
-        _mm256_add_ps(_mm256_sqrt_ps(box2), w), boxOnly);
+    const __m256 bound = _mm256_blendv_ps(_mm256_sqrt_ps(_mm256_max_ps(plane2, box2)),
+                                          _mm256_add_ps(_mm256_sqrt_ps(box2), w), boxOnly);
     _mm256_storeu_ps(lower, bound);
 }
 

@@ -66,9 +66,7 @@ public:
         }
     }
     void run(std::int32_t root, const BvhKernels& k);
-    Bvh::Answer answer() const {
-        return best_.tri >= 0 ? best_ : Bvh::Answer();
-    }
+    Bvh::Answer answer() const { return best_.tri >= 0 ? best_ : Bvh::Answer(); }
 
 private:
     void updateReach() {

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -64,16 +65,12 @@ Soup offFile(const char* name) {
     return soupOf(mesh);
 }
 
-// The SplitMix64 generator: the same points on every platform.
+// The 64-bit Mersenne Twister, whose output the standard fixes: the same points everywhere.
 struct Random {
-    std::uint64_t state;
-    std::uint64_t next() {
-        std::uint64_t z = (state += 0x9e3779b97f4a7c15ULL);
-        z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
-        z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
-        return z ^ (z >> 31);
-    }
-    Real uniform() { return Real(next() >> 11) * (1.0 / 9007199254740992.0); }
+    std::mt19937_64 engine;
+    explicit Random(std::uint64_t seed) : engine(seed) {}
+    std::uint64_t next() { return engine(); }
+    Real uniform() { return Real(engine() >> 11) * (1.0 / 9007199254740992.0); }
 };
 
 // Points of every kind around a soup: inside random triangles moved along the normal by up to
@@ -89,7 +86,7 @@ std::vector<std::array<Real, 3>> pointsAround(const Soup& s, int perKind) {
     const Real diag =
         std::sqrt((hi[0] - lo[0]) * (hi[0] - lo[0]) + (hi[1] - lo[1]) * (hi[1] - lo[1]) +
                   (hi[2] - lo[2]) * (hi[2] - lo[2]));
-    Random r{7};
+    Random r(7);
     std::vector<std::array<Real, 3>> out;
     const auto corner = [&](std::int64_t t, int i) {
         const Real* x = &s.xyz[3 * static_cast<std::size_t>(s.corners[3 * t + i])];
@@ -207,7 +204,7 @@ TEST_P(BvhAgreement, WithTheBruteForceOnBothKernels) {
     for (const auto& p : points) want.push_back(oracle.nearest(p, tree));
     for (bool scalar : {false, true}) {
         Ostrel::locator::forceScalarKernels(scalar);
-        Random r{11};
+        Random r(11);
         for (std::size_t i = 0; i < points.size(); ++i) {
             const Real* p = points[i].data();
             const std::string what =

@@ -331,11 +331,16 @@ TEST(FaceInside, BadPointsAndMissingCorners) {
     EXPECT_EQ(blank.getOuterRadius(), 0.0);
 }
 
-// Squares of coordinates beyond 1e154 overflow and below 1e-154 underflow: the right triangle
-// scaled far outside that range must answer as the unit one does, scaled.
+// The height over the plane is squared as a sixth power of lengths: the right triangle at every
+// magnitude from 1e-300 to 1e300 must answer as the unit one does, scaled (a point 0.231 s over
+// it was at distance 0 around 1e-60 and 0.34 s around 1e60).
 TEST(FaceInside, ExtremeMagnitudesAnswerLikeTheUnitTriangle) {
-    for (const Real s : {1e200, 1e-200, 1e300, 1e-300}) {
+    for (int k = -300; k <= 300; k += 5) {
+        const Real s = std::pow(10.0, k);
         Tri t(vector(0, 0, 0), vector(s, 0, 0), vector(0, s, 0));
+        EXPECT_NEAR(t.f.distanceEdge(vector(0.25 * s, 0.25 * s, 0.231 * s)), 0.231 * s, 1e-14 * s)
+            << s;
+        EXPECT_FALSE(t.f.isInside(vector(0.25 * s, 0.25 * s, 1e-3 * s))) << s;
         EXPECT_TRUE(t.f.isInside(vector(0.25 * s, 0.25 * s, 0))) << s;
         EXPECT_TRUE(t.f.isInside(vector(0.5 * s, -1e-6 * s, 0))) << s;
         EXPECT_FALSE(t.f.isInside(vector(0.5 * s, -1e-3 * s, 0))) << s;

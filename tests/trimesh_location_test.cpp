@@ -56,6 +56,27 @@ TEST(ClosestPointWeights, EveryRegionAndDegenerateTriangles) {
 }
 
 // None, in the invariant's form, for a point or a corner that is not finite.
+// Weights and closest point of the right triangle at every magnitude from 1e-300 to 1e300,
+// for a point over its interior and one beyond its hypotenuse: those of the unit triangle.
+TEST(ClosestPointWeights, EveryMagnitude) {
+    for (int k = -300; k <= 300; k += 5) {
+        const Real s = std::pow(10.0, k);
+        const vector a(0, 0, 0), b(s, 0, 0), c(0, s, 0);
+        Real w[3];
+        vector q;
+        closestPointWeights(vector(0.25 * s, 0.25 * s, 0.231 * s), a, b, c, w, &q);
+        EXPECT_NEAR(w[0], 0.5, 1e-15) << s;
+        EXPECT_NEAR(w[1], 0.25, 1e-15) << s;
+        EXPECT_NEAR(w[2], 0.25, 1e-15) << s;
+        EXPECT_NEAR(q.getx(), 0.25 * s, 1e-15 * s) << s;
+        EXPECT_EQ(q.getz(), 0.0) << s;
+        closestPointWeights(vector(s, s, 0), a, b, c, w, &q);
+        EXPECT_NEAR(w[1], 0.5, 1e-15) << s;
+        EXPECT_NEAR(w[2], 0.5, 1e-15) << s;
+        EXPECT_EQ(w[0], 0.0) << s;
+    }
+}
+
 TEST(LocationOnTriangle, NoneWhenThePointOrACornerIsNotFinite) {
     const Real inf = std::numeric_limits<Real>::infinity();
     tri_mesh m;

@@ -49,18 +49,27 @@ void degenerateWeights(const Vec3& p, const Vec3* v, Real* w) {
 
 // Closest point by the Voronoi regions of the corners and sides (Ericson, Real-Time Collision
 // Detection, 5.1.5), in a frame translated to corner a so that large offsets cost no digits.
+// The weights are those of a frame scaled by a power of two (exact) when the sides are outside
+// the range where fourth powers of lengths stay normal numbers.
 void closestPointWeights(const vector& pv, const vector& av, const vector& bv, const vector& cv,
                          Real* w, vector* q) {
     const Vec3 a = detail::toVec3(av);
-    const Vec3 v[3] = {a, detail::toVec3(bv), detail::toVec3(cv)};
-    const Vec3 ab = v[1] - a;
-    const Vec3 ac = v[2] - a;
-    const Vec3 ap = detail::toVec3(pv) - a;
+    Vec3 v[3] = {a, detail::toVec3(bv), detail::toVec3(cv)};
+    const Vec3 sideB = v[1] - a;
+    const Vec3 sideC = v[2] - a;
+    const Real m = detail::largestMagnitude(sideB, sideC);
+    const Real frame = m > 0 && std::isfinite(m) && detail::outsideSafeRange(m)
+                           ? std::ldexp(1.0, -std::ilogb(m))
+                           : 1.0;
+    const Vec3 ab = sideB * frame;
+    const Vec3 ac = sideC * frame;
+    const Vec3 ap = (detail::toVec3(pv) - a) * frame;
+    if (frame != 1.0) v[0] = Vec3{0, 0, 0}, v[1] = ab, v[2] = ac;
     const Vec3 n = detail::cross(ab, ac);
     const Real nn = dot(n, n);
     const Real scale = std::max(dot(ab, ab), dot(ac, ac));
     if (!(nn > 1e-24 * scale * scale) || !std::isfinite(nn)) {
-        degenerateWeights(detail::toVec3(pv), v, w);
+        degenerateWeights(frame != 1.0 ? ap : detail::toVec3(pv), v, w);
     } else {
         const Real d1 = dot(ab, ap), d2 = dot(ac, ap);
         const Vec3 bp = ap - ab;
@@ -95,8 +104,8 @@ void closestPointWeights(const vector& pv, const vector& av, const vector& bv, c
         }
     }
     if (q != nullptr) {
-        const Vec3 r{a.x + w[1] * ab.x + w[2] * ac.x, a.y + w[1] * ab.y + w[2] * ac.y,
-                     a.z + w[1] * ab.z + w[2] * ac.z};
+        const Vec3 r{a.x + w[1] * sideB.x + w[2] * sideC.x, a.y + w[1] * sideB.y + w[2] * sideC.y,
+                     a.z + w[1] * sideB.z + w[2] * sideC.z};
         *q = vector(r.x, r.y, r.z);
     }
 }

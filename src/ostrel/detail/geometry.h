@@ -71,14 +71,16 @@ inline Real triangleDistance(const Vec3& p, const Vec3& a, const Vec3& b, const 
     return std::sqrt(side2);
 }
 
-// Squares of coordinate differences beyond about 1e154 overflow and below about 1e-154
-// underflow. Triangles (and points) at such magnitudes are measured in a frame translated to a
-// corner and scaled by a power of two, which is exact, so results within the ordinary range are
-// unchanged and those outside it stay meaningful.
-const Real SAFE_SQUARE_HIGH = 1e150;    // squared lengths in [1e-150, 1e150]: fourth powers
-const Real SAFE_SQUARE_LOW = 1e-150;    // (the squared cross product) stay normal numbers
-const Real SAFE_MAGNITUDE_HIGH = 1e75;  // coordinate differences within [1e-75, 1e75]
-const Real SAFE_MAGNITUDE_LOW = 1e-75;
+// The distance to a triangle squares the height over its plane, a sixth power of lengths
+// (h = (p - a) . n with n the cross product of two sides), and the weights multiply fourth
+// powers; beyond about 1e51 they overflow, below about 1e-51 they underflow. Triangles (and
+// points) at such magnitudes are measured in a frame translated to a corner and scaled by a
+// power of two, which is exact, so results within the ordinary range are unchanged and those
+// outside it stay meaningful.
+const Real SAFE_SQUARE_HIGH = 1e100;    // squared lengths in [1e-100, 1e100]: sixth powers
+const Real SAFE_SQUARE_LOW = 1e-100;    // stay normal numbers
+const Real SAFE_MAGNITUDE_HIGH = 1e50;  // coordinate differences within [1e-50, 1e50]
+const Real SAFE_MAGNITUDE_LOW = 1e-50;
 
 // The largest coordinate magnitude of u and v.
 inline Real largestMagnitude(const Vec3& u, const Vec3& v) {
@@ -93,8 +95,9 @@ inline bool outsideSafeRange(Real m) {
 
 // Distance from p to the closed triangle (a, b, c) and the triangle's longest edge, for any
 // finite magnitudes; both are NaN or infinite only when a coordinate is. The ordinary case
-// (edges from 1e-75 to 1e75, a finite distance) is decided on the longest edge and the result
-// alone, so that it costs nothing beyond the plain computation.
+// (edges from 1e-50 to 1e50, a distance up to 1e50, so that the point lies within 2e50 of the
+// corner and no sixth power overflows) is decided on the longest edge and the result alone, so
+// that it costs nothing beyond the plain computation.
 inline Real measureTriangle(const Vec3& p, const Vec3& a, const Vec3& b, const Vec3& c,
                             Real* longest) {
     const Vec3 ab = b - a;
@@ -103,7 +106,7 @@ inline Real measureTriangle(const Vec3& p, const Vec3& a, const Vec3& b, const V
     if ((longest2 >= SAFE_SQUARE_LOW && longest2 <= SAFE_SQUARE_HIGH) ||
         (longest2 == 0 && largestMagnitude(ab, ac) == 0)) {  // in range, or a point exactly
         const Real d = triangleDistance(p, a, b, c);
-        if (d <= std::numeric_limits<Real>::max() || d != d) {  // finite, or NaN from p
+        if (d <= SAFE_MAGNITUDE_HIGH || d != d) {  // near enough, or NaN from p
             *longest = std::sqrt(longest2);
             return d;
         }

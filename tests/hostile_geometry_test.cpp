@@ -198,4 +198,32 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, HostileGeometryTest, ::testing::ValuesIn(host
                              return std::string(param.param.name);
                          });
 
+// The octahedron at every magnitude from 1e-300 to 1e300: a point on a face is located in it, a
+// point off the surface is in no triangle, and its nearest location is on that face, with the
+// face's distance bit for bit and the weights of the unit octahedron.
+TEST(HostileMagnitudes, TheLocatorAnswersAsTheFacesDoAtEveryScale) {
+    for (int k = -300; k <= 300; k += 5) {
+        const Real s = std::pow(10.0, k);
+        tri_mesh mesh;
+        const Arrays a = arraysOf(scaled(octahedron(), s));
+        ASSERT_EQ(0, mesh.importFromArrays(a.nNode(), a.xyz.data(), a.nTri(), a.corners.data()));
+        const Ostrel::tri_locator locator(mesh);
+        const vector on(0.25 * s, 0.25 * s, 0.5 * s), off(0.325 * s, 0.325 * s, 0.65 * s);
+        const tri_face* hit = locator.locate(on);
+        ASSERT_NE(hit, nullptr) << s;
+        EXPECT_TRUE(hit->isInside(on)) << s;
+        EXPECT_EQ(locator.locate(off), nullptr) << s;
+        EXPECT_EQ(mesh.findMatchedFaceBruteForce(off), nullptr) << s;
+        Ostrel::tri_location near;
+        locator.nearestAll(1, &off, &near);
+        ASSERT_TRUE(near.found()) << s;
+        EXPECT_EQ(near.index, 0) << s;  // the face x + y + z = s, corners 0, 2, 4
+        EXPECT_EQ(near.distance, mesh.getTri(0).distanceEdge(off)) << s;
+        EXPECT_NEAR(near.distance, 0.3 * s / std::sqrt(3.0), 1e-14 * s) << s;
+        EXPECT_NEAR(near.weight[0], 0.225, 1e-14) << s;  // the foot (0.225, 0.225, 0.55) s
+        EXPECT_NEAR(near.weight[1], 0.225, 1e-14) << s;
+        EXPECT_NEAR(near.weight[2], 0.55, 1e-14) << s;
+    }
+}
+
 }  // namespace

@@ -16,7 +16,7 @@ struct Prepared {
     int s = -1;
     Vec3 a, b, c, n, m0, m1, m2;
     Real nn, l2[3], longest, l1;
-    bool sliver;
+    bool sliver;  // decided by the exact geometry: a sliver, or sides of extreme length
 };
 
 /// A triangle that contains `p` (Source::contains), by the walk from the grid's seed and the

@@ -34,7 +34,10 @@ void prepare(const Vec3& a, const Vec3& b, const Vec3& c, Prepared& t) {
     t.m0 = cross(t.n, e0);
     t.m1 = cross(t.n, e1);
     t.m2 = cross(t.n, e2);
-    t.sliver = !(t.nn > kSliver * kSliver * longest2 * longest2);
+    // Sides outside the range where the height's sixth powers stay normal numbers are decided
+    // by the exact geometry, as slivers are.
+    t.sliver = !(t.nn > kSliver * kSliver * longest2 * longest2) ||
+               !(longest2 >= detail::SAFE_SQUARE_LOW && longest2 <= detail::SAFE_SQUARE_HIGH);
     t.longest = std::sqrt(longest2);
     // The sum of the components' magnitudes bounds the longest edge from above.
     t.l1 = 0;
@@ -59,6 +62,7 @@ int decide(const Prepared& t, const Vec3& p, Real delta, Real* s) {
             worst = i;
     const Real reach =
         1.7321 * std::max(std::fabs(pa.x), std::max(std::fabs(pa.y), std::fabs(pa.z)));
+    if (!(reach <= detail::SAFE_MAGNITUDE_HIGH)) return -1;  // the height's square may overflow
     const Real quant = 1.7321 * delta * (1.0 + 2.0 * TOL_CHECKISINSIDE);
     if (worst >= 0) {
         // Beyond an edge line by more than the threshold and twice the band: out.

@@ -3,6 +3,7 @@
 (compute_closest_points) and VTK's vtkStaticCellLocator (FindClosestPoint) on the same arrays,
 and the binding's overhead against the bare C++ locateAll on the same points.
 
+    cmake --build build/default --target ostrel_bench_hook    # the bare C++ call's timer
     PYTHONPATH=build/default/python /usr/bin/python3 python/bench/bench_locate.py \
         [--level 7] [--points 1000000] [--near 20000] [--vtk 100000] [--repeat 3]
 
@@ -21,6 +22,7 @@ from pathlib import Path
 import numpy as np
 
 import ostrel
+from ostrel_bench_hook import time_locate_all
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "examples" / "python"))
 from tour import icosphere  # noqa: E402
@@ -116,7 +118,7 @@ def main():
     for _ in range(args.repeat):
         t, index = best(lambda: locator.locate(P), 1)
         t_locate = min(t_locate, t)
-        t_cpp = min(t_cpp, locator._time_locate_all(P))
+        t_cpp = min(t_cpp, time_locate_all(locator, P))
     t_near, near = best(lambda: locator.nearest(Q), args.repeat)
     print(f"mesh: icosphere level {args.level}, {len(F):,} triangles; {args.points:,} points "
           f"to locate, {args.near:,} for nearest\n")

@@ -1,5 +1,5 @@
 # Type stubs of the extension module ostrel._core (Mesh and the base of ostrel.Locator).
-from typing import Callable, Optional, Tuple, Type, TypeVar, Union
+from typing import Callable, Optional, Tuple, Type, TypeVar, Union, overload
 
 import numpy as np
 import numpy.typing as npt
@@ -47,47 +47,31 @@ class Mesh:
 class Locator:
     """Fast point location over a mesh."""
 
+    @overload
     def __init__(self, mesh: Mesh) -> None: ...
+    @overload
+    def __init__(self, positions: npt.ArrayLike, triangles: npt.ArrayLike) -> None: ...
     @property
-    def mesh(self) -> Mesh: ...
+    def mesh(self) -> Optional[Mesh]: ...
     @property
     def memory(self) -> int: ...
+    @property
+    def n_nodes(self) -> int: ...
+    @property
+    def n_triangles(self) -> int: ...
     def _locate(
-        self,
-        points: npt.ArrayLike,
-        weights: bool = False,
-        tolerance: float = ...,
-        threads: int = 1,
-        progress: _Report = None,
+        self, points: npt.ArrayLike, weights: bool, tolerance: float, threads: int,
+        progress: _Report,
     ) -> Union[npt.NDArray[np.intp], Tuple[npt.NDArray[np.intp], npt.NDArray[np.float64]]]: ...
     def _nearest(
-        self,
-        points: npt.ArrayLike,
-        max_distance: float = ...,
-        threads: int = 1,
-        progress: _Report = None,
+        self, points: npt.ArrayLike, max_distance: float, threads: int, progress: _Report
     ) -> Tuple[
         npt.NDArray[np.intp], npt.NDArray[np.float64], npt.NDArray[np.float64], npt.NDArray[np.float64]
     ]: ...
     def _carry(
-        self,
-        field: npt.ArrayLike,
-        points: npt.ArrayLike,
-        max_distance: float,
-        per_triangle: bool,
-        threads: int = 1,
-        progress: _Report = None,
+        self, field: npt.ArrayLike, points: npt.ArrayLike, max_distance: float,
+        per_triangle: bool, threads: int, progress: _Report,
     ) -> Tuple[npt.NDArray[np.float64], npt.NDArray[np.intp], npt.NDArray[np.intp]]: ...
-    def _carry_to_mesh(
-        self,
-        field: npt.ArrayLike,
-        target: Mesh,
-        max_distance: float,
-        per_triangle: bool,
-        threads: int = 1,
-        progress: _Report = None,
-    ) -> Tuple[npt.NDArray[np.float64], npt.NDArray[np.intp], npt.NDArray[np.intp]]: ...
-    def _time_locate_all(self, points: npt.ArrayLike) -> float: ...
 
 def _set_error_factory(factory: Callable[[int, str, Optional[str], bool], Exception]) -> None: ...
 def _mesh_from_arrays(

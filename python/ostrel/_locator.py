@@ -151,15 +151,15 @@ class Locator(_core.Locator):
         if not isinstance(target, _core.Mesh):
             raise TypeError(f"{who}: target must be an ostrel.Mesh, got {_args._got(target)}")
         reach = _args.max_distance(who, max_distance)
-        result = Transfer(*self._run(who, "transfer", progress, target.n_nodes,
-                                     self._carry_to_mesh, values, target, reach, per_triangle,
-                                     threads=threads))
+        P = target.positions
+        result = Transfer(*self._run(who, "transfer", progress, len(P), self._carry, values, P,
+                                     reach, per_triangle, threads=threads))
         return result if report else result.values
 
     def _field(self, who: str, field: npt.ArrayLike,
                per: str) -> Tuple[bool, "np.ndarray[Any, Any]"]:
         per_triangle = _args.per_triangle(who, per)
-        rows = self.mesh.n_triangles if per_triangle else self.mesh.n_nodes
+        rows = self.n_triangles if per_triangle else self.n_nodes
         return per_triangle, _args.field(who, field, rows, "triangle" if per_triangle else "node")
 
     def _run(self, who: str, label: str, progress: Any, n: int, call: Any, *args: Any,

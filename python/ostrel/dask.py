@@ -31,7 +31,7 @@ import numpy as np
 import numpy.typing as npt
 from dask.base import tokenize
 
-from . import Locator, Mesh, Nearest, _per_triangle
+from . import Locator, Mesh, Nearest, _args
 
 __all__ = ["cache_info", "clear_cache", "interpolate", "locate", "nearest", "CACHE_SIZE"]
 
@@ -254,7 +254,7 @@ def interpolate(
     Returns an (n,) or (n, k) float64 Dask array, NaN where no triangle lies within
     max_distance. mesh, points: as for locate.
     """
-    _per_triangle(per)
+    _args.per_triangle("ostrel.dask.interpolate", per)
     points = _as_points(points)
     source = _source(mesh)
     field = np.asarray(field)

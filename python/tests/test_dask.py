@@ -13,7 +13,7 @@ import ostrel
 dask = pytest.importorskip("dask")
 da = pytest.importorskip("dask.array")
 distributed = pytest.importorskip("distributed")
-odask = pytest.importorskip("ostrel.dask")
+import ostrel.dask as odask  # noqa: E402  (Dask is there: the module must import)
 
 # Ten million points take a few minutes here: run with OSTREL_SLOW_TESTS=1.
 SLOW = pytest.mark.skipif(not os.environ.get("OSTREL_SLOW_TESTS"),

@@ -1,0 +1,202 @@
+// The extension's Locator: batch calls that write their answers straight into new NumPy arrays,
+// and the transfers of fields to points.
+#include "locator.h"
+
+#include <limits>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "arrays.h"
+#include "errors.h"
+#include "ostrel/trimesh_error.h"
+#include "ostrel/trimesh_mesh.h"
+#include "ostrel/trimesh_transfer.h"
+#include "ostrel/vector.h"
+
+namespace ostrel_python {
+
+using Ostrel::tri_locator;
+using Ostrel::tri_mesh;
+
+namespace {
+
+std::unique_ptr<PyLocator> locatorOfMesh(py::object meshObj) {
+    if (!py::isinstance<tri_mesh>(meshObj))
+        throw py::type_error("Locator needs an ostrel.Mesh, not " +
+                             std::string(py::str(py::type::handle_of(meshObj).attr("__name__"))));
+    auto loc = std::make_unique<PyLocator>();
+    const tri_mesh& mesh = meshObj.cast<const tri_mesh&>();
+    loc->mesh = std::move(meshObj);
+    loc->nNode = mesh.getnNode();
+    loc->nTri = mesh.getnTri();
+    py::gil_scoped_release release;
+    loc->locator = std::make_unique<tri_locator>(mesh);
+    return loc;
+}
+
+// A locator of its own copy of (n, 3) positions and (m, 3) corners, checked by the package
+// (int32 corners read in place, others converted to int64 once); the library's refusal of a
+// corner outside the nodes comes out as a MeshError of ERR_INDEX.
+std::unique_ptr<PyLocator> locatorOfArrays(py::handle positions, py::handle triangles) {
+    using Narrow = py::array_t<std::int32_t, py::array::c_style | py::array::forcecast>;
+    using Wide = py::array_t<std::int64_t, py::array::c_style | py::array::forcecast>;
+    const Doubles xyz = asPoints(positions, "positions");
+    const py::array given = py::array::ensure(triangles);
+    const bool narrow = given.dtype().is(py::dtype::of<std::int32_t>());
+    const py::array c = narrow ? py::array(Narrow::ensure(given)) : py::array(Wide::ensure(given));
+    if (!c) throw py::error_already_set();
+    auto loc = std::make_unique<PyLocator>();
+    loc->mesh = py::none();
+    loc->nNode = xyz.shape(0);
+    loc->nTri = c.shape(0);
+    std::string refused;
+    {
+        py::gil_scoped_release release;
+        try {
+            if (narrow)
+                loc->locator = std::make_unique<tri_locator>(
+                    loc->nNode, xyz.data(), loc->nTri, static_cast<const std::int32_t*>(c.data()));
+            else
+                loc->locator = std::make_unique<tri_locator>(
+                    loc->nNode, xyz.data(), loc->nTri, static_cast<const std::int64_t*>(c.data()));
+        } catch (const std::invalid_argument& e) {
+            refused = e.what();
+        }
+    }
+    if (!refused.empty()) throw MeshFailure(Ostrel::ERR_INDEX, "Locator: " + refused);
+    return loc;
+}
+
+// The batch calls take arguments that the package has checked: points as (n, 3) real arrays,
+// a threads count of 0 .. 1024, a tolerance and largest distance >= 0.
+Ostrel::tri_batch_options optionsOf(int threads, py::handle progress, py::ssize_t n) {
+    Ostrel::tri_batch_options o;
+    o.threads = threads;
+    o.progress = reportTo(progress, n);
+    return o;
+}
+
+// The arrays a batch call answers into, new, for n points; `all` false leaves out the points
+// and distances.
+struct Answers {
+    Indices triangle;
+    py::array_t<double> point, weight, distance;
+    Answers(py::ssize_t n, bool all)
+        : triangle(n),
+          point(newDoubles(all ? n : 0, 3)),
+          weight(newDoubles(n, 3)),
+          distance(newDoubles(all ? n : 0, 0)) {}
+    Ostrel::tri_batch_answers pointers(bool all) {
+        Ostrel::tri_batch_answers a;
+        a.triangle = triangle.mutable_data();
+        a.weight = weight.mutable_data();
+        if (all) {
+            a.point = point.mutable_data();
+            a.distance = distance.mutable_data();
+        }
+        return a;
+    }
+};
+
+py::object locate(const PyLocator& self, py::handle points, bool weights, double tolerance,
+                  int threads, py::handle progress) {
+    const Doubles p = asPoints(points, "points");
+    const py::ssize_t n = p.shape(0);
+    const Ostrel::tri_batch_options options = optionsOf(threads, progress, n);
+    if (!weights && tolerance == Ostrel::TOL_CHECKISINSIDE) {
+        Indices index(n);
+        std::int64_t* out = index.mutable_data();
+        py::gil_scoped_release release;
+        self.locator->locateAll(n, p.data(), out, options);
+        return std::move(index);
+    }
+    Answers a(n, false);
+    const Ostrel::tri_batch_answers to = a.pointers(false);
+    {
+        py::gil_scoped_release release;
+        self.locator->locateOnSurfaceAll(n, p.data(), to, tolerance, options);
+    }
+    if (!weights) return std::move(a.triangle);
+    return py::make_tuple(a.triangle, a.weight);
+}
+
+py::tuple nearest(const PyLocator& self, py::handle points, double maxDistance, int threads,
+                  py::handle progress) {
+    const Doubles p = asPoints(points, "points");
+    const py::ssize_t n = p.shape(0);
+    const Ostrel::tri_batch_options options = optionsOf(threads, progress, n);
+    Answers a(n, true);
+    const Ostrel::tri_batch_answers to = a.pointers(true);
+    {
+        py::gil_scoped_release release;
+        self.locator->nearestAll(n, p.data(), to, maxDistance, options);
+    }
+    return py::make_tuple(a.triangle, a.point, a.weight, a.distance);
+}
+
+// A field of the locator's nodes or triangles (the package checked one row for each) carried
+// to points: per node (nodal interpolation at the nearest location) or per triangle (the
+// nearest triangle's value). Returns (values, far, broken): values with the field's trailing
+// shape, NaN in every component of a point listed in far (no triangle within maxDistance) or
+// broken (its triangle has a corner outside the node array).
+py::tuple carry(const PyLocator& self, py::handle field, py::handle points, double maxDistance,
+                bool perTriangle, int threads, py::handle progress) {
+    using Transfer = Ostrel::tri_transfer (*)(const tri_locator&, const Ostrel::Real*, int, int,
+                                              const Ostrel::vector*, Ostrel::Real*, Ostrel::Real,
+                                              int, const Ostrel::tri_progress&);
+    const Transfer transfer = perTriangle ? static_cast<Transfer>(&Ostrel::transferTriangleField)
+                                          : static_cast<Transfer>(&Ostrel::transferNodalField);
+    const Doubles f = asDoubles(field);
+    const int nComp = f.ndim() == 2 ? static_cast<int>(f.shape(1)) : 1;
+    const Doubles p = asPoints(points, "points");
+    const int n = intCount(p.shape(0), "Locator.interpolate", "points");
+    auto values = newDoubles(n, f.ndim() == 2 ? nComp : 0);
+    // Query points are read in place as the library's vector: three doubles, nothing else.
+    static_assert(sizeof(Ostrel::vector) == 3 * sizeof(double), "an (n, 3) array is n vectors");
+    const auto* pts = reinterpret_cast<const Ostrel::vector*>(p.data());
+    const Ostrel::tri_progress report = reportTo(progress, n);
+    Ostrel::tri_transfer info;
+    {
+        py::gil_scoped_release release;
+        info = transfer(*self.locator, f.data(), nComp, n, pts, values.mutable_data(),
+                        maxDistance, threads, report);
+    }
+    if (info.status != 0 && info.status != Ostrel::ERR_INDEX)
+        throw MeshFailure(info.status,
+                          "transfer: failed with status " + std::to_string(info.status));
+    return py::make_tuple(values, indicesOf(info.far), indicesOf(info.broken));
+}
+
+}  // namespace
+
+void bindLocator(py::module_& m) {
+    py::class_<PyLocator>(m, "Locator", R"doc(
+Fast point location over a mesh, or over arrays; the base of ostrel.Locator.)doc")
+        .def(py::init(&locatorOfMesh), py::arg("mesh"))
+        .def(py::init(&locatorOfArrays), py::arg("positions"), py::arg("triangles"))
+        .def_property_readonly(
+            "mesh", [](const PyLocator& self) { return self.mesh; },
+            "The mesh located on, or None for a locator built from arrays.")
+        .def_property_readonly(
+            "memory", [](const PyLocator& self) { return self.locator->memoryBytes(); },
+            "Bytes the locator holds.")
+        .def_property_readonly(
+            "n_nodes", [](const PyLocator& self) { return self.nNode; },
+            "Number of nodes located on (the rows of a nodal field).")
+        .def_property_readonly(
+            "n_triangles", [](const PyLocator& self) { return self.nTri; },
+            "Number of triangles located on (the rows of a triangle field).")
+        .def("_locate", &locate, py::arg("points"), py::arg("weights"), py::arg("tolerance"),
+             py::arg("threads"), py::arg("progress"),
+             "Locator.locate of checked arguments: the indices, or (indices, weights).")
+        .def("_nearest", &nearest, py::arg("points"), py::arg("max_distance"),
+             py::arg("threads"), py::arg("progress"),
+             "Locator.nearest of checked arguments: (index, point, weights, distance).")
+        .def("_carry", &carry, py::arg("field"), py::arg("points"), py::arg("max_distance"),
+             py::arg("per_triangle"), py::arg("threads"), py::arg("progress"),
+             "Locator.interpolate of checked arguments: (values, far, broken).");
+}
+
+}  // namespace ostrel_python

@@ -1,0 +1,32 @@
+// The extension's Locator: tri_locator over a Python Mesh or over arrays, the base of the
+// package's ostrel.Locator.
+#ifndef OSTREL_PYTHON_LOCATOR_H
+#define OSTREL_PYTHON_LOCATOR_H
+
+#include <pybind11/pybind11.h>
+
+#include <cstdint>
+#include <memory>
+
+#include "ostrel/trimesh_locator.h"
+
+namespace ostrel_python {
+
+// A locator and what its answers index. Invariant: `locator` is never null; `mesh` is the
+// Python Mesh it was built over (holding it keeps the mesh alive, and a Python Mesh is never
+// changed once built, so the snapshot stays valid), or None for a locator built from arrays,
+// which holds its own copy of them; `nNode` and `nTri` are the counts of its nodes and
+// triangles. Ownership: `locator` owned.
+struct PyLocator {
+    pybind11::object mesh;
+    std::unique_ptr<Ostrel::tri_locator> locator;
+    std::int64_t nNode = 0;
+    std::int64_t nTri = 0;
+};
+
+// Binds the class Locator into `m`.
+void bindLocator(pybind11::module_& m);
+
+}  // namespace ostrel_python
+
+#endif

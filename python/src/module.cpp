@@ -1,0 +1,29 @@
+// The extension module ostrel._core: the library's mesh and locator for NumPy arrays, used by
+// the package ostrel (which checks every argument and names the results). Arrays come in
+// without a copy where their layout allows and go out as new arrays; long calls release the GIL.
+#include <pybind11/pybind11.h>
+
+#include "errors.h"
+#include "locator.h"
+#include "mesh.h"
+#include "ostrel/trimesh_error.h"
+#include "ostrel/trimesh_declaration.h"
+
+PYBIND11_MODULE(_core, m) {
+    namespace py = pybind11;
+    m.doc() = "Ostrel's C++ mesh and locator; use the package ostrel, which re-exports them.";
+    // The library's error codes, as ostrel.MeshError.code carries them.
+    m.attr("ERR_OPEN") = Ostrel::ERR_OPEN;
+    m.attr("ERR_SYNTAX") = Ostrel::ERR_SYNTAX;
+    m.attr("ERR_COUNT") = Ostrel::ERR_COUNT;
+    m.attr("ERR_INDEX") = Ostrel::ERR_INDEX;
+    m.attr("ERR_VALUE") = Ostrel::ERR_VALUE;
+    m.attr("ERR_MEMORY") = Ostrel::ERR_MEMORY;
+    m.attr("ERR_NULL_ARRAY") = Ostrel::ERR_NULL_ARRAY;
+    m.attr("ERR_FORMAT") = Ostrel::ERR_FORMAT;
+    // The default inside tolerance of locate (a fraction of a triangle's longest edge).
+    m.attr("TOL_CHECKISINSIDE") = Ostrel::TOL_CHECKISINSIDE;
+    ostrel_python::bindErrors(m);
+    ostrel_python::bindMesh(m);
+    ostrel_python::bindLocator(m);
+}

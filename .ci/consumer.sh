@@ -32,7 +32,8 @@ for f in include/ostrel/trimesh_mesh.h include/ostrel/trimesh_error.h include/os
          bin/ostrel-locate bin/ostrel-map share/doc/Ostrel/LICENSE; do
   [ -e "$prefix/$f" ] || { echo "missing in the install: $f"; exit 1; }
 done
-private=$(find "$prefix/include/ostrel" \( -path '*/detail/*' -o -path '*/io/*' \) -print)
+private=$(find "$prefix/include/ostrel" \( -path '*/detail/*' -o -path '*/io/*' -o -path '*/locator/*' \) \
+  -print)
 if [ -n "$private" ]; then
   echo "private headers installed:"; echo "$private"; exit 1
 fi
@@ -64,7 +65,7 @@ exported=$(nm -D --defined-only -C "$prefix/$libdir/libostrel.so" \
   | grep -o 'Ostrel::\((anonymous namespace)\|[A-Za-z_][A-Za-z_0-9]*\)' | sed 's/^Ostrel:://' | sort -u)
 [ -n "$exported" ] || { echo "no symbol of the namespace Ostrel exported"; exit 1; }
 leaked=$(for name in $exported; do
-  case $name in io | detail | "(anonymous") echo "$name" ;; *) grep -qx "$name" <<<"$public" || echo "$name" ;; esac
+  case $name in io | detail | locator | "(anonymous") echo "$name" ;; *) grep -qx "$name" <<<"$public" || echo "$name" ;; esac
 done)
 if [ -n "$leaked" ]; then
   echo "exported but not public:"; echo "$leaked"

@@ -27,6 +27,7 @@ set(OSTREL_PUBLIC_HEADERS
   trimesh_location.h
   trimesh_locator.h
   trimesh_transfer.h
+  trimesh_transfer_operator.h
   trimesh_progress.h
   trimesh_message.h
   trimesh_report.h

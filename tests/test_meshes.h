@@ -294,6 +294,13 @@ inline Arrays arraysOf(const MeshData& d) {
     return a;
 }
 
+// Makes corner `corner` of triangle `t` of `mesh` the node `foreign`, which lies outside the
+// mesh's node array, by moving the end of the edge that gives the triangle that corner.
+inline void setForeignCorner(tri_mesh& mesh, int t, int corner, tri_node& foreign) {
+    tri_face& f = mesh.getTri(t);
+    f.getEdge(corner)->setNode(f.getOrder(corner) ? 0 : 1, &foreign);
+}
+
 // A sphere: the octahedron with every face split into four, corners pushed onto the sphere.
 inline MeshData sphere() {
     MeshData d = octahedron();

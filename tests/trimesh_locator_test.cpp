@@ -478,18 +478,6 @@ TEST_P(LocatorAgreement, LocationsAgreeWithTheScans) {
     expectLocationsAgree(mesh, loc, pts, size);
 }
 
-// The mesh's positions and corners as the arrays an array-built locator takes.
-struct Arrays {
-    std::vector<Real> xyz;
-    std::vector<std::int32_t> corners;
-    explicit Arrays(const MeshData& d) {
-        for (const auto& n : d.nodes) xyz.insert(xyz.end(), n.begin(), n.end());
-        for (const auto& t : d.tris) corners.insert(corners.end(), t.begin(), t.end());
-    }
-    std::int64_t nNode() const { return static_cast<std::int64_t>(xyz.size() / 3); }
-    std::int64_t nTri() const { return static_cast<std::int64_t>(corners.size() / 3); }
-};
-
 bool sameBits(Real a, Real b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
 // The answers of a batch into arrays, all of them asked for.
@@ -530,7 +518,7 @@ TEST_P(LocatorAgreement, ArraysGiveTheMeshAnswersBitForBit) {
     const MeshData d = c.make();
     tri_mesh mesh;
     buildMesh(mesh, d);
-    const Arrays a(d);
+    const Arrays a = arraysOf(d);
     const tri_locator fromMesh(mesh);
     const tri_locator fromArrays(a.nNode(), a.xyz.data(), a.nTri(), a.corners.data());
     EXPECT_EQ(fromArrays.nTri(), mesh.getnTri());
@@ -928,7 +916,7 @@ TEST(TriLocator, HoldsAtMostFortyBytesPerTriangle) {
         const tri_locator loc(mesh);
         EXPECT_LE(loc.memCost(), 40 * mesh.getnTri()) << mesh.getnTri() << " triangles";
         // Built from arrays, with its own copy of them.
-        const Arrays a(d);
+        const Arrays a = arraysOf(d);
         const tri_locator own(a.nNode(), a.xyz.data(), a.nTri(), a.corners.data());
         EXPECT_LE(own.memoryBytes(), 96 * a.nTri()) << a.nTri() << " triangles";
         EXPECT_EQ(own.memoryBytes(), loc.memoryBytes() + 24 * a.nNode() + 12 * a.nTri());

@@ -396,9 +396,9 @@ TEST(TransferNodalField, TriangleWithACornerOutsideTheNodeArray) {
     buildMesh(m, twoTriangles());
     tri_node foreign;
     foreign.setCoordinate(1, 1, 0);  // where triangle 1's corner 1 was
-    tri_face& t = m.getTri(1);
+    const tri_face& t = m.getTri(1);
     ASSERT_EQ(t.getNode(1), m.getNodePtr(3));
-    t.getEdge(1)->setNode(t.getOrder(1) ? 0 : 1, &foreign);
+    setForeignCorner(m, 1, 1, foreign);
     ASSERT_EQ(t.getNode(1), &foreign);
     for (int j = 0; j < 3; ++j) ASSERT_NE(m.getTri(0).getNode(j), &foreign);
 

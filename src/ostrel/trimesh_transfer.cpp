@@ -18,9 +18,6 @@ namespace {
 
 using locator::Points;
 
-// Points per block of a transfer: a block's searches end with a progress report.
-const std::int64_t kBlock = 1 << 16;
-
 void fill(Real* value, int nComp) { std::fill(value, value + nComp, TRANSFER_FILL); }
 
 // What a transfer hands to the nearest searches besides the points: the caller's arguments.
@@ -40,40 +37,24 @@ int checkArguments(const Real* field, int nComp, int n, bool arrays) {
 
 // A transfer over arguments already checked: a point within reach gets `valueOf(loc, value)`
 // (false: its triangle has no value there, the point is listed in `broken`), any other point
-// the fill value and an entry in `far`. The points go along the batch order of the locator's
-// grid (a transfer's points are often a whole mesh's nodes in an order spread over the
-// surface), sorted once, in blocks of that order; their values are written on the batch's
-// threads.
+// the fill value and an entry in `far`. The values are written on the batch's threads.
 template <class ValueOf>
 tri_transfer carry(const tri_locator& source, int nComp, int n, const Points& points, Real* values,
                    const Batch& batch, ValueOf valueOf) {
     // What became of each point (0: a value, 1: far, 2: broken), written by the batch's threads
     // and read into the lists in the caller's order.
     std::vector<char> state(static_cast<std::size_t>(n), 0);
-    const locator::State& st = locator::stateOf(source);
-    const std::vector<std::int32_t> order = locator::batchOrder(st, n, points, batch.threads);
-    const auto use = [&](std::int64_t i, const tri_location& loc) {
-        Real* value = values + static_cast<std::size_t>(i) * nComp;
-        if (!loc.found()) {
-            fill(value, nComp);
-            state[i] = 1;
-        } else if (!valueOf(loc, value)) {
-            state[i] = 2;
-        }
-    };
-    // In blocks along the one order, each block's progress told as progress over all points.
-    std::int64_t first = 0;
-    tri_progress progress;
-    if (batch.progress)
-        progress = [&](std::int64_t done, std::int64_t) { batch.progress(first + done, n); };
-    for (; first < n; first += kBlock)
-        locator::nearestInOrder(
-            st, points, order.data() + first, std::min<std::int64_t>(kBlock, n - first),
-            batch.maxDistance, {batch.threads, progress},
-            [&](const std::int32_t* ord, std::int64_t b, std::int64_t e,
-                const locator::Found* found) {
-                locator::locationsOf(st, points, ord, b, e, found, batch.maxDistance, use);
-            });
+    locator::nearestEach(locator::stateOf(source), n, points, batch.maxDistance,
+                         {batch.threads, batch.progress},
+                         [&](std::int64_t i, const tri_location& loc) {
+                             Real* value = values + static_cast<std::size_t>(i) * nComp;
+                             if (!loc.found()) {
+                                 fill(value, nComp);
+                                 state[i] = 1;
+                             } else if (!valueOf(loc, value)) {
+                                 state[i] = 2;
+                             }
+                         });
     tri_transfer report;
     for (int i = 0; i < n; ++i)
         if (state[i] == 1)

@@ -245,6 +245,24 @@ void locationsOf(const State& st, const Points& points, const std::int32_t* orde
     }
 }
 
+void nearestEach(const State& st, std::int64_t n, const Points& points, Real maxDistance,
+                 const tri_batch_options& options,
+                 const std::function<void(std::int64_t, const tri_location&)>& use) {
+    const std::int64_t block = std::int64_t(1) << 16;
+    const std::vector<std::int32_t> order = batchOrder(st, n, points, options.threads);
+    std::int64_t first = 0;
+    tri_progress progress;
+    if (options.progress)
+        progress = [&](std::int64_t done, std::int64_t) { options.progress(first + done, n); };
+    for (; first < n; first += block)
+        nearestInOrder(
+            st, points, order.data() + first, std::min(block, n - first), maxDistance,
+            {options.threads, progress},
+            [&](const std::int32_t* ord, std::int64_t b, std::int64_t e, const Found* found) {
+                locationsOf(st, points, ord, b, e, found, maxDistance, use);
+            });
+}
+
 bool Output::wantsLocation() const {
     return location != nullptr || arrays.point != nullptr || arrays.weight != nullptr ||
            arrays.distance != nullptr;

@@ -73,6 +73,15 @@ void locationsOf(const State& st, const Points& points, const std::int32_t* orde
                  std::int64_t begin, std::int64_t end, const Found* found, Real maxDistance,
                  const std::function<void(std::int64_t, const tri_location&)>& emit);
 
+/// The nearest location of each of n points (n < 2^31) within maxDistance handed to
+/// `use(i, location)` (none beyond it), once per point, on the batch's threads: `use` may touch
+/// only what belongs to point i. The points go along batchOrder, sorted once (the points of a
+/// transfer, often a whole mesh's nodes, lie spread over the surface in their own order), in
+/// blocks of 2^16 of it, each block ending with a progress report.
+void nearestEach(const State& st, std::int64_t n, const Points& points, Real maxDistance,
+                 const tri_batch_options& options,
+                 const std::function<void(std::int64_t, const tri_location&)>& use);
+
 /// Where a batch writes what it answers for point i: any of the forms, each null to skip.
 struct Output {
     const tri_face** face = nullptr;   // the triangle, null for none (a mesh's locator)

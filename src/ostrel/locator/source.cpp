@@ -24,6 +24,11 @@ Source::Source(int nNode, const Real* xyz, int nTri, std::vector<std::int32_t> c
     : nTri_(nTri), nNode_(nNode), xyz_(xyz, xyz + 3 * static_cast<std::size_t>(nNode)),
       corner_(std::move(corners)) {}
 
+int Source::nNode() const {
+    if (mesh_ == nullptr) return nNode_;
+    return mesh_->getnNode() > 0 && mesh_->getNodePtr(0) != nullptr ? mesh_->getnNode() : 0;
+}
+
 void Source::cornersOf(int t, vector* v) const {
     for (int i = 0; i < 3; ++i) {
         const Real* x =

@@ -113,6 +113,8 @@ public:
 
     /// Triangles answered for.
     int nTri() const { return nTri_; }
+    /// Nodes their corners index: the mesh's node array, or the copied nodes.
+    int nNode() const;
     /// The mesh the triangles belong to, null for arrays.
     const tri_mesh* mesh() const { return mesh_; }
     /// Triangle t of the mesh, null for arrays.

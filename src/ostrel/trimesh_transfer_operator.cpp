@@ -1,0 +1,163 @@
+// The transfer operator: the rows a transfer applies, built from one nearest location per
+// point and compacted in the points' order, applied forward and transposed; lumped node areas.
+#include "ostrel/trimesh_transfer_operator.h"
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+
+#include "ostrel/detail/geometry.h"
+#include "ostrel/locator/batches.h"
+#include "ostrel/trimesh_face.h"
+#include "ostrel/trimesh_mesh.h"
+#include "ostrel/trimesh_node.h"
+#include "ostrel/trimesh_transfer.h"
+
+namespace Ostrel {
+
+namespace {
+
+using locator::Points;
+
+tri_transfer_operator refused(FieldSite site, int status) {
+    tri_transfer_operator op;
+    op.site = site;
+    op.status = status;
+    op.rowStart.assign(1, 0);
+    return op;
+}
+
+// Row i written at entries [width * i, width * (i + 1)) by the batch's threads, then the rows
+// moved down over the empty ones in one pass in row order (what became of each point: 0 a row,
+// 1 far, 2 broken).
+tri_transfer_operator build(const tri_locator& source, FieldSite site, std::int64_t n,
+                            const Points& points, Real maxDistance,
+                            const tri_batch_options& options) {
+    const locator::State& st = locator::stateOf(source);
+    const std::int64_t width = site == FieldSite::node ? 3 : 1;
+    tri_transfer_operator op;
+    op.site = site;
+    op.nRow = n;
+    op.nColumn = site == FieldSite::node ? st.source.nNode() : st.source.nTri();
+    op.column.assign(static_cast<std::size_t>(width * n), 0);
+    op.value.assign(op.column.size(), 0);
+    std::vector<char> state(static_cast<std::size_t>(n), 0);
+    locator::nearestEach(st, n, points, maxDistance, options,
+                         [&](std::int64_t i, const tri_location& loc) {
+                             if (!loc.found()) {
+                                 state[i] = 1;
+                             } else if (width == 1) {
+                                 op.column[i] = loc.index;
+                                 op.value[i] = 1;
+                             } else if (loc.node[0] < 0 || loc.node[1] < 0 || loc.node[2] < 0) {
+                                 state[i] = 2;
+                             } else {
+                                 for (int c = 0; c < 3; ++c) {
+                                     op.column[3 * i + c] = loc.node[c];
+                                     op.value[3 * i + c] = loc.weight[c];
+                                 }
+                             }
+                         });
+    op.rowStart.resize(static_cast<std::size_t>(n) + 1);
+    std::int64_t at = 0;
+    for (std::int64_t i = 0; i < n; ++i) {
+        op.rowStart[i] = at;
+        if (state[i] == 1) {
+            op.far.push_back(i);
+        } else if (state[i] == 2) {
+            op.broken.push_back(i);
+        } else {
+            for (std::int64_t k = 0; k < width; ++k) {
+                op.column[at + k] = op.column[width * i + k];
+                op.value[at + k] = op.value[width * i + k];
+            }
+            at += width;
+        }
+    }
+    op.rowStart[n] = at;
+    op.column.resize(static_cast<std::size_t>(at));
+    op.value.resize(static_cast<std::size_t>(at));
+    op.column.shrink_to_fit();
+    op.value.shrink_to_fit();
+    if (!op.broken.empty()) op.status = ERR_INDEX;
+    return op;
+}
+
+}  // namespace
+
+int tri_transfer_operator::apply(const Real* field, std::int64_t nComp, Real* out) const {
+    if (nComp < 1) return ERR_COUNT;
+    if ((nRow > 0 && out == nullptr) || (!column.empty() && field == nullptr))
+        return ERR_NULL_ARRAY;
+    for (std::int64_t i = 0; i < nRow; ++i) {
+        Real* to = out + i * nComp;
+        const std::int64_t b = rowStart[i], e = rowStart[i + 1];
+        if (b == e) {
+            std::fill(to, to + nComp, TRANSFER_FILL);
+            continue;
+        }
+        // The first product is the start, as interpolateNodal adds them.
+        for (std::int64_t c = 0; c < nComp; ++c) {
+            Real sum = value[b] * field[column[b] * nComp + c];
+            for (std::int64_t k = b + 1; k < e; ++k) sum += value[k] * field[column[k] * nComp + c];
+            to[c] = sum;
+        }
+    }
+    return ERR_NONE;
+}
+
+int tri_transfer_operator::applyTransposed(const Real* g, std::int64_t nComp, Real* out) const {
+    if (nComp < 1) return ERR_COUNT;
+    if ((nColumn > 0 && out == nullptr) || (!column.empty() && g == nullptr)) return ERR_NULL_ARRAY;
+    std::fill(out, out + nColumn * nComp, Real(0));
+    for (std::int64_t i = 0; i < nRow; ++i) {
+        const Real* from = g + i * nComp;
+        for (std::int64_t k = rowStart[i]; k < rowStart[i + 1]; ++k) {
+            Real* to = out + column[k] * nComp;
+            for (std::int64_t c = 0; c < nComp; ++c) to[c] += value[k] * from[c];
+        }
+    }
+    return ERR_NONE;
+}
+
+tri_transfer_operator transferOperator(const tri_locator& source, FieldSite site, std::int64_t n,
+                                       const Real* points, Real maxDistance,
+                                       const tri_batch_options& options) {
+    if (n < 0 || n > MAX_COUNT) return refused(site, ERR_COUNT);
+    if (n > 0 && points == nullptr) return refused(site, ERR_NULL_ARRAY);
+    return build(source, site, n, Points::ofArray(points), maxDistance, options);
+}
+
+tri_transfer_operator transferOperator(const tri_locator& source, FieldSite site,
+                                       const tri_mesh& target, Real maxDistance,
+                                       const tri_batch_options& options) {
+    const std::int64_t n = target.getnNode() > 0 ? target.getnNode() : 0;
+    return build(source, site, n, Points::ofNodes(n > 0 ? target.getNodePtr(0) : nullptr),
+                 maxDistance, options);
+}
+
+std::vector<Real> lumpedNodeAreas(const tri_mesh& mesh) {
+    const int nNode = mesh.getnNode() > 0 ? mesh.getnNode() : 0;
+    std::vector<Real> area(static_cast<std::size_t>(nNode), 0.0);
+    const tri_node* first = nNode > 0 ? mesh.getNodePtr(0) : nullptr;
+    const std::less<const tri_node*> before;
+    for (int t = 0; t < mesh.getnTri(); ++t) {
+        const tri_face* f = mesh.getTriPtr(t);
+        int k[3];
+        bool ok = first != nullptr;
+        for (int i = 0; i < 3 && ok; ++i) {
+            const tri_node* c = f->getNode(i);
+            ok = c != nullptr && !before(c, first) && before(c, first + nNode);
+            k[i] = ok ? static_cast<int>(c - first) : -1;
+        }
+        if (!ok) continue;
+        const detail::Vec3 a = detail::toVec3(first[k[0]].getVector());
+        const detail::Vec3 b = detail::toVec3(first[k[1]].getVector());
+        const detail::Vec3 c = detail::toVec3(first[k[2]].getVector());
+        const Real third = 0.5 * std::sqrt(detail::norm2(detail::cross(b - a, c - a))) / 3.0;
+        for (int i = 0; i < 3; ++i) area[k[i]] += third;
+    }
+    return area;
+}
+
+}  // namespace Ostrel

@@ -1,0 +1,92 @@
+// Map once, apply every step: a transfer of fields from a locator's triangles to a set of
+// points kept as a sparse matrix, its application to fields (and its transpose, for values
+// that must keep their sum), and the lumped nodal areas of a mesh.
+#ifndef OSTREL_TRIMESH_TRANSFER_OPERATOR_H
+#define OSTREL_TRIMESH_TRANSFER_OPERATOR_H
+
+#include <cstdint>
+#include <limits>
+#include <vector>
+
+#include "ostrel/export.h"
+#include "ostrel/global.h"
+#include "ostrel/trimesh_declaration.h"
+#include "ostrel/trimesh_error.h"
+#include "ostrel/trimesh_locator.h"
+
+namespace Ostrel {
+
+/// Where the values of a field live on the source: one per node of its node array, or one per
+/// triangle.
+enum class FieldSite { node, triangle };
+
+/// The transfer of a field to `nRow` points as the sparse matrix W in compressed rows: the value
+/// point i receives is the sum over the entries k of row i of value[k] times the field's value
+/// at column[k] (a source node, or triangle). A nodal row holds the three corners of the
+/// point's nearest triangle in corner order, with the barycentric weights of its closest point
+/// (the row interpolateNodal applies, entries kept when a weight is 0); a triangle row holds
+/// that triangle with weight 1. Applying W to a field gives what transferNodalField or
+/// transferTriangleField gives, bit for bit.
+///
+/// Invariant: rowStart has nRow + 1 entries, rowStart[0] = 0, ascending by 3 (nodal), 1
+/// (triangle) or 0 (an empty row) to the length of `column` and `value`; every column is below
+/// nColumn; the empty rows are exactly those in `far` and `broken`, ascending and disjoint.
+/// Example: two points, the first on triangle 4 with corners 7, 2, 9 at weights 0.5, 0.25, 0.25,
+/// the second far: rowStart {0, 3, 3}, column {7, 2, 9}, value {0.5, 0.25, 0.25}, far {1}.
+struct OSTREL_API tri_transfer_operator {
+    FieldSite site = FieldSite::node;  ///< what the columns are: source nodes or triangles
+    std::int64_t nRow = 0;             ///< points mapped to
+    std::int64_t nColumn = 0;          ///< nodes (or triangles) of the source
+    std::vector<std::int64_t>
+        rowStart;  ///< nRow + 1 offsets: row i is [rowStart[i], rowStart[i + 1])
+    std::vector<std::int64_t> column;  ///< node (or triangle) index of each entry
+    std::vector<Real> value;           ///< weight of each entry
+    std::vector<std::int64_t> far;     ///< rows without a triangle within the largest distance
+    std::vector<std::int64_t> broken;  ///< rows whose triangle has a corner outside the source's
+                                       ///< node array (a mesh's locator, nodal rows only)
+    int status = ERR_NONE;  ///< ERR_INDEX when `broken` is not empty; ERR_COUNT or ERR_NULL_ARRAY
+                            ///< for refused arguments (no rows then)
+
+    /// The field carried to the points: out[i * nComp + c] = sum over row i's entries k of
+    /// value[k] * field[column[k] * nComp + c], added in entry order, and TRANSFER_FILL for every
+    /// component of an empty row. `field` holds nColumn * nComp values, `out` nRow * nComp.
+    /// Returns ERR_NONE; ERR_COUNT for nComp < 1, ERR_NULL_ARRAY for a null array with rows
+    /// and columns (nothing written then).
+    int apply(const Real* field, std::int64_t nComp, Real* out) const;
+    /// The transpose W^T g: values given at the points (forces, masses, fluxes) gathered on the
+    /// source, out[j * nComp + c] = sum over the entries k in column j of value[k] * g[row(k) *
+    /// nComp + c], added row by row in ascending order. Empty rows give nothing, so the sum of
+    /// the points' values over the rows that are not empty is kept (to rounding: the weights of
+    /// a row sum to 1). `g` holds nRow * nComp values, `out` nColumn * nComp (overwritten). Codes
+    /// as for apply.
+    int applyTransposed(const Real* g, std::int64_t nComp, Real* out) const;
+};
+
+/// The operator of the transfer of a `site` field of the locator's triangles to `n` points (x y
+/// z of point i at points[3i .. 3i + 2]): the row of point i as the transfer gives its value,
+/// from its nearest location (tri_locator::nearestAll) when that lies within `maxDistance`; an
+/// empty row, listed in `far`, otherwise. Threads and progress as the batch calls take them; the
+/// arrays are the same for any number of threads. nColumn is the source's node count (nodal) or
+/// triangle count. ERR_COUNT for n < 0 or above MAX_COUNT, ERR_NULL_ARRAY for null points with
+/// n > 0, both with no rows. Exhausted memory throws std::bad_alloc.
+OSTREL_API tri_transfer_operator
+transferOperator(const tri_locator& source, FieldSite site, std::int64_t n, const Real* points,
+                 Real maxDistance = std::numeric_limits<Real>::infinity(),
+                 const tri_batch_options& options = {});
+/// The same for the nodes of `target` (row k for node k of its node array); `target` may be the
+/// source mesh itself.
+OSTREL_API tri_transfer_operator
+transferOperator(const tri_locator& source, FieldSite site, const tri_mesh& target,
+                 Real maxDistance = std::numeric_limits<Real>::infinity(),
+                 const tri_batch_options& options = {});
+
+/// The lumped area of every node of `mesh` (entry k for node k of its node array): a third of
+/// the area of each triangle that has the node as a corner (a third more for each further time
+/// a triangle names it). Triangles with a corner missing or outside the node array add nothing.
+/// The entries sum to the area of those triangles, to rounding. Exhausted memory throws
+/// std::bad_alloc.
+OSTREL_API std::vector<Real> lumpedNodeAreas(const tri_mesh& mesh);
+
+}  // namespace Ostrel
+
+#endif

@@ -89,18 +89,25 @@ int tri_transfer_operator::apply(const Real* field, std::int64_t nComp, Real* ou
     if (nComp < 1) return ERR_COUNT;
     if ((nRow > 0 && out == nullptr) || (!column.empty() && field == nullptr))
         return ERR_NULL_ARRAY;
+    // A row's columns lie anywhere in the field: fetch the values of the rows ahead.
+    const std::int64_t ahead = 8;
     for (std::int64_t i = 0; i < nRow; ++i) {
+        if (i + ahead < nRow)
+            for (std::int64_t k = rowStart[i + ahead]; k < rowStart[i + ahead + 1]; ++k)
+                locator::prefetch(field + column[k] * nComp);
         Real* to = out + i * nComp;
         const std::int64_t b = rowStart[i], e = rowStart[i + 1];
         if (b == e) {
             std::fill(to, to + nComp, TRANSFER_FILL);
             continue;
         }
-        // The first product is the start, as interpolateNodal adds them.
-        for (std::int64_t c = 0; c < nComp; ++c) {
-            Real sum = value[b] * field[column[b] * nComp + c];
-            for (std::int64_t k = b + 1; k < e; ++k) sum += value[k] * field[column[k] * nComp + c];
-            to[c] = sum;
+        // Each component's sum starts at the first product and adds the others in entry order,
+        // as interpolateNodal adds them.
+        const Real* first = field + column[b] * nComp;
+        for (std::int64_t c = 0; c < nComp; ++c) to[c] = value[b] * first[c];
+        for (std::int64_t k = b + 1; k < e; ++k) {
+            const Real* from = field + column[k] * nComp;
+            for (std::int64_t c = 0; c < nComp; ++c) to[c] += value[k] * from[c];
         }
     }
     return ERR_NONE;
@@ -110,7 +117,11 @@ int tri_transfer_operator::applyTransposed(const Real* g, std::int64_t nComp, Re
     if (nComp < 1) return ERR_COUNT;
     if ((nColumn > 0 && out == nullptr) || (!column.empty() && g == nullptr)) return ERR_NULL_ARRAY;
     std::fill(out, out + nColumn * nComp, Real(0));
+    const std::int64_t ahead = 8;  // as in apply, for the sums the rows ahead add to
     for (std::int64_t i = 0; i < nRow; ++i) {
+        if (i + ahead < nRow)
+            for (std::int64_t k = rowStart[i + ahead]; k < rowStart[i + ahead + 1]; ++k)
+                locator::prefetch(out + column[k] * nComp);
         const Real* from = g + i * nComp;
         for (std::int64_t k = rowStart[i]; k < rowStart[i + 1]; ++k) {
             Real* to = out + column[k] * nComp;

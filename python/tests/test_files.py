@@ -178,3 +178,32 @@ def test_file_errors_are_the_os_errors_of_their_cause(bumpy, tmp_path, write, na
     assert isinstance(e, kind) and isinstance(e, ostrel.MeshError) and e.code == ostrel.ERR_OPEN
     assert (e.errno, e.filename, e.strerror) == (errno, str(path), os.strerror(errno))
     assert str(e).startswith(str(path) + ": cannot ")
+
+
+def test_reads_from_several_threads_each_raise_their_own_message(tmp_path, bumpy):
+    import concurrent.futures
+
+    paths = []
+    for k in range(16):
+        path = tmp_path / f"bad{k}.off"
+        path.write_text(f"OFF\n3 1 0\n0 0 0\n1 x{k} 0\n0 1 0\n3 0 1 2\n" if k % 2 else
+                        "OFF\n-3 1 0\n")
+        paths.append(path)
+        good = tmp_path / f"good{k}.off"
+        bumpy.write(good)
+        paths.append(good)
+
+    def read(path):
+        try:
+            return ostrel.Mesh.read(path).n_triangles
+        except ostrel.MeshError as e:
+            return str(e)
+
+    with concurrent.futures.ThreadPoolExecutor(8) as pool:
+        got = list(pool.map(read, paths * 4))
+    want = []
+    for k in range(16):
+        bad = paths[2 * k]
+        want += [f"{bad}:4: coordinate 'x{k}' is not a number" if k % 2 else
+                 f"{bad}:2: negative count (-3 vertices, 1 faces)", bumpy.n_triangles]
+    assert got == want * 4

@@ -15,5 +15,7 @@ def test_stub_names_match_the_module():
     for name, node in classes.items():
         stubbed = {m.name for m in node.body if isinstance(m, ast.FunctionDef)}
         stubbed |= {m.target.id for m in node.body if isinstance(m, ast.AnnAssign)}
-        runtime = {m for m in vars(getattr(_core, name)) if not m.startswith("__")}
+        # pybind11's own members (newer versions add _pybind11_conduit_v1_) are not the module's.
+        runtime = {m for m in vars(getattr(_core, name))
+                   if not m.startswith(("__", "_pybind11"))}
         assert stubbed - {"__init__"} == runtime, name

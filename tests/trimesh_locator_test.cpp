@@ -23,6 +23,7 @@
 
 #include "../examples/generated_meshes.h"
 #include "location_oracle.h"
+#include "ostrel/trimesh_transfer.h"
 #include "test_meshes.h"
 
 // Every allocation of this program goes through these counters, so that a test can make the
@@ -921,6 +922,48 @@ TEST(TriLocator, HoldsAtMostFortyBytesPerTriangle) {
         EXPECT_LE(own.memoryBytes(), 96 * a.nTri()) << a.nTri() << " triangles";
         EXPECT_EQ(own.memoryBytes(), loc.memoryBytes() + 24 * a.nNode() + 12 * a.nTri());
     }
+}
+
+// A locator over a mesh whose arrays were replaced or released refuses every query (it would
+// read freed memory); after nodes move in place, isCurrent says so; an array-built locator
+// depends on nothing of the caller's.
+TEST(TriLocator, RefusesAMeshRebuiltOrReleasedAndTellsMovedNodes) {
+    const MeshData d = octahedron();
+    const Arrays a = arraysOf(d);
+    const vector p(0.25, 0.25, 0.5);
+    const std::function<void(tri_mesh&)> changes[] = {
+        [&](tri_mesh& m) {
+            m.importFromArrays(a.nNode(), a.xyz.data(), a.nTri(), a.corners.data());
+        },
+        [](tri_mesh& m) { m.freeMemory(); },
+        [](tri_mesh& m) { m.reinitialize(3, 3, 1); },
+    };
+    for (const auto& change : changes) {
+        tri_mesh mesh;
+        buildMesh(mesh, d);
+        const tri_locator loc(mesh);
+        EXPECT_TRUE(loc.isCurrent());
+        change(mesh);
+        EXPECT_FALSE(loc.isCurrent());
+        EXPECT_THROW(loc.locate(p), std::logic_error);
+        EXPECT_THROW(loc.nearest(p), std::logic_error);
+        Ostrel::tri_location out;
+        EXPECT_THROW(loc.nearestAll(1, &p, &out), std::logic_error);
+        Real value;
+        const Real field[6] = {0, 1, 2, 3, 4, 5};
+        EXPECT_THROW(Ostrel::transferNodalField(loc, field, 1, 1, &p, &value), std::logic_error);
+    }
+    tri_mesh mesh;
+    buildMesh(mesh, d);
+    const tri_locator loc(mesh);
+    mesh.getNode(4).setCoordinate(0, 0, 2);  // moved in place: queries cannot tell, isCurrent can
+    EXPECT_FALSE(loc.isCurrent());
+    mesh.getNode(4).setCoordinate(0, 0, 1);
+    EXPECT_TRUE(loc.isCurrent());
+    const tri_locator own(a.nNode(), a.xyz.data(), a.nTri(), a.corners.data());
+    mesh.freeMemory();
+    EXPECT_TRUE(own.isCurrent());
+    EXPECT_EQ(own.locateIndex(p), 0);
 }
 
 }  // namespace

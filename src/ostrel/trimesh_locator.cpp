@@ -18,7 +18,10 @@ namespace Ostrel {
 
 namespace locator {
 
-const State& stateOf(const tri_locator& locator) { return *locator.state_; }
+const State& stateOf(const tri_locator& locator) {
+    locator.state_->source.check();
+    return *locator.state_;
+}
 
 }  // namespace locator
 
@@ -77,13 +80,18 @@ tri_locator::~tri_locator() = default;
 std::int64_t tri_locator::nTri() const { return state_->source.nTri(); }
 
 const tri_face* tri_locator::locate(vector p) const {
+    state_->source.check();
     const locator::Hit h = locator::locateHit(*state_, p);
     return h.tri >= 0 ? state_->source.face(h.tri) : nullptr;
 }
 
-std::int64_t tri_locator::locateIndex(vector p) const { return locator::locateHit(*state_, p).tri; }
+std::int64_t tri_locator::locateIndex(vector p) const {
+    state_->source.check();
+    return locator::locateHit(*state_, p).tri;
+}
 
 const tri_face* tri_locator::locateNearest(vector p, Real* distance) const {
+    state_->source.check();
     if (distance != nullptr) *distance = locator::kInfinity;
     Real d;
     const locator::Hit h =
@@ -94,6 +102,7 @@ const tri_face* tri_locator::locateNearest(vector p, Real* distance) const {
 }
 
 tri_location tri_locator::nearest(vector p, Real maxDistance) const {
+    state_->source.check();
     Real distance;
     const locator::Hit h = locator::nearestHit(*state_, -1, p, maxDistance, false, distance);
     if (h.tri < 0) return tri_location();
@@ -102,6 +111,7 @@ tri_location tri_locator::nearest(vector p, Real maxDistance) const {
 }
 
 tri_location tri_locator::locateOnSurface(vector p, Real tolerance) const {
+    state_->source.check();
     const locator::Hit h = locator::locateHit(*state_, p);
     if (h.tri >= 0)
         return state_->source.location(h.tri, p, std::numeric_limits<Real>::quiet_NaN());
@@ -112,6 +122,7 @@ tri_location tri_locator::locateOnSurface(vector p, Real tolerance) const {
 
 void tri_locator::locateAll(std::int64_t n, const Real* points, std::int64_t* triangle,
                             const tri_batch_options& options) const {
+    state_->source.check();
     Output out;
     out.arrays.triangle = triangle;
     locator::locateBatch(*state_, n, Points::ofArray(points), out, options);
@@ -119,6 +130,7 @@ void tri_locator::locateAll(std::int64_t n, const Real* points, std::int64_t* tr
 
 void tri_locator::locateAll(int n, const vector* points, const tri_face** result, int threads,
                             const tri_progress& progress) const {
+    state_->source.check();
     Output out;
     out.face = result;
     locator::locateBatch(*state_, n, Points::ofVectors(points), out, optionsOf(threads, progress));
@@ -126,6 +138,7 @@ void tri_locator::locateAll(int n, const vector* points, const tri_face** result
 
 void tri_locator::nearestAll(std::int64_t n, const Real* points, const tri_batch_answers& answers,
                              Real maxDistance, const tri_batch_options& options) const {
+    state_->source.check();
     Output out;
     out.arrays = answers;
     locator::nearestBatch(*state_, n, Points::ofArray(points), out, maxDistance, options);
@@ -133,6 +146,7 @@ void tri_locator::nearestAll(std::int64_t n, const Real* points, const tri_batch
 
 void tri_locator::nearestAll(int n, const vector* points, tri_location* result, Real maxDistance,
                              int threads, const tri_progress& progress) const {
+    state_->source.check();
     Output out;
     out.location = result;
     locator::nearestBatch(*state_, n, Points::ofVectors(points), out, maxDistance,
@@ -142,6 +156,7 @@ void tri_locator::nearestAll(int n, const vector* points, tri_location* result, 
 void tri_locator::locateOnSurfaceAll(std::int64_t n, const Real* points,
                                      const tri_batch_answers& answers, Real tolerance,
                                      const tri_batch_options& options) const {
+    state_->source.check();
     Output out;
     out.arrays = answers;
     locator::onSurfaceBatch(*state_, n, Points::ofArray(points), out, tolerance, options);
@@ -150,6 +165,7 @@ void tri_locator::locateOnSurfaceAll(std::int64_t n, const Real* points,
 void tri_locator::locateOnSurfaceAll(int n, const vector* points, tri_location* result,
                                      Real tolerance, int threads,
                                      const tri_progress& progress) const {
+    state_->source.check();
     Output out;
     out.location = result;
     locator::onSurfaceBatch(*state_, n, Points::ofVectors(points), out, tolerance,
@@ -161,6 +177,8 @@ std::int64_t tri_locator::memoryBytes() const {
     return static_cast<std::int64_t>(sizeof(*this) + sizeof(State)) + st.source.bytes() +
            st.snap.bytes() + st.grid.bytes() + st.tree.bytes();
 }
+
+bool tri_locator::isCurrent() const { return state_->source.current(); }
 
 int tri_locator::memCost() const {
     const std::int64_t bytes = memoryBytes();

@@ -72,10 +72,11 @@ struct tri_batch_answers {
 /// location's `tri` is null and its `index` and `node` name the arrays' triangle and nodes.
 ///
 /// Validity: a mesh's locator answers for the mesh as it was when the locator was built. It
-/// never changes the mesh and does not follow later changes: after moving nodes, changing
-/// triangles or edges, reinitialize, an import, setTriPtr/setEdgePtr/setNodePtr or freeMemory,
-/// build it again; until then its answers are not defined (they would mix the snapshot's
-/// positions with the mesh's new ones). Results point into the mesh's triangle array and stay
+/// never changes the mesh and does not follow later changes. After the mesh's arrays are
+/// replaced or released (reinitialize, an import, setTriPtr/setEdgePtr/setNodePtr, freeMemory:
+/// tri_mesh::getGeneration changes) every query throws std::logic_error instead of reading
+/// them. After moving nodes or changing triangles or edges in place, isCurrent() tells; build
+/// the locator again, since its answers would mix the snapshot's positions with the new ones. Results point into the mesh's triangle array and stay
 /// valid until that array is released; the mesh must outlive every use of the locator (queries
 /// read its triangles when they confirm a decision). An array-built locator depends on nothing
 /// of the caller's once built.
@@ -190,6 +191,12 @@ public:
     void locateOnSurfaceAll(int n, const vector* points, tri_location* result,
                             Real tolerance = TOL_CHECKISINSIDE, int threads = 1,
                             const tri_progress& progress = nullptr) const;
+
+    /// True when the locator still answers for its mesh: the mesh's arrays are the ones it was
+    /// built over and every triangle's corners are the nodes, at the positions, they were (one
+    /// pass over the corners). Run it after moving nodes or editing records, which no query
+    /// detects; false means build the locator again. Always true for an array-built locator.
+    bool isCurrent() const;
 
     /// Bytes the locator holds (its object, its state and its arrays), or the largest int
     /// when that does not fit in an int.

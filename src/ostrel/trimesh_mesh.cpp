@@ -8,6 +8,7 @@
 #include "ostrel/trimesh_mesh.h"
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cmath>
 #include <cstdio>
@@ -38,14 +39,25 @@ namespace Ostrel {
 
 // ---- lifecycle ------------------------------------------------------------------------------
 
+namespace {
+
+// A generation no mesh of the process has had.
+std::uint64_t newGeneration() {
+    static std::atomic<std::uint64_t> last{0};
+    return ++last;
+}
+
+}  // namespace
+
 tri_mesh::tri_mesh()
-    : verbose_(false), nTri_(0), nEdge_(0), nNode_(0), tri_(nullptr), edge_(nullptr),
+    : generation_(newGeneration()), verbose_(false), nTri_(0), nEdge_(0), nNode_(0), tri_(nullptr), edge_(nullptr),
       node_(nullptr), normal_(nullptr), nodeToFace_(nullptr), nodeFaces_(nullptr), nNodeToFace_(0),
       unit_(1.0) {}
 
 tri_mesh::~tri_mesh() { freeMemory(); }
 
 void tri_mesh::freeMemory() {
+    generation_ = newGeneration();
     delete[] tri_;
     tri_ = nullptr;
     delete[] node_;
@@ -86,6 +98,8 @@ void tri_mesh::reinitialize(int nNode, int nEdge, int nTri) {
 }
 
 void tri_mesh::swapContent(tri_mesh& other) {
+    generation_ = newGeneration();
+    other.generation_ = newGeneration();
     std::swap(nTri_, other.nTri_);
     std::swap(nEdge_, other.nEdge_);
     std::swap(nNode_, other.nNode_);
@@ -144,9 +158,20 @@ tri_node& tri_mesh::getNode(int i) {
 TriNormalDirection tri_mesh::getNormal(int i) const { return normal_[i]; }
 Real tri_mesh::getUnit() const { return unit_; }
 
-void tri_mesh::setTriPtr(tri_face* input) { tri_ = input; }
-void tri_mesh::setEdgePtr(tri_edge* input) { edge_ = input; }
-void tri_mesh::setNodePtr(tri_node* input) { node_ = input; }
+void tri_mesh::setTriPtr(tri_face* input) {
+    tri_ = input;
+    generation_ = newGeneration();
+}
+void tri_mesh::setEdgePtr(tri_edge* input) {
+    edge_ = input;
+    generation_ = newGeneration();
+}
+void tri_mesh::setNodePtr(tri_node* input) {
+    node_ = input;
+    generation_ = newGeneration();
+}
+
+std::uint64_t tri_mesh::getGeneration() const { return generation_; }
 
 void tri_mesh::setTri(tri_face* input) {
     if (input == nullptr || tri_ == nullptr) return;

@@ -3,6 +3,7 @@
 #ifndef OSTREL_TRIMESH_MESH_H
 #define OSTREL_TRIMESH_MESH_H
 
+#include <cstdint>
 #include <list>
 #include <ostream>
 #include <set>
@@ -109,6 +110,11 @@ public:
     tri_node& getNode(int i);
     /// Orientation of triangle i (filled by regularize); no check of the index or the array.
     TriNormalDirection getNormal(int i) const;
+    /// A number that changes whenever the mesh's arrays are replaced or released
+    /// (reinitialize, every import, freeMemory, setTriPtr/setEdgePtr/setNodePtr), never the
+    /// same for two meshes of the process; moving nodes or editing records keeps it. A locator
+    /// built over the mesh compares it to refuse answering for arrays it never saw.
+    std::uint64_t getGeneration() const;
     /// The mesh's unit of length, 1.0 unless set.
     Real getUnit() const;
 
@@ -278,6 +284,7 @@ private:
     // Releases the per-node lists; the mesh then has none.
     void releaseNodeToFace();
 
+    std::uint64_t generation_;                   // changed by every replacement of the arrays
     bool verbose_;                               // verbose mode, announced by setVerbose
     int nTri_;                                   // number of triangles in tri_
     int nEdge_;                                  // number of edges in edge_

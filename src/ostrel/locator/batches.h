@@ -15,7 +15,7 @@
 namespace Ostrel {
 namespace locator {
 
-/// The state of `locator`.
+/// The state of `locator`; throws std::logic_error when its mesh's arrays were replaced since.
 const State& stateOf(const tri_locator& locator);
 
 /// The points of a batch: a caller's n x 3 array, its array of vectors, or a mesh's node array

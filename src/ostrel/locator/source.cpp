@@ -2,9 +2,12 @@
 // arrays, measured by the same functions.
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <stdexcept>
 
 #include "ostrel/detail/location.h"
 #include "ostrel/locator/state.h"
+#include "ostrel/trimesh_edge.h"
 #include "ostrel/trimesh_face.h"
 #include "ostrel/trimesh_mesh.h"
 #include "ostrel/trimesh_node.h"
@@ -14,10 +17,56 @@ namespace locator {
 
 using detail::toVec3;
 
-Source::Source(const tri_mesh& mesh) : mesh_(&mesh) {
+Source::Source(const tri_mesh& mesh) : mesh_(&mesh), generation_(mesh.getGeneration()) {
     if (mesh.getnTri() <= 0 || mesh.getTriPtr(0) == nullptr) return;
     faces_ = mesh.getTriPtr(0);
     nTri_ = mesh.getnTri();
+    fingerprint_ = fingerprint();
+}
+
+// The records that place the corners, each array read in order (no pointer chasing): every
+// node's position, every edge's two nodes, every triangle's edges and their directions. Each
+// item is mixed by a multiply and a shift with its place in the arrays and summed, so the sum
+// has no chain of dependent steps.
+std::uint64_t Source::fingerprint() const {
+    std::uint64_t h = 0, place = 0;
+    const auto mix = [&h, &place](std::uint64_t w) {
+        std::uint64_t x = (w ^ (++place * 0xD6E8FEB86659FD93ull)) * 0x9E3779B97F4A7C15ull;
+        h += x ^ (x >> 29);
+    };
+    const auto address = [](const void* p) {
+        return static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(p));
+    };
+    const tri_mesh& m = *mesh_;
+    const tri_node* node = m.getnNode() > 0 ? m.getNodePtr(0) : nullptr;
+    for (int k = 0; k < m.getnNode(); ++k) {
+        const vector v = node[k].getVector();
+        const Real x[3] = {v.getx(), v.gety(), v.getz()};
+        std::uint64_t b[3];
+        std::memcpy(b, x, sizeof b);
+        mix(b[0]);
+        mix(b[1]);
+        mix(b[2]);
+    }
+    const tri_edge* edge = m.getnEdge() > 0 ? m.getEdgePtr(0) : nullptr;
+    for (int e = 0; e < m.getnEdge(); ++e)
+        mix(address(edge[e].getNode(0)) ^ (address(edge[e].getNode(1)) << 1));
+    for (int t = 0; t < nTri_; ++t)
+        for (int j = 0; j < 3; ++j)
+            mix(address(faces_[t].getEdge(j)) ^ static_cast<std::uint64_t>(faces_[t].getOrder(j)));
+    return h;
+}
+
+void Source::check() const {
+    if (mesh_ != nullptr && mesh_->getGeneration() != generation_)
+        throw std::logic_error(
+            "tri_locator: the mesh's arrays were replaced or released after the locator was "
+            "built; build the locator again");
+}
+
+bool Source::current() const {
+    return mesh_ == nullptr ||
+           (mesh_->getGeneration() == generation_ && fingerprint() == fingerprint_);
 }
 
 Source::Source(int nNode, const Real* xyz, int nTri, std::vector<std::int32_t> corners)

@@ -133,12 +133,23 @@ public:
     bool withinTolerance(const tri_location& loc, Real tolerance) const;
     /// Bytes of the copied arrays.
     std::int64_t bytes() const;
+    /// Throws std::logic_error when the mesh's arrays were replaced or released since the
+    /// source was made (its generation changed); nothing for arrays.
+    void check() const;
+    /// True when the mesh's arrays are those the source was made over and every triangle's
+    /// corners are the nodes and positions they were (a fingerprint of them); true for arrays.
+    bool current() const;
 
 private:
     // Corners of an array triangle.
     void cornersOf(int t, vector* v) const;
 
+    // A hash of the mesh triangles' corner nodes and their positions.
+    std::uint64_t fingerprint() const;
+
     const tri_mesh* mesh_ = nullptr;   // borrowed: the mesh, or null for arrays
+    std::uint64_t generation_ = 0;     // the mesh's generation when the source was made
+    std::uint64_t fingerprint_ = 0;    // fingerprint() when the source was made
     const tri_face* faces_ = nullptr;  // borrowed: the mesh's triangle array
     int nTri_ = 0;
     int nNode_ = 0;                     // copied nodes (arrays only)

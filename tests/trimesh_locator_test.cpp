@@ -966,4 +966,58 @@ TEST(TriLocator, RefusesAMeshRebuiltOrReleasedAndTellsMovedNodes) {
     EXPECT_EQ(own.locateIndex(p), 0);
 }
 
+// The batch calls answer a point exactly at the largest distance and drop one a step beyond
+// it, as the single nearest does; a NaN point among others is answered "none" by locateAll
+// while the others are located.
+TEST(TriLocator, BatchesKeepThePointAtTheLargestDistanceAndSkipANaNPoint) {
+    tri_mesh mesh;
+    buildMesh(mesh, twoTriangles());
+    const tri_locator loc(mesh);
+    const vector pts[] = {{0.25, 0.25, 0.25}, {kNaN, 0.5, 0}, {0.8, 0.9, 0}};
+    const Real below = std::nextafter(0.25, 0.0);
+    for (int threads : {1, 2}) {
+        Ostrel::tri_location at[3], beyond[3];
+        loc.nearestAll(3, pts, at, 0.25, threads);
+        loc.nearestAll(3, pts, beyond, below, threads);
+        EXPECT_TRUE(at[0].found());
+        EXPECT_EQ(at[0].distance, 0.25);
+        EXPECT_FALSE(beyond[0].found());
+        EXPECT_FALSE(at[1].found());
+        EXPECT_EQ(at[2].index, 1);
+        Answers arrays(3);
+        const Real xyz[9] = {0.25, 0.25, 0.25, kNaN, 0.5, 0, 0.8, 0.9, 0};
+        loc.nearestAll(3, xyz, arrays.arrays(), 0.25, {threads, nullptr});
+        EXPECT_EQ(arrays.tri, (std::vector<std::int64_t>{0, -1, 1}));
+        const Ostrel::tri_face* found[3];
+        loc.locateAll(3, pts, found, threads);
+        EXPECT_EQ(found[0], nullptr);  // off the surface
+        EXPECT_EQ(found[1], nullptr);
+        EXPECT_EQ(found[2], mesh.getTriPtr(1));
+    }
+}
+
+// The unit triangle and a fan of triangles of size 1e-8 at (1, 1, 0): the median triangle is
+// tiny against the bounding box, yet every triangle, near the box's low corner or far from it,
+// is located and is the nearest one of its points, as the brute force says.
+TEST(TriLocator, LocatesEveryTriangleWhenTheMedianOneIsTinyAgainstTheBox) {
+    MeshData d{{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {1, 1, 0}}, {{0, 1, 2}}};
+    const int n = 40;
+    for (int k = 0; k < n; ++k) {
+        const Real a = 2 * 3.14159265358979323846 * k / n;
+        d.nodes.push_back({1 + 1e-8 * std::cos(a), 1 + 1e-8 * std::sin(a), 0});
+    }
+    for (int k = 0; k < n; ++k) d.tris.push_back({3, 4 + k, 4 + (k + 1) % n});
+    tri_mesh mesh;
+    buildMesh(mesh, d);
+    const tri_locator loc(mesh);
+    for (int t = 0; t < mesh.getnTri(); ++t) {
+        const tri_face& f = mesh.getTri(t);
+        const vector c =
+            ((f.getNode(0)->getVector() + f.getNode(1)->getVector()) + f.getNode(2)->getVector()) /
+            3.0;
+        EXPECT_EQ(loc.locate(c), mesh.findMatchedFaceBruteForce(c)) << t;
+        EXPECT_EQ(loc.nearest(c + vector(0, 0, 1e-9)).index, t) << t;
+    }
+}
+
 }  // namespace

@@ -389,6 +389,38 @@ TEST(TransferTriangleField, TakesTheNearestTrianglesValue) {
     }
 }
 
+// Rows of several components: point i takes row t of its triangle, components in order (a
+// stride of one row per triangle would take another triangle's values); and a point exactly at
+// the largest distance has its value, one a step beyond it has none, in both transfers.
+TEST(Transfer, RowsOfSeveralComponentsAndThePointAtTheLargestDistance) {
+    tri_mesh source;
+    buildMesh(source, twoTriangles());
+    const tri_locator locator(source);
+    const Real rows[] = {1, 2, 3, 4, 5, 6};  // triangle 0: (1, 2, 3), triangle 1: (4, 5, 6)
+    const vector pts[] = {{0.8, 0.9, 0}, {0.2, 0.2, 0}, {0.25, 0.25, 0.25}};
+    Real values[9];
+    EXPECT_TRUE(transferTriangleField(locator, rows, 3, 3, pts, values).complete());
+    EXPECT_EQ(std::vector<Real>(values, values + 9),
+              (std::vector<Real>{4, 5, 6, 1, 2, 3, 1, 2, 3}));
+    const Real nodal[] = {0, 1, 2, 3};
+    const Real limit = 0.25, below = std::nextafter(0.25, 0.0);
+    for (bool triangleWise : {false, true}) {
+        SCOPED_TRACE(triangleWise ? "triangle-wise" : "nodal");
+        for (int threads : {1, 2}) {
+            const auto run = [&](Real maxDistance) {
+                return triangleWise ? transferTriangleField(locator, rows, 1, 3, pts, values,
+                                                            maxDistance, threads)
+                                    : transferNodalField(locator, nodal, 1, 3, pts, values,
+                                                         maxDistance, threads);
+            };
+            EXPECT_TRUE(run(limit).complete());
+            EXPECT_FALSE(std::isnan(values[2]));
+            EXPECT_EQ(run(below).far, std::vector<int>{2});
+            EXPECT_TRUE(std::isnan(values[2]));
+        }
+    }
+}
+
 // A triangle whose corner is a node of another mesh has no nodal value: its points get the
 // fill value and are listed apart from the far ones, and the status says so.
 TEST(TransferNodalField, TriangleWithACornerOutsideTheNodeArray) {

@@ -76,10 +76,10 @@ struct tri_batch_answers {
 /// replaced or released (reinitialize, an import, setTriPtr/setEdgePtr/setNodePtr, freeMemory:
 /// tri_mesh::getGeneration changes) every query throws std::logic_error instead of reading
 /// them. After moving nodes or changing triangles or edges in place, isCurrent() tells; build
-/// the locator again, since its answers would mix the snapshot's positions with the new ones. Results point into the mesh's triangle array and stay
-/// valid until that array is released; the mesh must outlive every use of the locator (queries
-/// read its triangles when they confirm a decision). An array-built locator depends on nothing
-/// of the caller's once built.
+/// the locator again, since its answers would mix the snapshot's positions with the new ones.
+/// Results point into the mesh's triangle array and stay valid until that array is released; the
+/// mesh must outlive every use of the locator (queries read its triangles when they confirm a
+/// decision). An array-built locator depends on nothing of the caller's once built.
 ///
 /// Threads: queries are const and keep all their state in locals (no caches, no mutable
 /// members), so several threads may query one locator at once while nobody changes the mesh.

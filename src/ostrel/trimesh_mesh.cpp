@@ -50,9 +50,9 @@ std::uint64_t newGeneration() {
 }  // namespace
 
 tri_mesh::tri_mesh()
-    : generation_(newGeneration()), verbose_(false), nTri_(0), nEdge_(0), nNode_(0), tri_(nullptr), edge_(nullptr),
-      node_(nullptr), normal_(nullptr), nodeToFace_(nullptr), nodeFaces_(nullptr), nNodeToFace_(0),
-      unit_(1.0) {}
+    : generation_(newGeneration()), verbose_(false), nTri_(0), nEdge_(0), nNode_(0), tri_(nullptr),
+      edge_(nullptr), node_(nullptr), normal_(nullptr), nodeToFace_(nullptr), nodeFaces_(nullptr),
+      nNodeToFace_(0), unit_(1.0) {}
 
 tri_mesh::~tri_mesh() { freeMemory(); }
 

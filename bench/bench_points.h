@@ -1,8 +1,13 @@
 // Shared by the benchmarks: the generated point sets of examples/generated_meshes.h as the
-// library's vectors.
+// library's vectors, the thread's clock and the heap's and the process's memory.
 #ifndef OSTREL_BENCH_BENCH_POINTS_H
 #define OSTREL_BENCH_BENCH_POINTS_H
 
+#include <malloc.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <ctime>
 #include <vector>
 
 #include "generated_meshes.h"
@@ -16,6 +21,32 @@ inline std::vector<Ostrel::vector> toVectors(const std::vector<ostrel_examples::
     out.reserve(pts.size());
     for (const auto& q : pts) out.push_back(Ostrel::vector(q.p[0], q.p[1], q.p[2]));
     return out;
+}
+
+/// CPU seconds of the calling thread: other processes on the machine do not count.
+inline double threadSeconds() {
+    timespec t;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + 1e-9 * double(t.tv_nsec);
+}
+
+/// Bytes the heap hands out (small blocks and mapped ones), after giving free memory back.
+inline double heapBytes() {
+    malloc_trim(0);
+    const struct mallinfo2 m = mallinfo2();
+    return double(m.uordblks) + double(m.hblkhd);
+}
+
+/// Resident bytes of the process, after giving free memory back.
+inline double residentBytes() {
+    malloc_trim(0);
+    long pages = 0, resident = 0;
+    std::FILE* f = std::fopen("/proc/self/statm", "r");
+    if (f != nullptr) {
+        if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
+        std::fclose(f);
+    }
+    return double(resident) * double(sysconf(_SC_PAGESIZE));
 }
 
 }  // namespace ostrel_bench

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_points.h"
 #include "generated_meshes.h"
 #include "ostrel/trimesh_mesh.h"
 
@@ -36,6 +37,9 @@
 
 namespace {
 
+using ostrel_bench::heapBytes;
+using ostrel_bench::residentBytes;
+using ostrel_bench::threadSeconds;
 using ostrel_examples::MeshArrays;
 
 #ifdef OSTREL_BENCH_CGAL
@@ -45,31 +49,6 @@ using SurfaceMesh = CGAL::Surface_mesh<CgalPoint>;
 #ifdef OSTREL_BENCH_OPENMESH
 using OmMesh = OpenMesh::TriMesh_ArrayKernelT<>;
 #endif
-
-double threadSeconds() {
-    timespec t;
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return double(t.tv_sec) + 1e-9 * double(t.tv_nsec);
-}
-
-// Bytes the heap hands out (small blocks and mapped ones), after giving free memory back.
-double heapBytes() {
-    malloc_trim(0);
-    const struct mallinfo2 m = mallinfo2();
-    return double(m.uordblks) + double(m.hblkhd);
-}
-
-// Resident bytes of the process, after giving free memory back.
-double residentBytes() {
-    malloc_trim(0);
-    long pages = 0, resident = 0;
-    std::FILE* f = std::fopen("/proc/self/statm", "r");
-    if (f != nullptr) {
-        if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
-        std::fclose(f);
-    }
-    return double(resident) * double(sysconf(_SC_PAGESIZE));
-}
 
 // What one measured build reports: seconds of the build, of the release, heap and resident
 // growth, and the number of faces built (a check that every library read the whole mesh).

@@ -82,7 +82,8 @@ void nearestEach(const State& st, std::int64_t n, const Points& points, Real max
                  const tri_batch_options& options,
                  const std::function<void(std::int64_t, const tri_location&)>& use);
 
-/// Where a batch writes what it answers for point i: any of the forms, each null to skip.
+/// Where a batch writes what it answers for point i: any of the forms, each null to skip. All
+/// pointers are borrowed: the caller's arrays, of one entry per point (3 for point and weight).
 struct Output {
     const tri_face** face = nullptr;   // the triangle, null for none (a mesh's locator)
     tri_location* location = nullptr;  // the location

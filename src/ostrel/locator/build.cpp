@@ -324,13 +324,43 @@ void kdOrder(std::vector<int>& idx, const std::vector<Vec3>& centre, int b, int 
 
 // The cells of the grid (runs of equal keys) in k-d order (see kdOrder), so that the hierarchy
 // over every eight consecutive cells has tight boxes, and the triangles of the snapshot in
-// cell order (`order`, of source triangles).
+// cell order (`order`, of source triangles), each cell's seed first.
 struct Cells {
     Grid grid;
     std::vector<std::int32_t> order;
 };
 
-Cells makeCells(const Assignment& as, const Frame& f) {
+// The seed of a cell is its first triangle: make it the one whose centroid lies nearest the
+// cell's centre, so that walks from it are short.
+void chooseSeeds(const Input& in, Cells& cells) {
+    const Grid& g = cells.grid;
+    for (int c = 0; c < g.nCell(); ++c) {
+        const Frame& f = g.frame;
+        const Real h = f.levelSize[f.levelOf(g.key[c])];
+        const std::uint64_t m = g.key[c] & ((std::uint64_t(1) << (3 * f.bits)) - 1);
+        Real centre[3];
+        for (int j = 0; j < 3; ++j) centre[j] = f.lo[j] + h * (Real(compactBits(m >> j)) + 0.5);
+        int best = g.start[c];
+        Real bestD2 = kInfinity;
+        for (int s = g.start[c]; s < g.start[c + 1]; ++s) {
+            const BuildTri& tr = in.tris[cells.order[s]];
+            const Vec3& a = in.pos[tr.corner[0]];
+            const Vec3& b = in.pos[tr.corner[1]];
+            const Vec3& d = in.pos[tr.corner[2]];
+            const Vec3 off = {(a.x + b.x + d.x) / 3.0 - centre[0],
+                              (a.y + b.y + d.y) / 3.0 - centre[1],
+                              (a.z + b.z + d.z) / 3.0 - centre[2]};
+            const Real d2 = norm2(off);
+            if (d2 < bestD2) {
+                bestD2 = d2;
+                best = s;
+            }
+        }
+        std::swap(cells.order[g.start[c]], cells.order[best]);
+    }
+}
+
+Cells makeCells(const Assignment& as, const Frame& f, const Input& in) {
     const std::vector<std::uint64_t>& key = as.key;
     const int nSnap = static_cast<int>(key.size());
     std::vector<std::uint64_t> runKey;
@@ -369,37 +399,8 @@ Cells makeCells(const Assignment& as, const Frame& f) {
         ++g.levelCells[f.levelOf(runKey[c])];
     }
     g.start[nCell] = nSnap;
+    chooseSeeds(in, cells);
     return cells;
-}
-
-// The seed of a cell is its first triangle: make it the one whose centroid lies nearest the
-// cell's centre, so that walks from it are short.
-void chooseSeeds(const Input& in, Cells& cells) {
-    const Grid& g = cells.grid;
-    for (int c = 0; c < g.nCell(); ++c) {
-        const Frame& f = g.frame;
-        const Real h = f.levelSize[f.levelOf(g.key[c])];
-        const std::uint64_t m = g.key[c] & ((std::uint64_t(1) << (3 * f.bits)) - 1);
-        Real centre[3];
-        for (int j = 0; j < 3; ++j) centre[j] = f.lo[j] + h * (Real(compactBits(m >> j)) + 0.5);
-        int best = g.start[c];
-        Real bestD2 = kInfinity;
-        for (int s = g.start[c]; s < g.start[c + 1]; ++s) {
-            const BuildTri& tr = in.tris[cells.order[s]];
-            const Vec3& a = in.pos[tr.corner[0]];
-            const Vec3& b = in.pos[tr.corner[1]];
-            const Vec3& d = in.pos[tr.corner[2]];
-            const Vec3 off = {(a.x + b.x + d.x) / 3.0 - centre[0],
-                              (a.y + b.y + d.y) / 3.0 - centre[1],
-                              (a.z + b.z + d.z) / 3.0 - centre[2]};
-            const Real d2 = norm2(off);
-            if (d2 < bestD2) {
-                bestD2 = d2;
-                best = s;
-            }
-        }
-        std::swap(cells.order[g.start[c]], cells.order[best]);
-    }
 }
 
 // Triangles in cell order, nodes numbered by first use in that order, so that a walk reads
@@ -466,9 +467,16 @@ Snapshot makeSnapshot(const Input& in, const std::vector<std::int32_t>& order, c
 
 // The box of each cell's triangles, each grown by its inside tolerance, from the decoded
 // corners grown by their error (6 per cell, lo then hi); and how far each level's boxes
-// overhang their cells, written to the grid.
-std::vector<Real> cellBoxes(const Snapshot& snap, Grid& grid) {
-    std::vector<Real> exact(6 * static_cast<std::size_t>(grid.nCell()));
+// overhang their cells.
+struct CellBoxes {
+    std::vector<Real> exact;
+    Real overhang[kMaxLevels] = {};
+};
+
+CellBoxes cellBoxes(const Snapshot& snap, const Grid& grid) {
+    CellBoxes boxes;
+    std::vector<Real>& exact = boxes.exact;
+    exact.resize(6 * static_cast<std::size_t>(grid.nCell()));
     const Frame& f = grid.frame;
     for (int c = 0; c < grid.nCell(); ++c) {
         const int level = f.levelOf(grid.key[c]);
@@ -492,24 +500,31 @@ std::vector<Real> cellBoxes(const Snapshot& snap, Grid& grid) {
         }
         Real clo[3], chi[3];
         f.cellBoxOf(grid.key[c], clo, chi);
-        Real& over = grid.levelOverhang[level];
+        Real& over = boxes.overhang[level];
         for (int j = 0; j < 3; ++j)
             over = std::max(over, std::max(clo[j] - blo[j], bhi[j] - chi[j]) + 1e-7 * h);
     }
-    return exact;
+    return boxes;
 }
 
 // Hash table of the cells, open addressing with linear probing, load at most three quarters.
-void makeHash(Grid& grid) {
+struct CellHash {
+    std::uint32_t mask = 0;
+    std::vector<std::uint32_t> slot;
+};
+
+CellHash makeHash(const std::vector<std::uint64_t>& key) {
+    CellHash h;
     std::uint32_t size = 2;
-    while (3ull * size < 4ull * static_cast<std::uint64_t>(grid.nCell())) size *= 2;
-    grid.hashMask = size - 1;
-    grid.hash.assign(size, 0);
-    for (int c = 0; c < grid.nCell(); ++c) {
-        std::uint32_t at = static_cast<std::uint32_t>(mixKey(grid.key[c])) & grid.hashMask;
-        while (grid.hash[at] != 0) at = (at + 1) & grid.hashMask;
-        grid.hash[at] = static_cast<std::uint32_t>(c) + 1;
+    while (3ull * size < 4ull * static_cast<std::uint64_t>(key.size())) size *= 2;
+    h.mask = size - 1;
+    h.slot.assign(size, 0);
+    for (std::size_t c = 0; c < key.size(); ++c) {
+        std::uint32_t at = static_cast<std::uint32_t>(mixKey(key[c])) & h.mask;
+        while (h.slot[at] != 0) at = (at + 1) & h.mask;
+        h.slot[at] = static_cast<std::uint32_t>(c) + 1;
     }
+    return h;
 }
 
 // The tiers of boxes over the cells' exact boxes, bottom up: the box of every eight consecutive
@@ -601,13 +616,15 @@ State buildFrom(Source source, const Input& in) {
         return st;
     }
     const Frame frame = frameOf(in, census);
-    Cells cells = makeCells(assignCells(in, census, frame), frame);
-    chooseSeeds(in, cells);
+    Cells cells = makeCells(assignCells(in, census, frame), frame, in);
     st.snap = makeSnapshot(in, cells.order, frame, std::move(odd));
     st.grid = std::move(cells.grid);
-    const std::vector<Real> exact = cellBoxes(st.snap, st.grid);
-    makeHash(st.grid);
-    st.tree = makeTree(exact, st.grid.nCell());
+    const CellBoxes boxes = cellBoxes(st.snap, st.grid);
+    std::copy(boxes.overhang, boxes.overhang + kMaxLevels, st.grid.levelOverhang);
+    CellHash hash = makeHash(st.grid.key);
+    st.grid.hashMask = hash.mask;
+    st.grid.hash = std::move(hash.slot);
+    st.tree = makeTree(boxes.exact, st.grid.nCell());
     return st;
 }
 

@@ -51,6 +51,10 @@ TEST(ObjFile, FilesFromTheWild) {
          {{{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}},
           {{0, 1, 2}, {0, 2, 3}, {0, 3, 1}},
           {0, 0, 0}}},
+        // A polygon closed by repeating its first corner is the polygon.
+        {"closed_polygon.obj",
+         "v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\nf 1 2 3 4 1\n",
+         {{{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}}, {{0, 1, 2}, {0, 2, 3}}, {0, 0}}},
     });
 }
 

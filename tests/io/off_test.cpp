@@ -60,6 +60,9 @@ TEST(OffFile, FilesFromTheWild) {
          "OFF\n4 1 0\n0 0 0\n1 0 0\n1 1 0\n0 1 0\n5 0 1 2 3 1\n",
          {square, {{0, 1, 2}, {0, 2, 3}, {0, 3, 1}}, {0, 0, 0}}},
         {"exact.off", "OFF\n3 1\n0 0 0\n1 0 0\n0 1 0\n3 0 1 2", one},
+        {"closed_polygon.off",
+         "OFF\n4 1 0\n0 0 0\n1 0 0\n1 1 0\n0 1 0\n5 0 1 2 3 0\n",
+         {square, {{0, 1, 2}, {0, 2, 3}}, {0, 0}}},
     });
 }
 
@@ -71,8 +74,13 @@ TEST(OffFile, MalformedFilesAreRefused) {
             {"only comments", OFF, "# nothing\n\n", ERR_SYNTAX, ":2: the file has no OFF header"},
             {"count beyond long long", OFF, "OFF\n3 99999999999999999999 0\n", ERR_COUNT,
              ":2: face count '99999999999999999999' is too large"},
-            {"unsupported OFF header", OFF, "4OFF\n", ERR_SYNTAX,
-             ":1: expected the line \"nVertex nFace nEdge\", found 1 fields"},
+            {"four-dimensional OFF", OFF, "4OFF\n", ERR_SYNTAX,
+             ":1: header '4OFF': OFF of other than three dimensions is not read (only 3-D meshes)"},
+            {"OFF of n dimensions", OFF, "CnOFF\n4\n", ERR_SYNTAX,
+             ":1: header 'CnOFF': OFF of other than three dimensions is not read (only 3-D "
+             "meshes)"},
+            {"binary OFF", OFF, "OFF BINARY\n3 1 0\n", ERR_SYNTAX,
+             ":1: binary OFF (\"OFF BINARY\") is not read; write the mesh as text OFF"},
             {"unknown keyword", OFF, "PLY\n3 1 0\n", ERR_SYNTAX,
              ":1: unsupported header 'PLY' (expected OFF, COFF, NOFF, STOFF or the like)"},
             {"OFF face of two corners", OFF, "OFF\n3 1 0\n0 0 0\n1 0 0\n0 1 0\n2 0 1\n" + pad,

@@ -55,6 +55,11 @@ TEST(PlyFile, FilesFromTheWild) {
              "element face 1\nproperty list uchar int vertex_indices\nend_header\n" + square +
              "5 0 1 3 2 1\n",
          {nodes, {{0, 1, 3}, {0, 3, 2}, {0, 2, 1}}, {0, 0, 0}}},
+        {"closed_polygon.ply",
+         "ply\nformat ascii 1.0\n" + vertex +
+             "element face 1\nproperty list uchar int vertex_indices\nend_header\n" + square +
+             "5 0 1 3 2 0\n",
+         {nodes, {{0, 1, 3}, {0, 3, 2}}, {0, 0}}},
         // Of two index lists the first gives the corners.
         {"two_lists.ply",
          "ply\nformat ascii 1.0\n" + vertex +

@@ -73,6 +73,11 @@ void appendPointsAndFaces(std::string& out, const MeshArrays& a, const char* poi
 
 /// Polygons become the fans (p0, pj, pj+1), j = 1 .. k-2, of their corners p0 .. pk-1. A
 /// polygon may name one node twice as long as no triangle of its fan does.
+/// A polygon closed by repeating its first corner at its end (f 1 2 3 4 1) is the polygon
+/// without the repeat: drops it from a polygon of more than three corners.
+inline void dropClosingCorner(std::vector<int>& poly) {
+    if (poly.size() > 3 && poly.back() == poly.front()) poly.pop_back();
+}
 /// The first j whose fan triangle (p0, pj, pj+1) names one node twice, or 0 when none does.
 std::size_t fanRepeat(const std::vector<int>& poly);
 /// Whether the fan of a polygon of `size` corners keeps the triangles within MAX_COUNT.

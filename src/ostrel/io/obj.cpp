@@ -58,6 +58,7 @@ Fault readObjFace(long long line, const std::vector<std::string_view>& tok, std:
         Fault f = readObjCorner(line, tok[i], a.nodeCount(), poly[i - 1]);
         if (f.code != 0) return f;
     }
+    dropClosingCorner(poly);
     if (fanRepeat(poly) != 0) return fault(ERR_INDEX, lineRef(line), "a face repeats a corner");
     if (!fanFits(a, poly.size())) return fault(ERR_COUNT, lineRef(line), "too many triangles");
     addFan(poly, a);

@@ -24,6 +24,16 @@ Fault readOffHeader(Lines& lines, std::vector<std::string_view>& fields, long lo
     if (!lines.nextFields(fields, 8))
         return fault(ERR_SYNTAX, lineRef(lines.number()), "the file has no OFF header");
     std::size_t first = 0;
+    const std::string_view word = fields[0];
+    if (word.size() > 3 && word.substr(word.size() - 3) == "OFF" &&
+        (word[word.size() - 4] == '4' || word[word.size() - 4] == 'n'))
+        return fault(ERR_SYNTAX, lineRef(lines.number()),
+                     "header " + quoted(word) +
+                         ": OFF of other than three dimensions is not read (only 3-D meshes)");
+    if (isOffKeyword(word) && fields.size() > 1 && fields[1] == "BINARY")
+        return fault(ERR_SYNTAX, lineRef(lines.number()),
+                     "binary OFF (\"" + std::string(word) +
+                         " BINARY\") is not read; write the mesh as text OFF");
     if (looksLikeKeyword(fields[0])) {
         if (!isOffKeyword(fields[0]))
             return fault(ERR_SYNTAX, lineRef(lines.number()),
@@ -142,6 +152,7 @@ Fault readOffFaces(Lines& lines, OffRecord& r, long long n, long long m, MeshArr
                              " face lines");
         Fault f = readOffFace(r.line, r.fields, r.fields.size(), n, poly);
         if (f.code != 0) return f;
+        dropClosingCorner(poly);
         // Each corner takes two bytes of the file, so this count cannot overflow before the
         // file would be larger than any int count.
         if (!fanFits(a, poly.size()))

@@ -421,6 +421,7 @@ Fault readPlyList(PlyData& in, const PlyProperty& p, ListRole role, long long nV
                              std::to_string(nVertex) + " vertices)");
         poly.push_back(static_cast<int>(item.i));
     }
+    if (role == ListRole::FACE) dropClosingCorner(poly);
     if (role == ListRole::FACE && fanRepeat(poly) != 0)
         return fault(ERR_INDEX, in.where(), "a face repeats a corner");
     return Fault{};

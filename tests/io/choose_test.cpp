@@ -1,6 +1,7 @@
 // The choice of a format (content first, then extension) and the entry points importFromFile
 // and exportToFile over every format: loading the data folder, round trips, refusals.
 #include <gtest/gtest.h>
+#include <algorithm>
 
 #include <array>
 #include <cmath>
@@ -161,6 +162,16 @@ TEST(Formats, ImportTellsItsProgressInBytes) {
             }
         }
     }
+    // A file ending in a long comment: (size, size) once, last, when the mesh is built.
+    TempFile comment("comment.off", "OFF\n3 1 0\n0 0 0\n1 0 0\n0 1 0\n3 0 1 2\n# " +
+                                        std::string(70000, 'c') + "\n");
+    calls.clear();
+    tri_mesh commented;
+    ASSERT_EQ(0, commented.importFromFile(comment.path(), false, record));
+    const auto whole = static_cast<std::int64_t>(std::filesystem::file_size(comment.path()));
+    ASSERT_FALSE(calls.empty());
+    EXPECT_EQ(calls.back(), std::make_pair(whole, whole));
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), std::make_pair(whole, whole)), 1);
     TempFile broken("broken.off", "OFF\n3 1 0\n0 0 0\n1 0 0\n0 1 0\n3 0 1 7\n");
     calls.clear();
     CerrCapture err;

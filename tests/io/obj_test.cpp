@@ -80,6 +80,8 @@ TEST(ObjFile, MalformedFilesFailWithOneLineAndLeaveTheMeshAsItWas) {
          "?'"},
         {"utf16.obj", std::string("\xFE\xFF\0v", 4), ERR_SYNTAX,
          ":1: UTF-16 text (a byte order mark at the start); the file must be ASCII or UTF-8"},
+        {"utf16le.obj", std::string("\xFF\xFEv\0", 4), ERR_SYNTAX,
+         ":1: UTF-16 text (a byte order mark at the start); the file must be ASCII or UTF-8"},
         {"high_byte.obj", "v 0 0 0\n\xff\xfe garbage\n", ERR_SYNTAX,
          ":2: not an OBJ statement: '?"
          "?'"},

@@ -112,6 +112,11 @@ TEST(PlyFile, MalformedFilesFailWithOneLineAndLeaveTheMeshAsItWas) {
         {"index_neg.ply", plyTri + "3 0 -1 2\n", ERR_INDEX,
          ":13: vertex index -1 out of range (3 vertices)"},
         {"two_corners.ply", plyTri + "2 0 1\n", ERR_SYNTAX, ":13: a face needs three corners"},
+        // Digits beyond the index type are refused, never wrapped into another index.
+        {"index_19_digits.ply", plyTri + "3 0 1 1234567890123456789\n", ERR_VALUE,
+         ":13: '1234567890123456789' does not fit its type"},
+        {"index_21_digits.ply", plyTri + "3 0 1 123456789012345678901\n", ERR_SYNTAX,
+         ":13: not an integer: '123456789012345678901'"},
         {"strips_without_indices.ply",
          "ply\nformat ascii 1.0\nelement vertex 0\nproperty float x\nproperty float y\n"
          "property float z\nelement tristrips 1\nproperty list int int corners\nend_header\n"

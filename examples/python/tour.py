@@ -52,6 +52,8 @@ def main() -> None:
     V, F = icosphere(args.level)
     mesh = ostrel.Mesh.from_arrays(V, F, name="icosphere")
     print(mesh)
+    print("bounds", mesh.bounds.tolist(), "area", mesh.triangle_areas.sum().round(4),
+          "(the sphere's: 12.5664)")
     print("orientation:", np.bincount(mesh.orientation, minlength=3), "(RH, LH, NA)")
     print("triangle 0: corners", mesh.triangles[0], "neighbours", mesh.neighbours(0),
           "across its edges", [mesh.across(0, e) for e in range(3)])
@@ -71,6 +73,10 @@ def main() -> None:
           f"{args.points:,} points located in {took * 1e3:.1f} ms "
           f"({took / max(args.points, 1) * 1e9:.0f} ns a point), "
           f"{np.count_nonzero(index < 0)} not found")
+
+    # A locator straight from the arrays, without a Mesh: the same answers, by index.
+    direct = ostrel.Locator(V, F)
+    print("locator from arrays, same triangles:", np.array_equal(direct.locate(P), index))
 
     # Barycentric weights of the located points give them back from the corners.
     index, weights = locator.locate(P[:5], weights=True)
@@ -100,8 +106,8 @@ def main() -> None:
               and np.array_equal(back.triangles, mesh.triangles))
         try:
             ostrel.Mesh.read(Path(folder) / "missing.off")
-        except ostrel.MeshFileError as error:
-            print("a missing file:", error.code, Path(str(error)).name)
+        except FileNotFoundError as error:  # an ostrel.MeshFileError too
+            print("a missing file:", type(error).__name__, error.errno, Path(str(error)).name)
 
 
 if __name__ == "__main__":

@@ -4,7 +4,7 @@ their progress drawn, and pickling by its mesh."""
 from __future__ import annotations
 
 import math
-from typing import Any, Literal, NamedTuple, Tuple, Union, overload
+from typing import Any, Literal, NamedTuple, Optional, Tuple, Union, overload
 
 import numpy as np
 import numpy.typing as npt
@@ -47,23 +47,47 @@ class Transfer(NamedTuple):
 
 
 class Locator(_core.Locator):
-    """Fast point location over a mesh: Locator(mesh).
+    """Fast point location over a mesh, Locator(mesh), or over arrays, Locator(V, F).
 
-    Takes a compact snapshot of the mesh (the GIL released while it is built) and keeps the
-    mesh alive. Queries take (n, 3) point arrays, release the GIL and may run from several
+    Locator(mesh) takes a compact snapshot of the mesh (the GIL released while it is built)
+    and keeps the mesh alive. Locator(positions, triangles) takes (n, 3) real positions and
+    (m, 3) integer corners without a Mesh: it holds its own copy of them (positions read in
+    place when C-contiguous float64, corners when int32 or int64), answers by index into
+    triangles, and gives the same answers as a locator over the mesh of those arrays; its mesh
+    is None. Queries take (n, 3) point arrays, release the GIL and may run from several
     threads at once. A point with a NaN or infinite coordinate is located nowhere (-1).
+    Wherever a call takes a field and points, the field comes first.
 
     Every batch call takes threads= (0: one per hardware thread, else 1 to 1024; more than the
     machine has run as that many; the answers are the same bit for bit for any count) and
     progress= (True: a bar on standard error; a callable(done, total): the reports, on the
     calling thread; an exception it raises stops the call and comes out of it). A locator
-    pickles (and deep-copies) by its mesh: it is built again where it is loaded.
+    pickles (and deep-copies) by its mesh, or by its arrays (of which it keeps a copy for
+    that): it is built again where it is loaded.
     """
 
-    def __init__(self, mesh: Mesh) -> None:
-        if not isinstance(mesh, _core.Mesh):
-            raise TypeError(f"Locator needs an ostrel.Mesh, not {type(mesh).__name__}")
-        super().__init__(mesh)
+    @overload
+    def __init__(self, mesh: Mesh) -> None: ...
+    @overload
+    def __init__(self, mesh: npt.ArrayLike, triangles: npt.ArrayLike) -> None: ...
+    @overload
+    def __init__(self, *, positions: npt.ArrayLike, triangles: npt.ArrayLike) -> None: ...
+
+    def __init__(self, mesh: Any = None, triangles: Any = None, *, positions: Any = None) -> None:
+        if triangles is None and positions is None:
+            if not isinstance(mesh, _core.Mesh):
+                raise TypeError(f"Locator needs an ostrel.Mesh, not {type(mesh).__name__}")
+            super().__init__(mesh)
+            self._arrays: Optional[Tuple["np.ndarray[Any, Any]", "np.ndarray[Any, Any]"]] = None
+            return
+        who = "Locator"
+        V = _args.points(who, "positions", mesh if positions is None else positions)
+        F = _args.integers(who, "triangles", triangles, 3)
+        super().__init__(V, F)
+        # A copy of what was located on, for pickling: the caller may change its arrays.
+        self._arrays = (np.array(V, dtype=np.float64, order="C"),
+                        np.array(F, dtype=np.int32 if F.dtype.itemsize <= 4 else np.int64,
+                                 order="C"))
 
     @overload
     def locate(self, points: npt.ArrayLike, weights: Literal[False] = False,
@@ -170,4 +194,6 @@ class Locator(_core.Locator):
                              threads=count)
 
     def __reduce__(self) -> Tuple[Any, ...]:
+        if self._arrays is not None:
+            return type(self), self._arrays
         return type(self), (self.mesh,)

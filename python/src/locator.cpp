@@ -65,7 +65,11 @@ std::unique_ptr<PyLocator> locatorOfArrays(py::handle positions, py::handle tria
             refused = e.what();
         }
     }
-    if (!refused.empty()) throw MeshFailure(Ostrel::ERR_INDEX, "Locator: " + refused);
+    if (!refused.empty()) {
+        const std::string library = "tri_locator: ";  // the public call is Locator
+        if (refused.compare(0, library.size(), library) == 0) refused.erase(0, library.size());
+        throw MeshFailure(Ostrel::ERR_INDEX, "Locator: " + refused);
+    }
     return loc;
 }
 

@@ -101,3 +101,12 @@ def surface_points(mesh, n, rng):
     t = rng.integers(0, mesh.n_triangles, n)
     w = rng.dirichlet([1, 1, 1], n)
     return np.einsum("ij,ijk->ik", w, mesh.positions[mesh.triangles[t]])
+
+
+def same_bits(got, want):
+    """Asserts that two results (an array, or a tuple of arrays) hold the same dtypes and bytes."""
+    if isinstance(want, np.ndarray):
+        got, want = (got,), (want,)
+    assert len(got) == len(want)
+    for g, w in zip(got, want):
+        assert g.dtype == w.dtype and g.tobytes() == w.tobytes()

@@ -7,7 +7,7 @@ import time
 
 import numpy as np
 import pytest
-from conftest import (TOL_INSIDE, brute_distances, grid_arrays, longest_edges,
+from conftest import (TOL_INSIDE, brute_distances, grid_arrays, longest_edges, same_bits,
                       surface_points)
 
 import ostrel
@@ -308,3 +308,33 @@ def test_more_threads_than_the_machine_has_give_the_same_answers(grid):
     P = surface_points(grid, 5000, np.random.default_rng(3))
     for got, want in zip(locator.nearest(P, threads=1000), locator.nearest(P)):
         np.testing.assert_array_equal(got, want)
+
+
+@pytest.mark.parametrize("convert", [lambda F: F, lambda F: F.astype(np.int32), np.asfortranarray,
+                                     lambda F: F.tolist()], ids=["int64", "int32", "fortran", "list"])
+def test_a_locator_from_arrays_answers_as_the_mesh_locator(convert):
+    V, F = grid_arrays(15, 11)
+    mesh = ostrel.Mesh.from_arrays(V, F)
+    on_mesh, on_arrays = ostrel.Locator(mesh), ostrel.Locator(V, convert(F))
+    assert on_arrays.mesh is None
+    assert (on_arrays.n_nodes, on_arrays.n_triangles) == (mesh.n_nodes, mesh.n_triangles)
+    rng = np.random.default_rng(12)
+    P = np.vstack([surface_points(mesh, 300, rng) + rng.normal(0, 0.02, (300, 3)), V])
+    ids = np.arange(mesh.n_triangles, dtype=float)
+    for call in (lambda l: l.locate(P), lambda l: l.locate(P, True, 0.1),
+                 lambda l: l.nearest(P, 0.05, threads=2),
+                 lambda l: l.interpolate(V, P, 0.05, report=True),
+                 lambda l: l.interpolate(ids, P, per="triangle"),
+                 lambda l: l.transfer(V[:, 2], mesh)):
+        same_bits(call(on_arrays), call(on_mesh))
+
+
+def test_a_locator_from_arrays_refuses_what_the_library_refuses():
+    V, F = grid_arrays()
+    with pytest.raises(ostrel.MeshError) as info:
+        ostrel.Locator(V, np.vstack([F, [[0, 1, 63]]]))
+    assert (str(info.value), info.value.code) == (
+        "Locator: triangle 96 corner 2: node index 63 outside 0 .. 62", ostrel.ERR_INDEX)
+    with pytest.raises(TypeError, match=r"^Locator: triangles must be an \(m, 3\) array of "
+                                        r"integers, got float64 values$"):
+        ostrel.Locator(positions=V, triangles=F.astype(float))

@@ -39,6 +39,15 @@ def test_pickle_and_deepcopy_give_an_equal_mesh_and_locator(mesh):
         same_mesh(again.mesh, mesh)
         for got, want in zip(again.nearest(P), locator.nearest(P)):
             assert got.tobytes() == want.tobytes()
+    # A locator of arrays keeps its own copy of them: a change of the caller's after it is built
+    # reaches neither it nor its pickle.
+    V, F = mesh.positions, mesh.triangles
+    of_arrays = ostrel.Locator(V, F)
+    V += 1
+    again = pickle.loads(pickle.dumps(of_arrays))
+    assert again.mesh is None and again.n_triangles == mesh.n_triangles
+    for got, want in zip(again.nearest(P), locator.nearest(P)):
+        assert got.tobytes() == want.tobytes()
     same_mesh(copy.deepcopy(mesh), mesh)
     same_mesh(pickle.loads(pickle.dumps(ostrel.Mesh())), ostrel.Mesh())
 

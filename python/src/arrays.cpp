@@ -34,8 +34,7 @@ Doubles asPoints(py::handle obj, const char* what) {
     return a;
 }
 
-void asInt32s(py::handle obj, const char* who, const char* what, py::ssize_t columns,
-              Int32s& out) {
+void asInt32s(py::handle obj, const char* who, const char* what, py::ssize_t columns, Int32s& out) {
     py::array a = py::array::ensure(obj);
     if (!a) throw py::error_already_set();
     out.rows = a.shape(0);

@@ -37,8 +37,7 @@ struct Int32s {
 // `obj`, an integer array of `columns` columns (0: one dimension), as 32-bit values. A value
 // outside them is refused as the library refuses an index out of range (a MeshFailure of
 // ERR_INDEX naming `who` and row `what` <row>).
-void asInt32s(py::handle obj, const char* who, const char* what, py::ssize_t columns,
-              Int32s& out);
+void asInt32s(py::handle obj, const char* who, const char* what, py::ssize_t columns, Int32s& out);
 
 // `n` as the library's int count; a MeshFailure of ERR_COUNT naming `who` when it is larger.
 int intCount(py::ssize_t n, const char* who, const char* what);

@@ -39,9 +39,8 @@ void checked(const char* who, Call&& call, const std::string* path = nullptr,
     std::string text;
     {
         py::gil_scoped_release release;
-        const Ostrel::tri_message_scope scope([&text](const std::string& line) {
-            text += text.empty() ? line : "\n" + line;
-        });
+        const Ostrel::tri_message_scope scope(
+            [&text](const std::string& line) { text += text.empty() ? line : "\n" + line; });
         code = call();
     }
     if (code < 0)

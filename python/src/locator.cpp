@@ -88,9 +88,7 @@ struct Answers {
     Indices triangle;
     py::array_t<double> point, weight, distance;
     Answers(py::ssize_t n, bool all)
-        : triangle(n),
-          point(newDoubles(all ? n : 0, 3)),
-          weight(newDoubles(n, 3)),
+        : triangle(n), point(newDoubles(all ? n : 0, 3)), weight(newDoubles(n, 3)),
           distance(newDoubles(all ? n : 0, 0)) {}
     Ostrel::tri_batch_answers pointers(bool all) {
         Ostrel::tri_batch_answers a;
@@ -164,8 +162,8 @@ py::tuple carry(const PyLocator& self, py::handle field, py::handle points, doub
     Ostrel::tri_transfer info;
     {
         py::gil_scoped_release release;
-        info = transfer(*self.locator, f.data(), nComp, n, pts, values.mutable_data(),
-                        maxDistance, threads, report);
+        info = transfer(*self.locator, f.data(), nComp, n, pts, values.mutable_data(), maxDistance,
+                        threads, report);
     }
     if (info.status != 0 && info.status != Ostrel::ERR_INDEX)
         throw MeshFailure(info.status,
@@ -195,8 +193,8 @@ Fast point location over a mesh, or over arrays; the base of ostrel.Locator.)doc
         .def("_locate", &locate, py::arg("points"), py::arg("weights"), py::arg("tolerance"),
              py::arg("threads"), py::arg("progress"),
              "Locator.locate of checked arguments: the indices, or (indices, weights).")
-        .def("_nearest", &nearest, py::arg("points"), py::arg("max_distance"),
-             py::arg("threads"), py::arg("progress"),
+        .def("_nearest", &nearest, py::arg("points"), py::arg("max_distance"), py::arg("threads"),
+             py::arg("progress"),
              "Locator.nearest of checked arguments: (index, point, weights, distance).")
         .def("_carry", &carry, py::arg("field"), py::arg("points"), py::arg("max_distance"),
              py::arg("per_triangle"), py::arg("threads"), py::arg("progress"),

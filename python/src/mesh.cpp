@@ -71,12 +71,14 @@ py::object meshRead(const py::type& cls, const std::string& file, py::handle pro
     tri_mesh& mesh = obj.cast<tri_mesh&>();  // new here: no other code sees it yet
     mesh.setName(file);
     const Ostrel::tri_progress report = reportTo(progress);
-    checked("Mesh.read", [&] { return mesh.importFromFile(file.c_str(), false, report); }, &file);
+    checked(
+        "Mesh.read", [&] { return mesh.importFromFile(file.c_str(), false, report); }, &file);
     return obj;
 }
 
 void meshWrite(const tri_mesh& mesh, const std::string& file) {
-    checked("Mesh.write", [&] { return mesh.exportToFile(file.c_str(), false); }, &file, true);
+    checked(
+        "Mesh.write", [&] { return mesh.exportToFile(file.c_str(), false); }, &file, true);
 }
 
 py::array_t<double> meshPositions(const tri_mesh& mesh) {

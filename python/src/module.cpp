@@ -6,8 +6,8 @@
 #include "errors.h"
 #include "locator.h"
 #include "mesh.h"
-#include "ostrel/trimesh_error.h"
 #include "ostrel/trimesh_declaration.h"
+#include "ostrel/trimesh_error.h"
 
 PYBIND11_MODULE(_core, m) {
     namespace py = pybind11;

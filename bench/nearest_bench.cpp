@@ -34,6 +34,12 @@ using Ostrel::Real;
 using Ostrel::locator::Bvh;
 using ostrel_examples::MeshArrays;
 
+double wallSeconds() {
+    timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return double(t.tv_sec) + 1e-9 * double(t.tv_nsec);
+}
+
 double threadSeconds() {
     timespec t;
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
@@ -107,17 +113,20 @@ void runMesh(const char* name, const MeshArrays& m, int nPoints) {
         return;
     }
     std::vector<std::int32_t> corners(m.corners.begin(), m.corners.end());
-    double t0 = threadSeconds();
+    double t0 = wallSeconds();
     const Ostrel::tri_locator locator(mesh);
-    const double oldBuild = threadSeconds() - t0;
-    t0 = threadSeconds();
+    const double oldBuild = wallSeconds() - t0;
+    t0 = wallSeconds();
     const Bvh tree = Bvh::build(m.nNode(), m.xyz.data(), m.nTri(), corners.data());
-    const double newBuild = threadSeconds() - t0;
-    std::printf(
-        "%-18s %8d tris  build ms: locator %.1f, tree %.1f; tree B/tri: %.1f index + %.1f "
-        "geometry\n",
-        name, m.nTri(), 1e3 * oldBuild, 1e3 * newBuild, double(tree.treeBytes()) / m.nTri(),
-        double(tree.geometryBytes()) / m.nTri());
+    const double newBuild = wallSeconds() - t0;
+    t0 = wallSeconds();
+    const Bvh tree2 = Bvh::build(m.nNode(), m.xyz.data(), m.nTri(), corners.data(), 2);
+    const double newBuild2 = wallSeconds() - t0;
+    std::printf("%-18s %8d tris  build ms (wall): locator %.1f, tree %.1f, tree on 2 threads %.1f "
+                "(%s); tree B/tri: %.1f index + %.1f geometry\n",
+                name, m.nTri(), 1e3 * oldBuild, 1e3 * newBuild, 1e3 * newBuild2,
+                tree2.sameTree(tree) ? "same tree" : "TREES DIFFER",
+                double(tree.treeBytes()) / m.nTri(), double(tree.geometryBytes()) / m.nTri());
     const double diag = diagonal(m);
     for (double frac : {0.01, 0.05}) {
         const auto pts = ostrel_examples::offsetPoints(m, nPoints, frac * diag, 42);

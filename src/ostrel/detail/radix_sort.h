@@ -3,8 +3,13 @@
 #ifndef OSTREL_DETAIL_RADIX_SORT_H
 #define OSTREL_DETAIL_RADIX_SORT_H
 
+#include <algorithm>
 #include <cstddef>
+#include <cstdint>
+#include <numeric>
 #include <vector>
+
+#include "ostrel/detail/parallel.h"
 
 namespace Ostrel {
 namespace detail {
@@ -44,6 +49,52 @@ void radixSort(std::vector<Key>& key, std::vector<Value>& value, int bits) {
         key.swap(key2);
         value.swap(value2);
     }
+}
+
+/// The order that sorts `key` ascending on its low `bits` bits (at most 32, the others 0), equal
+/// keys by index: order[k] is the index of the k-th key. On `threads` threads (threadCount): the
+/// keys are spread by their top 8 bits into 256 buckets (one counting pass) that the threads sort
+/// on the other bits; both steps are stable, so the order is that of one stable sort, the same
+/// for any number of threads. `key` is left in an unspecified state.
+inline std::vector<std::int32_t> sortedOrder(std::vector<std::uint32_t>& key, int bits,
+                                             int threads) {
+    const std::size_t count = key.size();
+    std::vector<std::int32_t> order(count);
+    if (threadCount(threads, 64) == 1) {
+        std::iota(order.begin(), order.end(), 0);
+        radixSort(key, order, bits);
+        return order;
+    }
+    const int rest = std::max(0, bits - 8);  // the bits sorted within a bucket
+    std::vector<std::size_t> start(257, 0);
+    for (std::size_t i = 0; i < count; ++i) ++start[(key[i] >> rest) + 1];
+    for (int b = 0; b < 256; ++b) start[b + 1] += start[b];
+    {
+        std::vector<std::uint32_t> spread(count);
+        std::vector<std::size_t> at(start.begin(), start.end() - 1);
+        for (std::size_t i = 0; i < count; ++i) {
+            const std::size_t to = at[key[i] >> rest]++;
+            spread[to] = key[i] & ((std::uint32_t(1) << rest) - 1);
+            order[to] = static_cast<std::int32_t>(i);
+        }
+        key.swap(spread);
+    }
+    forRanges(
+        256, 4, threads,
+        [&](std::int64_t first, std::int64_t last) {
+            std::vector<std::uint32_t> k;
+            std::vector<std::int32_t> v;
+            for (std::int64_t b = first; b < last; ++b) {
+                const std::size_t s = start[b], e = start[b + 1];
+                if (e - s < 2) continue;
+                k.assign(key.begin() + s, key.begin() + e);
+                v.assign(order.begin() + s, order.begin() + e);
+                radixSort(k, v, rest);
+                std::copy(v.begin(), v.end(), order.begin() + s);
+            }
+        },
+        nullptr);
+    return order;
 }
 
 }  // namespace detail

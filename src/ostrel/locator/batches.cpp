@@ -102,7 +102,6 @@ std::vector<std::int32_t> batchOrder(const State& st, std::int64_t n, const Poin
     const Real step = 2.0 / f.cell0;
     const Real inv[3] = {step, step, step};
     const std::size_t count = static_cast<std::size_t>(n);
-    std::vector<std::int32_t> order(count);
     std::vector<std::uint32_t> key(count);
     forRanges(
         n, std::int64_t(1) << 16, threads,
@@ -114,41 +113,7 @@ std::vector<std::int32_t> batchOrder(const State& st, std::int64_t n, const Poin
             }
         },
         nullptr);
-    if (detail::threadCount(threads, 64) == 1) {
-        std::iota(order.begin(), order.end(), 0);
-        detail::radixSort(key, order, 3 * bits);
-        return order;
-    }
-    const int rest = std::max(0, 3 * bits - 8);  // the bits sorted within a bucket
-    std::vector<std::size_t> start(257, 0);
-    for (std::size_t i = 0; i < count; ++i) ++start[(key[i] >> rest) + 1];
-    for (int b = 0; b < 256; ++b) start[b + 1] += start[b];
-    {
-        std::vector<std::uint32_t> spread(count);
-        std::vector<std::size_t> at(start.begin(), start.end() - 1);
-        for (std::size_t i = 0; i < count; ++i) {
-            const std::size_t to = at[key[i] >> rest]++;
-            spread[to] = key[i] & ((std::uint32_t(1) << rest) - 1);
-            order[to] = static_cast<std::int32_t>(i);
-        }
-        key.swap(spread);
-    }
-    forRanges(
-        256, 4, threads,
-        [&](std::int64_t first, std::int64_t last) {
-            std::vector<std::uint32_t> k;
-            std::vector<std::int32_t> v;
-            for (std::int64_t b = first; b < last; ++b) {
-                const std::size_t s = start[b], e = start[b + 1];
-                if (e - s < 2) continue;
-                k.assign(key.begin() + s, key.begin() + e);
-                v.assign(order.begin() + s, order.begin() + e);
-                detail::radixSort(k, v, rest);
-                std::copy(v.begin(), v.end(), order.begin() + s);
-            }
-        },
-        nullptr);
-    return order;
+    return detail::sortedOrder(key, 3 * bits, threads);
 }
 
 // The points of a batch go through in fixed ranges of its Morton order, each range on one thread,

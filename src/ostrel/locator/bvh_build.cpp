@@ -70,12 +70,21 @@ struct Bvh::Builder {
     }
     void chooseFrame(std::int64_t nNode);
     void sortAlongCurve(int threads);
-    void fillLane(BvhLeaf& leaf, int lane, std::int64_t tri, Box& box) const;
+    void fillLane(BvhLeaf& leaf, int lane, std::int64_t tri, Box& box, Vec3& normal) const;
     void fillLeaves(int threads);
     Box orientedBox(std::int64_t begin, std::int64_t end, const std::int16_t* n) const;
     void chooseChildFrame(std::int64_t begin, std::int64_t end, const Box& axes, BvhNode& node,
                           int k) const;
-    std::int32_t buildNode(std::int64_t begin, std::int64_t end, int depth);
+    // A run of leaves [begin, end) along the curve, and its box.
+    struct Part {
+        std::int64_t begin, end;
+        Box box;
+    };
+    std::vector<Part> partsOf(std::int64_t begin, std::int64_t end) const;
+    void fillSlot(BvhNode& node, int k, const Part* p, std::int32_t child) const;
+    std::int32_t buildNode(std::int64_t begin, std::int64_t end, int depth,
+                           std::vector<BvhNode>& out, int& deepest) const;
+    void buildTree(int threads);
     std::int64_t bestCut(std::int64_t begin, std::int64_t end, std::vector<Box>& prefix) const;
 };
 
@@ -112,16 +121,17 @@ void Bvh::Builder::chooseFrame(std::int64_t nNode) {
     t.frameError_ = 4 * DBL_EPSILON * (big + centreMax) * t.scale_;
 }
 
-// The kept triangles sorted by the Morton code of their centroids, 16 bits per axis over the
-// frame's box; a stable sort, so equal codes keep the triangles' order.
+// The kept triangles sorted by the Morton code of their centroids, 10 bits per axis over the
+// frame's box (a finer order buys nothing: a cell is about the size of a triangle of a mesh of
+// several million); equal codes keep the triangles' order.
 void Bvh::Builder::sortAlongCurve(int threads) {
     std::vector<std::int32_t> kept;
     kept.reserve(static_cast<std::size_t>(t.nKept_));
     for (std::int64_t k = 0; k < t.nTri_; ++k)
         if (t.kept_[k]) kept.push_back(static_cast<std::int32_t>(k));
-    std::vector<std::uint64_t> key(kept.size());
+    std::vector<std::uint32_t> key(kept.size());
     const Real lo[3] = {-1, -1, -1};
-    const Real inv[3] = {32767.5, 32767.5, 32767.5};
+    const Real inv[3] = {511.5, 511.5, 511.5};
     detail::forRanges(
         static_cast<std::int64_t>(kept.size()), std::int64_t(1) << 16, threads,
         [&](std::int64_t begin, std::int64_t end) {
@@ -130,16 +140,19 @@ void Bvh::Builder::sortAlongCurve(int threads) {
                            c = frameCorner(kept[k], 2);
                 const Real q[3] = {(a.x + b.x + c.x) / 3, (a.y + b.y + c.y) / 3,
                                    (a.z + b.z + c.z) / 3};
-                key[k] = detail::mortonKey(q, lo, inv, 65535.0);
+                key[k] = static_cast<std::uint32_t>(detail::mortonKey(q, lo, inv, 1023.0));
             }
         },
         nullptr);
-    detail::radixSort(key, kept, 48);
-    order.swap(kept);
+    const std::vector<std::int32_t> at = detail::sortedOrder(key, 30, threads);
+    order.resize(kept.size());
+    for (std::size_t k = 0; k < at.size(); ++k) order[k] = kept[at[k]];
 }
 
-// Lane `lane` of `leaf` for triangle `tri`; `box` grows by its box, widened by its loss.
-void Bvh::Builder::fillLane(BvhLeaf& leaf, int lane, std::int64_t tri, Box& box) const {
+// Lane `lane` of `leaf` for triangle `tri`; `box` grows by its box, widened by its loss, and
+// `normal` by its doubled-area normal.
+void Bvh::Builder::fillLane(BvhLeaf& leaf, int lane, std::int64_t tri, Box& box,
+                            Vec3& normal) const {
     const Vec3 v[3] = {frameCorner(tri, 0), frameCorner(tri, 1), frameCorner(tri, 2)};
     // The exact distance's trust, judged on the frame's corners as measureTriangle would.
     const Real l2 = longest2Of(v[0], v[1], v[2]);
@@ -160,6 +173,7 @@ void Bvh::Builder::fillLane(BvhLeaf& leaf, int lane, std::int64_t tri, Box& box)
     // The slab of the single-precision triangle across its own normal, measured in double
     // precision on the stored values, so that it holds whatever the normal's rounding.
     const Vec3 n = detail::cross(f[1] - f[0], f[2] - f[0]);
+    normal = normal + n;
     const Real fn = std::sqrt(detail::norm2(n));
     const Real fl2 = longest2Of(f[0], f[1], f[2]);
     const bool slab = trusted && fn > 0 && fl2 <= kTrustedConditioning * fn && fl2 >= 1e-18;
@@ -193,11 +207,7 @@ void Bvh::Builder::fillLeaves(int threads) {
                 for (int k = 0; k < kBvhWidth; ++k) {
                     const std::int64_t at = l * kBvhWidth + k;
                     if (at < t.nKept_) {
-                        fillLane(leaf, k, order[at], leafBox[l]);
-                        const Vec3 a = frameCorner(order[at], 0);
-                        leafNormal[l] =
-                            leafNormal[l] + detail::cross(frameCorner(order[at], 1) - a,
-                                                          frameCorner(order[at], 2) - a);
+                        fillLane(leaf, k, order[at], leafBox[l], leafNormal[l]);
                         continue;
                     }
                     for (auto& c : leaf.v) c[k] = FLT_MAX;
@@ -237,24 +247,27 @@ std::int64_t Bvh::Builder::bestCut(std::int64_t begin, std::int64_t end,
     return best;
 }
 
-// The box of the triangles of leaves [begin, end) in the frame of unit normal n (completeBasis),
-// each widened by its loss.
+// The box of the triangles of leaves [begin, end) in the frame of normal n (completeBasis), each
+// widened by its loss; measured on the leaves' single-precision corners (read in order, where the
+// double ones lie scattered), widened by the most a corner's rounding and the frame's length can
+// move a coordinate.
 Box Bvh::Builder::orientedBox(std::int64_t begin, std::int64_t end, const std::int16_t* n) const {
     const Real nd[3] = {n[0] * Real(kUnitStep), n[1] * Real(kUnitStep), n[2] * Real(kUnitStep)};
     Real b[3][3];
     completeBasis(nd, b[0], b[1]);
     for (int j = 0; j < 3; ++j) b[2][j] = nd[j];
+    const Real rounding = 4 * FLT_EPSILON * t.frameRadius_ + FLT_MIN;
     Box box;
     for (std::int64_t l = begin; l < end; ++l) {
         const BvhLeaf& leaf = t.leaves_[l];
         for (int k = 0; k < kBvhWidth && leaf.tri[k] >= 0; ++k) {
-            const Real loss = leaf.w[k] < 0 ? -Real(leaf.w[k]) : 0.0;
+            const Real reach = (leaf.w[k] < 0 ? -Real(leaf.w[k]) : 0.0) + rounding;
             for (int i = 0; i < 3; ++i) {
-                const Vec3 v = frameCorner(leaf.tri[k], i);
+                const Real v[3] = {leaf.v[3 * i][k], leaf.v[3 * i + 1][k], leaf.v[3 * i + 2][k]};
                 for (int j = 0; j < 3; ++j) {
-                    const Real x = b[j][0] * v.x + b[j][1] * v.y + b[j][2] * v.z;
-                    box.lo[j] = std::min(box.lo[j], x - loss);
-                    box.hi[j] = std::max(box.hi[j], x + loss);
+                    const Real x = b[j][0] * v[0] + b[j][1] * v[1] + b[j][2] * v[2];
+                    box.lo[j] = std::min(box.lo[j], x - reach);
+                    box.hi[j] = std::max(box.hi[j], x + reach);
                 }
             }
         }
@@ -290,15 +303,10 @@ void Bvh::Builder::chooseChildFrame(std::int64_t begin, std::int64_t end, const 
     }
 }
 
-// The subtree over leaves [begin, end) (more than one): a node whose children are the parts
-// that cutting the part of the largest area, again and again, leaves; returns its child entry.
-std::int32_t Bvh::Builder::buildNode(std::int64_t begin, std::int64_t end, int depth) {
-    t.depth_ = std::max(t.depth_, depth);
-    struct Part {
-        std::int64_t begin, end;
-        Box box;
-    };
-    auto partOf = [&](std::int64_t b, std::int64_t e) {
+// The children of a node over leaves [begin, end) (more than one): the parts that cutting the
+// part of the largest area, again and again, leaves, at most eight.
+std::vector<Bvh::Builder::Part> Bvh::Builder::partsOf(std::int64_t begin, std::int64_t end) const {
+    const auto partOf = [&](std::int64_t b, std::int64_t e) {
         Part p{b, e, Box()};
         for (std::int64_t k = b; k < e; ++k) p.box.grow(leafBox[k]);
         return p;
@@ -317,27 +325,82 @@ std::int32_t Bvh::Builder::buildNode(std::int64_t begin, std::int64_t end, int d
         parts[pick] = partOf(p.begin, cut);
         parts.insert(parts.begin() + pick + 1, partOf(cut, p.end));
     }
-    const std::size_t index = t.nodes_.size();
-    t.nodes_.emplace_back();
+    return parts;
+}
+
+// Slot k of `node` for part `p` (null: an empty slot): its child entry `child`, frame and box.
+void Bvh::Builder::fillSlot(BvhNode& node, int k, const Part* p, std::int32_t child) const {
+    node.child[k] = p != nullptr ? child : -1;
+    if (p != nullptr) {
+        chooseChildFrame(p->begin, p->end, p->box, node, k);
+        return;
+    }
+    for (int j = 0; j < 3; ++j) {
+        node.n[j][k] = j == 2 ? 32767 : 0;
+        node.lo[j][k] = INFINITY;
+        node.hi[j][k] = -INFINITY;
+    }
+}
+
+// The subtree over leaves [begin, end) (more than one), appended to `out` in depth-first
+// preorder (node indices count from the start of `out`); `depth` is its root's, `deepest` grows
+// to the deepest node's. Returns the root's child entry.
+std::int32_t Bvh::Builder::buildNode(std::int64_t begin, std::int64_t end, int depth,
+                                     std::vector<BvhNode>& out, int& deepest) const {
+    deepest = std::max(deepest, depth);
+    const std::vector<Part> parts = partsOf(begin, end);
+    const std::size_t index = out.size();
+    out.emplace_back();
     for (int k = 0; k < kBvhWidth; ++k) {
-        if (k >= static_cast<int>(parts.size())) {
-            BvhNode& node = t.nodes_[index];
-            node.child[k] = -1;
-            for (int j = 0; j < 3; ++j) {
-                node.n[j][k] = j == 2 ? 32767 : 0;
-                node.lo[j][k] = INFINITY;
-                node.hi[j][k] = -INFINITY;
-            }
-            continue;
-        }
-        const Part& p = parts[k];
-        const std::int32_t child = p.end - p.begin == 1 ? static_cast<std::int32_t>(2 * p.begin + 1)
-                                                        : buildNode(p.begin, p.end, depth + 1);
-        BvhNode& node = t.nodes_[index];  // after the recursion: the array may have moved
-        node.child[k] = child;
-        chooseChildFrame(p.begin, p.end, p.box, node, k);
+        const Part* p = k < static_cast<int>(parts.size()) ? &parts[k] : nullptr;
+        std::int32_t child = -1;
+        if (p != nullptr)
+            child = p->end - p->begin == 1 ? static_cast<std::int32_t>(2 * p->begin + 1)
+                                           : buildNode(p->begin, p->end, depth + 1, out, deepest);
+        fillSlot(out[index], k, p, child);  // after the recursion: `out` may have moved
     }
     return static_cast<std::int32_t>(2 * index);
+}
+
+// The whole tree: the root's children's subtrees built on the threads, each into an array of its
+// own, then laid one after the other behind the root, which is the order one depth-first pass
+// would give: the tree is the same for any number of threads.
+void Bvh::Builder::buildTree(int threads) {
+    const std::int64_t nLeaf = static_cast<std::int64_t>(t.leaves_.size());
+    if (nLeaf == 1) {
+        t.root_ = 1;
+        return;
+    }
+    const std::vector<Part> parts = partsOf(0, nLeaf);
+    const std::size_t nPart = parts.size();
+    std::vector<std::vector<BvhNode>> sub(nPart);
+    std::vector<int> deepest(nPart, 1);
+    BvhNode root;
+    detail::forRanges(
+        static_cast<std::int64_t>(nPart), 1, threads,
+        [&](std::int64_t first, std::int64_t last) {
+            for (std::int64_t k = first; k < last; ++k) {
+                const Part& p = parts[k];
+                if (p.end - p.begin > 1) buildNode(p.begin, p.end, 2, sub[k], deepest[k]);
+                fillSlot(root, static_cast<int>(k), &p, 0);
+            }
+        },
+        nullptr);
+    t.nodes_.assign(1, root);
+    for (std::size_t k = 0; k < nPart; ++k) {
+        const std::int32_t offset = static_cast<std::int32_t>(t.nodes_.size());
+        const Part& p = parts[k];
+        t.nodes_[0].child[k] =
+            p.end - p.begin == 1 ? static_cast<std::int32_t>(2 * p.begin + 1) : 2 * offset;
+        for (BvhNode& node : sub[k])
+            for (std::int32_t& c : node.child)
+                if (c >= 0 && (c & 1) == 0) c += 2 * offset;
+        t.nodes_.insert(t.nodes_.end(), sub[k].begin(), sub[k].end());
+        std::vector<BvhNode>().swap(sub[k]);
+        t.depth_ = std::max(t.depth_, deepest[k]);
+    }
+    for (int k = static_cast<int>(nPart); k < kBvhWidth; ++k) fillSlot(t.nodes_[0], k, nullptr, -1);
+    t.root_ = 0;
 }
 
 Bvh Bvh::build(std::int64_t nNode, const Real* xyz, std::int64_t nTri, const std::int32_t* corners,
@@ -368,8 +431,7 @@ Bvh Bvh::build(std::int64_t nNode, const Real* xyz, std::int64_t nTri, const std
     b.chooseFrame(nNode);
     b.sortAlongCurve(threads);
     b.fillLeaves(threads);
-    const std::int64_t nLeaf = static_cast<std::int64_t>(t.leaves_.size());
-    t.root_ = nLeaf == 1 ? 1 : b.buildNode(0, nLeaf, 1);
+    b.buildTree(threads);
     t.nodes_.shrink_to_fit();
     return t;
 }

@@ -8,8 +8,9 @@
 // mech-holes-shark of tests/data/real; points: N (default 200,000) uniform points of random
 // triangles moved along the normal by up to 1% and 5% of the bounding box's diagonal, in random
 // order. Timed: nearest one point at a time in that order; nearestAll (the locator's batch call,
-// and the tree's after the same Morton sort, the sort included); the builds. --scalar forces the
-// tree's portable kernels. Times are CPU seconds of the calling thread, the best of three runs.
+// and the tree's after the same Morton sort, the sort included); the builds, in wall time (the
+// tree's on one and on two threads, checked to be the same tree). --scalar forces the tree's
+// portable kernels. Query times are CPU seconds of the calling thread, the best of three runs.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -122,11 +123,12 @@ void runMesh(const char* name, const MeshArrays& m, int nPoints) {
     t0 = wallSeconds();
     const Bvh tree2 = Bvh::build(m.nNode(), m.xyz.data(), m.nTri(), corners.data(), 2);
     const double newBuild2 = wallSeconds() - t0;
-    std::printf("%-18s %8d tris  build ms (wall): locator %.1f, tree %.1f, tree on 2 threads %.1f "
-                "(%s); tree B/tri: %.1f index + %.1f geometry\n",
-                name, m.nTri(), 1e3 * oldBuild, 1e3 * newBuild, 1e3 * newBuild2,
-                tree2.sameTree(tree) ? "same tree" : "TREES DIFFER",
-                double(tree.treeBytes()) / m.nTri(), double(tree.geometryBytes()) / m.nTri());
+    std::printf(
+        "%-18s %8d tris  build ms (wall): locator %.1f, tree %.1f, tree on 2 threads %.1f "
+        "(%s); tree B/tri: %.1f index + %.1f geometry\n",
+        name, m.nTri(), 1e3 * oldBuild, 1e3 * newBuild, 1e3 * newBuild2,
+        tree2.sameTree(tree) ? "same tree" : "TREES DIFFER", double(tree.treeBytes()) / m.nTri(),
+        double(tree.geometryBytes()) / m.nTri());
     const double diag = diagonal(m);
     for (double frac : {0.01, 0.05}) {
         const auto pts = ostrel_examples::offsetPoints(m, nPoints, frac * diag, 42);

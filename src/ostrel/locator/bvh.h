@@ -50,11 +50,12 @@ inline void completeBasis(const T* n, T* b1, T* b2) {
 }
 
 /// A unit vector's component in 16 bits: c / 32768, exact in float and double alike, so that the
-/// build and every kernel see the same vector (within 3e-5 of unit length).
+/// build and every kernel see the same vector. Rounded toward zero, so that the vector's length
+/// is at most 1 (and at least 1 - 1e-4): bounds measured across it, or in the frame completeBasis
+/// makes of it, never exceed the true distances.
 const float kUnitStep = 1.0f / 32768.0f;
 inline std::int16_t unitToBits(Real x) {
-    return static_cast<std::int16_t>(
-        std::max(-32767.0, std::min(32767.0, std::nearbyint(x * 32768.0))));
+    return static_cast<std::int16_t>(std::trunc(std::max(-1.0, std::min(1.0, x)) * 32767.99999));
 }
 
 /// One inner node: the boxes of its eight children, each in a frame of its own (the basis that
@@ -82,10 +83,9 @@ struct alignas(16) BvhLeaf {
     std::int32_t tri[kBvhWidth];
 };
 
-/// Relative allowance of every comparison of a single-precision bound with the reach: covers a
-/// 16-bit normal's stray from unit length (3e-5) and the rounding of the squares, sums and roots
-/// (a few units in the last place of a float).
-const float kBoundSlack = 1.0002f;
+/// Relative allowance of every comparison of a single-precision bound with the reach: covers the
+/// rounding of the squares, sums and roots (a few units in the last place of a float) many times.
+const float kBoundSlack = 1.00001f;
 
 /// What a query hands its kernels: the point in the frame, rounded to single precision.
 struct BvhPoint {
@@ -115,15 +115,19 @@ void forceScalarKernels(bool scalar);
 /// True when bestKernels() runs the AVX2 kernels.
 bool usingAvx2Kernels();
 
+class BvhSearch;
+
 /// Nearest-triangle search over a caller's triangles.
 ///
 /// The build copies the positions and corners it needs, puts the usable triangles in a
-/// Morton (Z-order) curve order of their centroids, groups them by eight into leaves and the
+/// Hilbert curve order of their centroids, groups them by eight into leaves and the
 /// leaves into a tree of eight children per node, each cut chosen along the curve by the surface
 /// area heuristic. Boxes and leaf triangles are kept in single precision in a frame of the
-/// triangles' box (centred, scaled by a power of two), rounded so that the bounds they give are
-/// certified: a subtree or triangle is skipped only when its bound exceeds the best distance by
-/// more than every rounding involved, so ties survive. The exact distance is
+/// triangles' box (centred, scaled by a power of two); a child's box is taken in the frame of
+/// its triangles' mean normal where that box is smaller (a tilted patch then gets a thin box,
+/// where the tree's axes give it one that sticks out toward the point). Everything is rounded so
+/// that the bounds are certified: a subtree or triangle is skipped only when its bound exceeds
+/// the best distance by more than every rounding involved, so ties survive. The exact distance is
 /// detail::measureTriangle on the copied double coordinates, the very function behind
 /// tri_face::distanceEdge, so the answers equal a brute force over distanceEdge bit for bit.
 ///
@@ -134,7 +138,9 @@ bool usingAvx2Kernels();
 /// the boxes of everything beneath it, each widened by its triangles' loss; nodes_[0] is the
 /// root when there is more than one leaf. The tree depends on the arrays alone, not on the
 /// number of threads that built it. A value type: copies and moves copy its arrays.
-class BvhSearch;
+///
+/// Memory: about 60 bytes per triangle in the tree (50 in the leaves, the rest in the nodes),
+/// beside the copied geometry (24 bytes per node, 13 per triangle).
 
 class Bvh {
 public:

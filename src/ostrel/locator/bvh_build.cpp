@@ -1,4 +1,4 @@
-// The build of the nearest-triangle tree: the frame, the Morton order of the triangles, the
+// The build of the nearest-triangle tree: the frame, the Hilbert curve order of the triangles, the
 // single-precision leaves with their certified slabs, and the tree of eight children per node
 // whose cuts along the curve the surface area heuristic chooses.
 #include <algorithm>
@@ -121,7 +121,7 @@ void Bvh::Builder::chooseFrame(std::int64_t nNode) {
     t.frameError_ = 4 * DBL_EPSILON * (big + centreMax) * t.scale_;
 }
 
-// The kept triangles sorted by the Morton code of their centroids, 10 bits per axis over the
+// The kept triangles sorted by the Hilbert index of their centroids, 10 bits per axis over the
 // frame's box (a finer order buys nothing: a cell is about the size of a triangle of a mesh of
 // several million); equal codes keep the triangles' order.
 void Bvh::Builder::sortAlongCurve(int threads) {
@@ -130,17 +130,21 @@ void Bvh::Builder::sortAlongCurve(int threads) {
     for (std::int64_t k = 0; k < t.nTri_; ++k)
         if (t.kept_[k]) kept.push_back(static_cast<std::int32_t>(k));
     std::vector<std::uint32_t> key(kept.size());
-    const Real lo[3] = {-1, -1, -1};
-    const Real inv[3] = {511.5, 511.5, 511.5};
     detail::forRanges(
         static_cast<std::int64_t>(kept.size()), std::int64_t(1) << 16, threads,
         [&](std::int64_t begin, std::int64_t end) {
             for (std::int64_t k = begin; k < end; ++k) {
                 const Vec3 a = frameCorner(kept[k], 0), b = frameCorner(kept[k], 1),
                            c = frameCorner(kept[k], 2);
+                std::uint32_t cell[3];
                 const Real q[3] = {(a.x + b.x + c.x) / 3, (a.y + b.y + c.y) / 3,
                                    (a.z + b.z + c.z) / 3};
-                key[k] = static_cast<std::uint32_t>(detail::mortonKey(q, lo, inv, 1023.0));
+                for (int j = 0; j < 3; ++j) {
+                    const Real f = (q[j] + 1) * 511.5;
+                    cell[j] = static_cast<std::uint32_t>(f >= 0 ? (f <= 1023 ? f : 1023) : 0);
+                }
+                key[k] =
+                    static_cast<std::uint32_t>(detail::hilbertIndex(cell[0], cell[1], cell[2], 10));
             }
         },
         nullptr);

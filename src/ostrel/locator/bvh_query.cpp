@@ -16,9 +16,9 @@ namespace {
 
 // Absolute allowance, per unit of the frame's coordinates (the point's and the corners'
 // magnitudes): the rounding of the point and the corners to single precision and of the
-// bounds' differences and products (some tens of units in the last place of a float), and the
-// stray of the exact distance of a trusted triangle (far less).
-const Real kFrameSlack = 1e-5;
+// bounds' differences and products (about 16 units in the last place of a float, 1e-6), and the
+// stray of the exact distance of a trusted triangle (far less), with a margin of three.
+const Real kFrameSlack = 3e-6;
 // Entries of a search's stack: each node opened pushes at most eight.
 const int kStack = 7 * 64 + 8;
 
@@ -74,6 +74,13 @@ private:
         limit_ = reach_ * reach_ * kBoundSlack;
     }
     void openLeaf(std::int32_t leaf, const BvhKernels& k);
+    // Asks the processor to fetch the node or leaf of child entry `ref` ahead of its use.
+    void fetch(std::int32_t ref) const {
+        const char* at = ref & 1 ? reinterpret_cast<const char*>(&tree_.leaves_[ref >> 1])
+                                 : reinterpret_cast<const char*>(&tree_.nodes_[ref >> 1]);
+        const std::size_t size = ref & 1 ? sizeof(BvhLeaf) : sizeof(BvhNode);
+        for (std::size_t b = 0; b < size; b += 64) __builtin_prefetch(at + b);
+    }
 
     const Bvh& tree_;
     const Real* p_;
@@ -135,6 +142,7 @@ void BvhSearch::run(std::int32_t root, const BvhKernels& k) {
                 near[at] = {node.child[c], d2[c]};
             }
         for (int c = 0; c < n; ++c) stack[top++] = near[c];
+        if (n > 0) fetch(near[n - 1].ref);  // opened next
     }
 }
 

@@ -74,6 +74,39 @@ inline MeshArrays icosphere(int level, double radius = 1.0) {
     return m;
 }
 
+/// A latitude-longitude sphere: nLat parallels from pole to pole (the two poles one node each)
+/// by nLon meridians, (nLat - 2) * nLon + 2 nodes (north pole first, then the parallels from
+/// north to south, each from longitude 0 eastwards, then the south pole); fans of triangles at
+/// the poles and two triangles per cell between parallels, 2 (nLat - 2) nLon triangles,
+/// oriented with outward normals, closed. The nodes lie on the sphere of `radius`. nLat at
+/// least 3, nLon at least 3. 300 x 300 has 89,402 nodes.
+inline MeshArrays latLongSphere(int nLat, int nLon, double radius = 1.0) {
+    MeshArrays m;
+    const double pi = 3.14159265358979323846;
+    m.xyz = {0, 0, radius};
+    for (int i = 1; i + 1 < nLat; ++i) {
+        const double lat = pi / 2 - pi * i / (nLat - 1);
+        for (int j = 0; j < nLon; ++j) {
+            const double lon = 2 * pi * j / nLon;
+            m.xyz.insert(m.xyz.end(),
+                         {radius * std::cos(lat) * std::cos(lon),
+                          radius * std::cos(lat) * std::sin(lon), radius * std::sin(lat)});
+        }
+    }
+    m.xyz.insert(m.xyz.end(), {0.0, 0.0, -radius});
+    const int south = m.nNode() - 1;
+    auto at = [nLon](int ring, int j) { return 1 + ring * nLon + j % nLon; };
+    for (int j = 0; j < nLon; ++j) m.corners.insert(m.corners.end(), {0, at(0, j), at(0, j + 1)});
+    for (int r = 0; r + 3 < nLat; ++r)
+        for (int j = 0; j < nLon; ++j) {
+            const int a = at(r, j), b = at(r, j + 1), c = at(r + 1, j), d = at(r + 1, j + 1);
+            m.corners.insert(m.corners.end(), {a, c, d, a, d, b});
+        }
+    for (int j = 0; j < nLon; ++j)
+        m.corners.insert(m.corners.end(), {at(nLat - 3, j), south, at(nLat - 3, j + 1)});
+    return m;
+}
+
 /// A height field z = amplitude * sin(2 pi x) * cos(2 pi y) over the unit square, nx by ny
 /// cells of two triangles each (2 nx ny triangles, oriented with normals up), boundary on all
 /// four sides. nx, ny at least 1.

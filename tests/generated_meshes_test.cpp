@@ -34,6 +34,8 @@ TEST(GeneratedMeshes, BuildAsDescribed) {
         // rounded box with one flat segment and two arc segments per rounded edge.
         {"box with spheres", ostrel_examples::boxWithSpheres(1, 0), 8 + 12, 18 + 30, 12 + 20},
         {"CAD-like part", ostrel_examples::cadLikePart(1, 2), 62, 180, 120},
+        // Three parallels of six nodes between the poles.
+        {"lat-long sphere 5 x 6", ostrel_examples::latLongSphere(5, 6), 20, 54, 36},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.what);
@@ -47,9 +49,11 @@ TEST(GeneratedMeshes, BuildAsDescribed) {
         expectConsistent(m);
     }
     // The icosphere's nodes lie on the sphere of the radius asked for.
-    const ostrel_examples::MeshArrays s = ostrel_examples::icosphere(2, 3.0);
-    for (int k = 0; k < s.nNode(); ++k)
-        EXPECT_NEAR(std::hypot(s.xyz[3 * k], s.xyz[3 * k + 1], s.xyz[3 * k + 2]), 3.0, 1e-12);
+    for (const auto& s :
+         {ostrel_examples::icosphere(2, 3.0), ostrel_examples::latLongSphere(7, 5, 3.0)})
+        for (int k = 0; k < s.nNode(); ++k)
+            EXPECT_NEAR(std::hypot(s.xyz[3 * k], s.xyz[3 * k + 1], s.xyz[3 * k + 2]), 3.0, 1e-12);
+    EXPECT_EQ(ostrel_examples::latLongSphere(300, 300).nNode(), 89402);
 }
 
 // Offset points lie along the normal of the triangle they were taken from, within the offset

@@ -4,10 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <iostream>
 #include <limits>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -22,7 +25,9 @@ using Ostrel::ERR_COUNT;
 using Ostrel::ERR_INDEX;
 using Ostrel::ERR_NONE;
 using Ostrel::ERR_NULL_ARRAY;
+using Ostrel::ERR_VALUE;
 using Ostrel::FieldSite;
+using Ostrel::TransferConstraint;
 using Ostrel::transferOperator;
 using Ostrel::tri_batch_options;
 using Ostrel::tri_locator;
@@ -239,6 +244,156 @@ TEST(TransferOperator, RefusesBadArgumentsWithoutWriting) {
     EXPECT_EQ(w.applyTransposed(nullptr, 1, out), ERR_NULL_ARRAY);
     EXPECT_EQ(w.applyTransposed(f, 1, nullptr), ERR_NULL_ARRAY);
     for (Real v : out) EXPECT_EQ(v, -1);
+}
+
+// The sphere case: a source icosphere of `level` (radius 1) and a target 300 x 300
+// latitude-longitude sphere, as meshes, with the locator of the source and the lumped node
+// areas of both.
+struct SphereCase {
+    MeshArrays sourceArrays, targetArrays = ostrel_examples::latLongSphere(300, 300);
+    tri_mesh source, target;
+    std::vector<Real> sourceArea, targetArea;
+    explicit SphereCase(int level) : sourceArrays(ostrel_examples::icosphere(level)) {
+        source.importFromArrays(sourceArrays.nNode(), sourceArrays.xyz.data(), sourceArrays.nTri(),
+                                sourceArrays.corners.data());
+        target.importFromArrays(targetArrays.nNode(), targetArrays.xyz.data(), targetArrays.nTri(),
+                                targetArrays.corners.data());
+        sourceArea = Ostrel::lumpedNodeAreas(source);
+        targetArea = Ostrel::lumpedNodeAreas(target);
+    }
+};
+
+// f = sin 3x cos 2y + z at the nodes of `a`.
+std::vector<Real> wave(const MeshArrays& a) {
+    std::vector<Real> f(static_cast<std::size_t>(a.nNode()));
+    for (int k = 0; k < a.nNode(); ++k)
+        f[k] = std::sin(3 * a.xyz[3 * k]) * std::cos(2 * a.xyz[3 * k + 1]) + a.xyz[3 * k + 2];
+    return f;
+}
+
+// Sums in extended precision, to judge sums of the library's doubles.
+long double total(const std::vector<Real>& v) {
+    long double sum = 0;
+    for (Real x : v)
+        if (!std::isnan(x)) sum += x;
+    return sum;
+}
+long double integral(const std::vector<Real>& f, const std::vector<Real>& area) {
+    long double sum = 0;
+    for (std::size_t k = 0; k < f.size(); ++k)
+        if (!std::isnan(f[k])) sum += static_cast<long double>(area[k]) * f[k];
+    return sum;
+}
+
+// Consistent: the error of the wave field at the target's nodes falls by four from level 4 to
+// level 5 (second order). Scaled-consistent, of the wave plus 2 (the wave's integral is 0): the
+// consistent values times one factor, whose area-weighted integral on the target is the
+// source's.
+TEST(TransferConstraints, ConsistentIsSecondOrderAndScaledKeepsTheIntegral) {
+    const struct {
+        int level;
+        Real maxError;  // measured: 7.64e-3 and 1.91e-3
+    } rows[] = {{4, 7.6e-3}, {5, 1.9e-3}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.level);
+        const SphereCase c(row.level);
+        const tri_locator locator(c.source);
+        const tri_transfer_operator w = transferOperator(locator, FieldSite::node, c.target);
+        const std::vector<Real> f = wave(c.sourceArrays), exact = wave(c.targetArrays);
+        std::vector<Real> consistent(exact.size()), scaled(exact.size());
+        ASSERT_EQ(w.map(TransferConstraint::consistent, f.data(), 1, consistent.data()), ERR_NONE);
+        Real largest = 0;
+        for (std::size_t k = 0; k < exact.size(); ++k)
+            largest = std::max(largest, std::fabs(consistent[k] - exact[k]));
+        EXPECT_NEAR(largest, row.maxError, 0.02 * row.maxError);
+        std::cout << "level " << row.level << ": max error " << largest << "\n";
+        std::vector<Real> g = f;
+        for (Real& v : g) v += 2;
+        ASSERT_EQ(w.map(TransferConstraint::consistent, g.data(), 1, consistent.data()), ERR_NONE);
+        ASSERT_EQ(w.map(TransferConstraint::scaledConsistent, g.data(), 1, scaled.data(),
+                        c.sourceArea.data(), c.targetArea.data()),
+                  ERR_NONE);
+        const long double want = integral(g, c.sourceArea);
+        EXPECT_NEAR(static_cast<double>(integral(scaled, c.targetArea) / want), 1.0, 1e-12);
+        EXPECT_GT(std::fabs(static_cast<double>(integral(consistent, c.targetArea) / want) - 1),
+                  1e-6);
+        const Real factor = scaled[0] / consistent[0];
+        int off = 0;
+        for (std::size_t k = 0; k < exact.size(); ++k)
+            off += !(std::fabs(scaled[k] - factor * consistent[k]) <= 1e-15 * std::fabs(scaled[k]));
+        EXPECT_EQ(off, 0);
+    }
+}
+
+// Conservative: a million random loads on the target sphere (some beyond reach) gathered on
+// the level-5 source keep their total over the points within reach; a uniform pressure on
+// the latitude-longitude sphere, as nodal forces, gives forces on the source whose total is
+// the target's area.
+TEST(TransferConstraints, ConservativeKeepsTheTotal) {
+    const SphereCase c(5);
+    const tri_locator locator(c.source);
+    std::mt19937_64 random(23);
+    const auto uniform = [&] { return static_cast<Real>(random() >> 11) * 0x1p-53; };
+    const int n = 1000000;
+    std::vector<Real> xyz, load(n);
+    for (int i = 0; i < n; ++i) {
+        const Real z = 2 * uniform() - 1, phi = 2 * std::acos(-1.0) * uniform();
+        const Real r = i % 1000 == 0 ? 1.5 : 1.0, s = std::sqrt(1 - z * z);
+        xyz.insert(xyz.end(), {r * s * std::cos(phi), r * s * std::sin(phi), r * z});
+        load[i] = uniform();
+    }
+    const tri_transfer_operator w =
+        transferOperator(locator, FieldSite::node, n, xyz.data(), 0.1, {0, nullptr});
+    ASSERT_EQ(w.far.size(), 1000u);
+    EXPECT_EQ(w.far[1], 1000);
+    long double within = total(load);
+    for (std::int64_t i : w.far) within -= load[i];
+    std::vector<Real> gathered(static_cast<std::size_t>(w.nColumn));
+    ASSERT_EQ(w.map(TransferConstraint::conservative, load.data(), 1, gathered.data()), ERR_NONE);
+    EXPECT_NEAR(static_cast<double>(total(gathered) / within), 1.0, 1e-14);
+
+    const tri_transfer_operator p = transferOperator(locator, FieldSite::node, c.target);
+    std::vector<Real> force(c.sourceArea.size());
+    ASSERT_EQ(p.map(TransferConstraint::conservative, c.targetArea.data(), 1, force.data()),
+              ERR_NONE);
+    EXPECT_NEAR(static_cast<double>(total(force) / total(c.targetArea)), 1.0, 1e-14);
+    Real largest = 0, squares = 0;
+    for (std::size_t k = 0; k < force.size(); ++k) {
+        const Real e = force[k] / c.sourceArea[k] - 1;
+        largest = std::max(largest, std::fabs(e));
+        squares += e * e;
+    }
+    const Real rms = std::sqrt(squares / static_cast<Real>(force.size()));
+    RecordProperty("pressure_max", std::to_string(largest));
+    RecordProperty("pressure_rms", std::to_string(rms));
+    std::cout << "uniform pressure on level 5: nodal force / nodal area - 1: max " << largest
+              << ", rms " << rms << "\n";
+}
+
+// The arguments a mapping refuses, and the integrals it cannot keep.
+TEST(TransferConstraints, RefusedAndUnscalable) {
+    tri_mesh m;
+    buildMesh(m, twoTriangles());
+    const tri_locator locator(m);
+    const Real pts[6] = {0.2, 0.2, 0, 5, 5, 5};
+    const tri_transfer_operator w = transferOperator(locator, FieldSite::node, 2, pts, 1.0);
+    const std::vector<Real> area = Ostrel::lumpedNodeAreas(m);
+    const Real rowArea[2] = {1, 1}, f[4] = {1, 2, 3, 4}, zero[4] = {0, 0, 0, 0};
+    Real out[4] = {-1, -1, -1, -1};
+    const auto scaled = TransferConstraint::scaledConsistent;
+    EXPECT_EQ(w.map(scaled, f, 1, out, nullptr, rowArea), ERR_NULL_ARRAY);
+    EXPECT_EQ(w.map(scaled, f, 1, out, area.data(), nullptr), ERR_NULL_ARRAY);
+    EXPECT_EQ(out[0], -1);
+    EXPECT_EQ(w.map(scaled, f, 0, out, area.data(), rowArea), ERR_COUNT);
+    // All of a zero field stays zero; a target integral of zero cannot be scaled.
+    ASSERT_EQ(w.map(scaled, zero, 1, out, area.data(), rowArea), ERR_NONE);
+    EXPECT_EQ(out[0], 0);
+    EXPECT_TRUE(std::isnan(out[1]));
+    const Real noRowArea[2] = {0, 0};
+    EXPECT_EQ(w.map(scaled, f, 1, out, area.data(), noRowArea), ERR_VALUE);
+    Real consistent[2];
+    ASSERT_EQ(w.apply(f, 1, consistent), ERR_NONE);
+    EXPECT_EQ(out[0], consistent[0]);
 }
 
 TEST(LumpedNodeAreas, AThirdOfEachTrianglePerCorner) {

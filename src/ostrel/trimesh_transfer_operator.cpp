@@ -83,6 +83,33 @@ tri_transfer_operator build(const tri_locator& source, FieldSite site, std::int6
     return op;
 }
 
+// A sum of many terms with its rounding error carried along (Neumaier), so that an integral over
+// a large mesh is right to a few units in the last place whatever the order of its terms.
+class CompensatedSum {
+public:
+    void add(Real x) {
+        const Real t = sum_ + x;
+        carry_ += std::fabs(sum_) >= std::fabs(x) ? (sum_ - t) + x : (x - t) + sum_;
+        sum_ = t;
+    }
+    Real value() const { return sum_ + carry_; }
+
+private:
+    Real sum_ = 0, carry_ = 0;
+};
+
+// The area-weighted integral of component c of a field of n elements: sum_k area[k] *
+// field[k * nComp + c] over the elements whose value is not TRANSFER_FILL (NaN).
+Real integral(const Real* field, const Real* area, std::int64_t n, std::int64_t nComp,
+              std::int64_t c) {
+    CompensatedSum sum;
+    for (std::int64_t k = 0; k < n; ++k) {
+        const Real v = field[k * nComp + c];
+        if (!std::isnan(v)) sum.add(area[k] * v);
+    }
+    return sum.value();
+}
+
 }  // namespace
 
 int tri_transfer_operator::apply(const Real* field, std::int64_t nComp, Real* out) const {
@@ -129,6 +156,29 @@ int tri_transfer_operator::applyTransposed(const Real* g, std::int64_t nComp, Re
         }
     }
     return ERR_NONE;
+}
+
+int tri_transfer_operator::map(TransferConstraint constraint, const Real* in, std::int64_t nComp,
+                               Real* out, const Real* columnArea, const Real* rowArea) const {
+    if (constraint == TransferConstraint::conservative) return applyTransposed(in, nComp, out);
+    if (constraint == TransferConstraint::scaledConsistent && nComp >= 1 &&
+        ((nColumn > 0 && columnArea == nullptr) || (nRow > 0 && rowArea == nullptr)))
+        return ERR_NULL_ARRAY;
+    const int code = apply(in, nComp, out);
+    if (code != ERR_NONE || constraint == TransferConstraint::consistent) return code;
+    int result = ERR_NONE;
+    for (std::int64_t c = 0; c < nComp; ++c) {
+        const Real want = nColumn > 0 ? integral(in, columnArea, nColumn, nComp, c) : 0;
+        const Real got = nRow > 0 ? integral(out, rowArea, nRow, nComp, c) : 0;
+        if (want == 0 && got == 0) continue;
+        if (got == 0 || !std::isfinite(got)) {
+            result = ERR_VALUE;
+            continue;
+        }
+        const Real factor = want / got;
+        for (std::int64_t i = 0; i < nRow; ++i) out[i * nComp + c] *= factor;
+    }
+    return result;
 }
 
 tri_transfer_operator transferOperator(const tri_locator& source, FieldSite site, std::int64_t n,

@@ -20,6 +20,23 @@ namespace Ostrel {
 /// triangle.
 enum class FieldSite { node, triangle };
 
+/// What a mapping with the operator W keeps (tri_transfer_operator::map).
+///  - consistent: the source's field carried to the points, W f. A field constant (or linear in
+///    position, for nodal fields) on the source stays so at the points' closest points; the
+///    integral of the field does not stay, nor the sum of its values.
+///  - conservative: values given at the points (forces, masses, fluxes: extensive quantities)
+///    gathered on the source's columns, W^T g. The sum of the values at the points that have a
+///    row is kept to rounding (the far and broken points are left out, and listed); the integral
+///    of a density is not (over a curved or a coarser target the sum of the loads is not the
+///    integral), nor smoothness: a target much coarser than the source leaves source nodes
+///    with nothing.
+///  - scaledConsistent: W f rescaled, one factor per component, so that its area-weighted
+///    integral over the points that have a row equals the source's (the caller's areas of both:
+///    lumpedNodeAreas for nodes, triangle areas for triangles). It keeps that integral to
+///    rounding and the field's shape up to the factor; it does not keep a constant field's value
+///    when the two surfaces' areas differ, nor the source's values where it is refined.
+enum class TransferConstraint { consistent, conservative, scaledConsistent };
+
 /// The transfer of a field to `nRow` points as the sparse matrix W in compressed rows: the value
 /// point i receives is the sum over the entries k of row i of value[k] times the field's value
 /// at column[k] (a source node, or triangle). A nodal row holds the three corners of the
@@ -60,6 +77,19 @@ struct OSTREL_API tri_transfer_operator {
     /// a row sum to 1). `g` holds nRow * nComp values, `out` nColumn * nComp (overwritten). Codes
     /// as for apply.
     int applyTransposed(const Real* g, std::int64_t nComp, Real* out) const;
+    /// A mapping under `constraint` (see TransferConstraint): consistent is apply(in, nComp,
+    /// out) and conservative applyTransposed(in, nComp, out). scaledConsistent writes apply's
+    /// values times, for each component c, the factor sum_j columnArea[j] in[j * nComp + c] /
+    /// sum_i rowArea[i] out[i * nComp + c], the second sum over the rows that are not empty
+    /// (empty rows keep TRANSFER_FILL); `columnArea` holds nColumn entries, `rowArea` nRow.
+    /// Returns the codes of apply; ERR_NULL_ARRAY also for a null area array under
+    /// scaledConsistent with rows and columns; ERR_VALUE when a component's target integral is
+    /// 0 or not finite while the source's is not 0 (that component is then left as apply gives
+    /// it; a component whose both integrals are 0 keeps a factor of 1). Meant for fields of one
+    /// sign (a density, a pressure): a component whose integral is near 0 gets a factor far
+    /// from 1.
+    int map(TransferConstraint constraint, const Real* in, std::int64_t nComp, Real* out,
+            const Real* columnArea = nullptr, const Real* rowArea = nullptr) const;
 };
 
 /// The operator of the transfer of a `site` field of the locator's triangles to `n` points (x y

@@ -36,6 +36,7 @@ using Ostrel::vector;
 using ostrel_examples::MeshArrays;
 
 const Real kNaN = std::numeric_limits<Real>::quiet_NaN();
+const Real kInfinity = std::numeric_limits<Real>::infinity();
 
 int importArrays(tri_mesh& m, const MeshArrays& a) {
     return m.importFromArrays(a.nNode(), a.xyz.data(), a.nTri(), a.corners.data());
@@ -387,6 +388,85 @@ TEST(TransferTriangleField, TakesTheNearestTrianglesValue) {
         const vector p = nodeAt(target, k);
         EXPECT_EQ(onNodes[k], p.getx() + p.gety() > 1 ? 9 : 7) << k;
     }
+}
+
+// A triangle-wise field onto the target's triangles: at the centroid, the value the transfer
+// gives there (bit for bit, on the sphere, for any thread count); sampled k x k, the mean of
+// the source triangles it overlaps, weighted by area; far triangles listed by index.
+TEST(TransferTriangleField, OntoTheTargetsTriangles) {
+    tri_mesh source, target;
+    buildMesh(source, twoTriangles());
+    const tri_locator locator(source);
+    const Real field[] = {7, 70, 9, 90};
+    // Inside triangle 0; half over each (the centroid (2/3, 1/3) on the diagonal, where the
+    // lower index wins); beyond reach.
+    buildMesh(target, {{{0, 0, 0},
+                        {0.4, 0, 0},
+                        {0, 0.4, 0},
+                        {1, 0, 0},
+                        {1, 1, 0},
+                        {0, 0, 5},
+                        {1, 0, 5},
+                        {0, 1, 5}},
+                       {{0, 1, 2}, {0, 3, 4}, {5, 6, 7}}});
+    const struct {
+        int k;
+        Real half, tolerance;
+    } rows[] = {{1, 7, 0}, {9, 8, 0.2}, {16, 8, 0.1}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.k);
+        std::vector<Real> values;
+        const tri_transfer t = Ostrel::transferTriangleFieldToTriangles(locator, field, 2, target,
+                                                                        values, {row.k, 1.0, {}});
+        EXPECT_EQ(t.status, ERR_NONE);
+        EXPECT_EQ(t.far, std::vector<int>{2});
+        ASSERT_EQ(values.size(), 6u);
+        EXPECT_EQ(values[0], 7);
+        EXPECT_EQ(values[1], 70);
+        EXPECT_NEAR(values[2], row.half, row.tolerance);
+        EXPECT_NEAR(values[3], 10 * row.half, 10 * row.tolerance);
+        EXPECT_TRUE(std::isnan(values[4]) && std::isnan(values[5]));
+    }
+
+    const MeshArrays coarse = ostrel_examples::icosphere(3), fine = ostrel_examples::icosphere(4);
+    tri_mesh from, to;
+    ASSERT_EQ(importArrays(from, coarse), 0);
+    ASSERT_EQ(importArrays(to, fine), 0);
+    const tri_locator sphere(from);
+    std::vector<Real> f(static_cast<std::size_t>(from.getnTri()));
+    for (std::size_t t = 0; t < f.size(); ++t) f[t] = std::sin(0.1 * static_cast<Real>(t));
+    const std::vector<Real> centroids = Ostrel::triangleCentroids(to);
+    ASSERT_EQ(centroids.size(), 3u * to.getnTri());
+    std::vector<vector> at;
+    for (std::size_t i = 0; i < centroids.size(); i += 3)
+        at.emplace_back(centroids[i], centroids[i + 1], centroids[i + 2]);
+    std::vector<Real> want(at.size()), got, sampled, threaded;
+    transferTriangleField(sphere, f.data(), 1, static_cast<int>(at.size()), at.data(), want.data());
+    EXPECT_TRUE(Ostrel::transferTriangleFieldToTriangles(sphere, f.data(), 1, to, got).complete());
+    EXPECT_EQ(0, std::memcmp(got.data(), want.data(), want.size() * sizeof(Real)));
+    Ostrel::transferTriangleFieldToTriangles(sphere, f.data(), 1, to, sampled,
+                                             {3, kInfinity, {1, nullptr}});
+    Ostrel::transferTriangleFieldToTriangles(sphere, f.data(), 1, to, threaded,
+                                             {3, kInfinity, {0, nullptr}});
+    EXPECT_EQ(0, std::memcmp(sampled.data(), threaded.data(), sampled.size() * sizeof(Real)));
+    EXPECT_NE(sampled, got);
+}
+
+TEST(TransferTriangleField, OntoTrianglesRefusesBadArguments) {
+    tri_mesh source;
+    buildMesh(source, twoTriangles());
+    const tri_locator locator(source);
+    const Real field[] = {7, 9};
+    std::vector<Real> values = {-1};
+    EXPECT_EQ(Ostrel::transferTriangleFieldToTriangles(locator, field, 1, source, values,
+                                                       {0, kInfinity, {}})
+                  .status,
+              ERR_COUNT);
+    EXPECT_EQ(Ostrel::transferTriangleFieldToTriangles(locator, field, 0, source, values).status,
+              ERR_COUNT);
+    EXPECT_EQ(Ostrel::transferTriangleFieldToTriangles(locator, nullptr, 1, source, values).status,
+              ERR_NULL_ARRAY);
+    EXPECT_EQ(values, std::vector<Real>{-1});
 }
 
 // Rows of several components: point i takes row t of its triangle, components in order (a

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "ostrel/locator/batches.h"
+#include "ostrel/trimesh_face.h"
 #include "ostrel/trimesh_locator.h"
 #include "ostrel/trimesh_mesh.h"
 #include "ostrel/trimesh_node.h"
@@ -79,6 +80,35 @@ auto triangleValue(const Real* field, int nComp) {
     };
 }
 
+// The centroids of the k x k triangles of equal area that cut each triangle of `mesh` (its
+// sides in k parts; k = 1: the centroid), triangle t's k^2 points at [3 k^2 t, 3 k^2 (t + 1)),
+// upward and downward ones row by row; NaN for a triangle with a corner missing. A point is
+// (na a + nb b + nc c) / 3k for its corners a, b, c, so that k = 1 gives (a + b + c) / 3.
+std::vector<Real> samplePoints(const tri_mesh& mesh, int k) {
+    const std::size_t per = static_cast<std::size_t>(k) * k;
+    const int nTri = mesh.getnTri() > 0 ? mesh.getnTri() : 0;
+    std::vector<Real> xyz(3 * per * nTri, std::numeric_limits<Real>::quiet_NaN());
+    for (int t = 0; t < nTri; ++t) {
+        const tri_face* f = mesh.getTriPtr(t);
+        if (f->getNode(0) == nullptr || f->getNode(1) == nullptr || f->getNode(2) == nullptr)
+            continue;
+        const vector a = f->getNode(0)->getVector(), b = f->getNode(1)->getVector(),
+                     c = f->getNode(2)->getVector();
+        Real* to = &xyz[3 * per * t];
+        const auto put = [&](int nb, int nc) {
+            const int na = 3 * k - nb - nc;
+            const vector p = (a * Real(na) + b * Real(nb) + c * Real(nc)) / Real(3 * k);
+            *to++ = p.getx(), *to++ = p.gety(), *to++ = p.getz();
+        };
+        for (int i = 0; i < k; ++i)
+            for (int j = 0; i + j < k; ++j) {
+                put(3 * i + 1, 3 * j + 1);
+                if (i + j + 2 <= k) put(3 * i + 2, 3 * j + 2);
+            }
+    }
+    return xyz;
+}
+
 }  // namespace
 
 // Linear (barycentric) interpolation: the weights are those of the closest point, so a field
@@ -140,6 +170,49 @@ tri_transfer transferTriangleField(const tri_locator& source, const Real* field,
     values.resize(static_cast<std::size_t>(n) * nComp);
     return carry(source, nComp, n, Points::ofNodes(n > 0 ? target.getNodePtr(0) : nullptr),
                  values.data(), {maxDistance, threads, progress}, triangleValue(field, nComp));
+}
+
+std::vector<Real> triangleCentroids(const tri_mesh& mesh) { return samplePoints(mesh, 1); }
+
+// The samples' values from one transfer, then each triangle's mean (k > 1), or the centroids'
+// values written in place (k = 1).
+tri_transfer transferTriangleFieldToTriangles(const tri_locator& source, const Real* field,
+                                              int nComp, const tri_mesh& target,
+                                              std::vector<Real>& values,
+                                              const tri_cell_transfer_options& options) {
+    const int k = options.samplesPerSide;
+    const std::int64_t nTri = target.getnTri() > 0 ? target.getnTri() : 0;
+    const std::int64_t per = static_cast<std::int64_t>(k) * k;
+    if (k < 1 || per * nTri > std::numeric_limits<int>::max()) return refused(ERR_COUNT);
+    if (const int status = checkArguments(field, nComp, static_cast<int>(nTri), true))
+        return refused(status);
+    const std::vector<Real> xyz = samplePoints(target, k);
+    const int n = static_cast<int>(per * nTri);
+    const Batch batch{options.maxDistance, options.batch.threads, options.batch.progress};
+    values.resize(static_cast<std::size_t>(nTri) * nComp);
+    if (k == 1)
+        return carry(source, nComp, n, Points::ofArray(xyz.data()), values.data(), batch,
+                     triangleValue(field, nComp));
+    std::vector<Real> sampled(static_cast<std::size_t>(n) * nComp);
+    const tri_transfer samples = carry(source, nComp, n, Points::ofArray(xyz.data()),
+                                       sampled.data(), batch, triangleValue(field, nComp));
+    std::vector<char> isFar(static_cast<std::size_t>(nTri), 0);
+    for (int i : samples.far) isFar[i / per] = 1;
+    tri_transfer report;
+    for (std::int64_t t = 0; t < nTri; ++t) {
+        Real* to = &values[t * nComp];
+        if (isFar[t]) {
+            fill(to, nComp);
+            report.far.push_back(static_cast<int>(t));
+            continue;
+        }
+        for (int c = 0; c < nComp; ++c) {
+            Real sum = 0;
+            for (std::int64_t s = 0; s < per; ++s) sum += sampled[(t * per + s) * nComp + c];
+            to[c] = sum / Real(per);
+        }
+    }
+    return report;
 }
 
 }  // namespace Ostrel

@@ -12,6 +12,7 @@
 #include "ostrel/trimesh_declaration.h"
 #include "ostrel/trimesh_error.h"
 #include "ostrel/trimesh_location.h"
+#include "ostrel/trimesh_locator.h"
 #include "ostrel/trimesh_progress.h"
 #include "ostrel/vector.h"
 
@@ -100,6 +101,36 @@ OSTREL_API tri_transfer transferTriangleField(
     const tri_locator& source, const Real* field, int nComp, const tri_mesh& target,
     std::vector<Real>& values, Real maxDistance = std::numeric_limits<Real>::infinity(),
     int threads = 1, const tri_progress& progress = nullptr);
+
+/// How transferTriangleFieldToTriangles samples a target triangle.
+struct tri_cell_transfer_options {
+    /// k: the triangle cut into k x k triangles of equal area (its sides in k parts), each
+    /// taking the value of the source triangle nearest its centroid, the target triangle the
+    /// mean of those k^2 values, an area-weighted average of the source triangles it overlaps
+    /// that tends to the exact one as k grows (error about 1/k, where source triangles change
+    /// across it). 1 (the default): the value at the centroid alone. At least 1.
+    int samplesPerSide = 1;
+    /// A target triangle with a sample farther than this from the source gets no value.
+    Real maxDistance = std::numeric_limits<Real>::infinity();
+    tri_batch_options batch;  ///< threads and progress of the nearest searches (k^2 per triangle)
+};
+
+/// The centroid of every triangle of `mesh`, x y z of triangle t at [3t, 3t + 3): the points at
+/// which transferOperator gives the rows of a transfer to the mesh's triangles. A triangle with
+/// a corner missing gets NaN coordinates (no location is within reach of it). Exhausted memory
+/// throws std::bad_alloc.
+OSTREL_API std::vector<Real> triangleCentroids(const tri_mesh& mesh);
+
+/// Carries a triangle-wise field of the locator's mesh to the triangles of `target`: triangle t
+/// receives at values[t * nComp] the value transferTriangleField gives at its centroid (or the
+/// mean over its samples, options.samplesPerSide), `values` resized to target.getnTri() * nComp.
+/// A triangle with a sample beyond options.maxDistance, or a corner missing, gets TRANSFER_FILL
+/// and is listed in `far` (by triangle index). ERR_COUNT for nComp < 1 or samplesPerSide < 1,
+/// ERR_NULL_ARRAY for a null field with target triangles (`values` left as it was). The values
+/// are the same for any number of threads.
+OSTREL_API tri_transfer transferTriangleFieldToTriangles(
+    const tri_locator& source, const Real* field, int nComp, const tri_mesh& target,
+    std::vector<Real>& values, const tri_cell_transfer_options& options = {});
 
 }  // namespace Ostrel
 

@@ -87,9 +87,11 @@ struct alignas(16) BvhLeaf {
 /// rounding of the squares, sums and roots (a few units in the last place of a float) many times.
 const float kBoundSlack = 1.00001f;
 
-/// What a query hands its kernels: the point in the frame, rounded to single precision.
+/// What a query hands its kernels: the point in the frame, rounded to single precision, and the
+/// reach of the best distance so far.
 struct BvhPoint {
     float q[3];
+    float reach;  // bounds beyond it are skipped: a kernel may stop refining them there
 };
 
 /// The kernels the searches run, one set per instruction set. A bound is skipped only when it

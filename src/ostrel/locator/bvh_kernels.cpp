@@ -73,7 +73,11 @@ void leafBoundsScalar(const BvhLeaf& l, const BvhPoint& p, float* lower) {
             box2 += g * g;
         }
         const float w = l.w[k];
-        lower[k] = w < 0 ? std::sqrt(box2) + w : std::sqrt(std::max(box2, planeBound2(l, k, p.q)));
+        const float box = std::sqrt(box2);
+        // The plane bound only where the box leaves the triangle within reach.
+        lower[k] = w < 0           ? box + w
+                   : box > p.reach ? box
+                                   : std::sqrt(std::max(box2, planeBound2(l, k, p.q)));
     }
 }
 

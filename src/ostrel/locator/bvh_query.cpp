@@ -71,6 +71,7 @@ public:
 private:
     void updateReach() {
         reach_ = floatUp(best_.distance * scale_ + slack_) * kBoundSlack;
+        point_.reach = reach_;
         limit_ = reach_ * reach_ * kBoundSlack;
     }
     void openLeaf(std::int32_t leaf, const BvhKernels& k);

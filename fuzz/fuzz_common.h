@@ -9,9 +9,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <functional>
 #include <string>
 
+#include "ostrel/detail/array_index.h"
 #include "ostrel/trimesh_mesh.h"
 
 namespace ostrel_fuzz {
@@ -63,10 +63,7 @@ private:
 
 // True when `f` is one of the mesh's triangles.
 inline bool contains(const Ostrel::tri_mesh& mesh, const Ostrel::tri_face* f) {
-    if (f == nullptr || mesh.getnTri() <= 0) return false;
-    const std::less<const Ostrel::tri_face*> before;
-    const Ostrel::tri_face* first = mesh.getTriPtr(0);
-    return !before(f, first) && before(f, first + mesh.getnTri());
+    return Ostrel::detail::indexInArray(f, mesh.getTriPtr(0), mesh.getnTri()) >= 0;
 }
 
 // What every mesh that an import accepted must satisfy: each triangle has three corners and

@@ -8,7 +8,6 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
-#include <functional>
 #include <limits>
 #include <random>
 #include <string>
@@ -20,17 +19,9 @@
 #include "ostrel/trimesh_locator.h"
 #include "ostrel/trimesh_mesh.h"
 #include "ostrel/trimesh_node.h"
+#include "test_meshes.h"
 
 namespace ostrel_test {
-
-// Index of `f` in the mesh's triangle array, or -1 when it is not one of its triangles.
-inline long indexIn(const Ostrel::tri_mesh& mesh, const Ostrel::tri_face* f) {
-    if (f == nullptr || mesh.getnTri() <= 0) return -1;
-    const std::less<const Ostrel::tri_face*> before;
-    const Ostrel::tri_face* first = mesh.getTriPtr(0);
-    if (before(f, first) || !before(f, first + mesh.getnTri())) return -1;
-    return static_cast<long>(f - first);
-}
 
 inline std::string describe(const Ostrel::vector& p) {
     char text[128];

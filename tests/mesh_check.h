@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "ostrel/trimesh_mesh.h"
+#include "test_meshes.h"
 
 namespace ostrel_test {
 
@@ -23,13 +24,6 @@ using Ostrel::ERR_NULL_ARRAY;
 using Ostrel::ERR_OPEN;
 using Ostrel::ERR_SYNTAX;
 using Ostrel::ERR_VALUE;
-
-inline int nodeIndex(const Ostrel::tri_mesh& m, const Ostrel::tri_node* n) {
-    return n == nullptr ? -1 : int(n - m.getNodePtr(0));
-}
-inline int triIndex(const Ostrel::tri_mesh& m, const Ostrel::tri_face* f) {
-    return f == nullptr ? -1 : int(f - m.getTriPtr(0));
-}
 
 // The normal direction of every triangle, in array order.
 inline std::vector<Ostrel::TriNormalDirection> normals(const Ostrel::tri_mesh& m) {
@@ -91,18 +85,18 @@ inline std::string describe(const Ostrel::tri_mesh& m) {
     }
     for (int e = 0; e < m.getnEdge(); ++e) {
         const Ostrel::tri_edge& ed = *m.getEdgePtr(e);
-        out << "e" << e << " id " << ed.getId() << " " << nodeIndex(m, ed.getNode(0)) << "-"
-            << nodeIndex(m, ed.getNode(1)) << " slots " << triIndex(m, ed.getTri(0)) << " "
-            << triIndex(m, ed.getTri(1)) << "\n";
+        out << "e" << e << " id " << ed.getId() << " " << indexIn(m, ed.getNode(0)) << "-"
+            << indexIn(m, ed.getNode(1)) << " slots " << indexIn(m, ed.getTri(0)) << " "
+            << indexIn(m, ed.getTri(1)) << "\n";
     }
     for (int t = 0; t < m.getnTri(); ++t) {
         const Ostrel::tri_face& f = *m.getTriPtr(t);
         out << "t" << t << " id " << f.getId() << " flag " << f.getFlag() << " corners";
-        for (int j = 0; j < 3; ++j) out << " " << nodeIndex(m, f.getNode(j));
+        for (int j = 0; j < 3; ++j) out << " " << indexIn(m, f.getNode(j));
         out << " edges";
-        for (int j = 0; j < 3; ++j) out << " " << int(f.getEdge(j) - m.getEdgePtr(0));
+        for (int j = 0; j < 3; ++j) out << " " << indexIn(m, f.getEdge(j));
         out << " neighbours";
-        for (const Ostrel::tri_face* g : m.getNeighbourTriangles(&f)) out << " " << triIndex(m, g);
+        for (const Ostrel::tri_face* g : m.getNeighbourTriangles(&f)) out << " " << indexIn(m, g);
         out << "\n";
     }
     return out.str();

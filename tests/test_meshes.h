@@ -1,12 +1,14 @@
 // Small named meshes for the tests, built through the records' own interfaces (reinitialize,
-// setCoordinate, tri_edge::setNode, tri_face::setEdge3, tri_edge::setTri by orientation and
-// buildNodeToFace), so that they do not depend on the importers.
+// setCoordinate, tri_edge::setNode, tri_face::setEdge3, the library's slot rule and
+// buildNodeToFace), so that they do not depend on the importers; and the index of a record in
+// its mesh.
 #ifndef OSTREL_TESTS_TEST_MESHES_H
 #define OSTREL_TESTS_TEST_MESHES_H
 
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
 #include <iostream>
 #include <map>
 #include <sstream>
@@ -16,6 +18,8 @@
 
 #include <gtest/gtest.h>
 
+#include "ostrel/build/sides.h"
+#include "ostrel/detail/array_index.h"
 #include "ostrel/trimesh_mesh.h"
 
 namespace ostrel_test {
@@ -31,11 +35,24 @@ struct MeshData {
     std::vector<std::array<int, 3>> tris;
 };
 
+// The index of a record in the mesh's own array of its kind, or -1 for null and for a record
+// outside that array.
+inline std::int64_t indexIn(const tri_mesh& m, const tri_node* n) {
+    return Ostrel::detail::indexInArray(n, m.getNodePtr(0), m.getnNode());
+}
+inline std::int64_t indexIn(const tri_mesh& m, const tri_edge* e) {
+    return Ostrel::detail::indexInArray(e, m.getEdgePtr(0), m.getnEdge());
+}
+inline std::int64_t indexIn(const tri_mesh& m, const tri_face* f) {
+    return Ostrel::detail::indexInArray(f, m.getTriPtr(0), m.getnTri());
+}
+
 // Fills `mesh` from `data`: node k gets id k, one edge per unordered node pair (node 0 where
 // the lowest-numbered triangle runs along it, numbered in order of first use), faces through
-// setEdge3, each triangle bound to slot 0 of an edge it runs along and slot 1 of one it runs
-// against (a second triangle running the same way takes the free slot), per-node lists built.
-// Edges with more than two triangles keep the first two. Fails the test on a bad triangle.
+// setEdge3, each triangle bound by the library's slot rule (build::bindSide: slot 0 of an edge
+// it runs along, slot 1 of one it runs against, the free one of the two when a triangle running
+// the same way took its slot, slot 2, 3, ... beyond two triangles), per-node lists built.
+// Fails the test on a bad triangle.
 inline void buildMesh(tri_mesh& mesh, const MeshData& data) {
     std::map<std::pair<int, int>, int> edgeOf;
     std::vector<std::pair<int, int>> edges;
@@ -66,13 +83,7 @@ inline void buildMesh(tri_mesh& mesh, const MeshData& data) {
         tri_face& f = mesh.getTri(i);
         f.setId(i);
         ASSERT_TRUE(f.setEdge3(es[0], es[1], es[2])) << "triangle " << i;
-        for (int j = 0; j < 3; ++j) {
-            const int want = f.getOrder(j) ? 0 : 1;
-            if (es[j]->getTri(want) == nullptr)
-                es[j]->setTri(want, &f);
-            else if (es[j]->getTri(1 - want) == nullptr)
-                es[j]->setTri(1 - want, &f);
-        }
+        for (int j = 0; j < 3; ++j) Ostrel::build::bindSide(f, j);
     }
     ASSERT_TRUE(mesh.buildNodeToFace());
 }

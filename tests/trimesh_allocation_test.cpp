@@ -52,8 +52,8 @@ std::string describe(tri_mesh& m) {
         << static_cast<const void*>(m.getNodePtr(0)) << " "
         << static_cast<const void*>(m.getEdgePtr(0)) << " "
         << static_cast<const void*>(m.getTriPtr(0)) << "\n";
-    const auto node = [&m](const Ostrel::tri_node* n) { return n ? int(n - m.getNodePtr(0)) : -1; };
-    const auto tri = [&m](const tri_face* f) { return f ? int(f - m.getTriPtr(0)) : -1; };
+    const auto node = [&m](const Ostrel::tri_node* n) { return ostrel_test::indexIn(m, n); };
+    const auto tri = [&m](const tri_face* f) { return ostrel_test::indexIn(m, f); };
     for (int k = 0; k < m.getnNode(); ++k)
         out << "n" << k << " " << m.getNode(k).getId() << " " << m.getNode(k).getx() << "\n";
     for (int e = 0; e < m.getnEdge(); ++e) {
@@ -65,7 +65,7 @@ std::string describe(tri_mesh& m) {
     for (int t = 0; t < m.getnTri(); ++t) {
         tri_face& f = m.getTri(t);
         out << "t" << t << " " << f.getId() << " " << m.getNormal(t);
-        for (int j = 0; j < 3; ++j) out << " " << int(f.getEdge(j) - m.getEdgePtr(0));
+        for (int j = 0; j < 3; ++j) out << " " << ostrel_test::indexIn(m, f.getEdge(j));
         out << " :";
         for (const tri_face* g : m.getNeighbourTriangles(&f)) out << " " << tri(g);
         out << "\n";
@@ -171,18 +171,12 @@ namespace {
 // The lookup trees as a caller sees them: the index each record's lookup answers (-1: none).
 std::string describeTrees(tri_mesh& m) {
     std::ostringstream out;
-    for (int k = 0; k < m.getnNode(); ++k) {
-        const Ostrel::tri_node* n = m.findNode(m.getNodePtr(k));
-        out << (n ? int(n - m.getNodePtr(0)) : -1) << " ";
-    }
-    for (int e = 0; e < m.getnEdge(); ++e) {
-        const Ostrel::tri_edge* ed = m.findEdge(m.getEdgePtr(e));
-        out << (ed ? int(ed - m.getEdgePtr(0)) : -1) << " ";
-    }
-    for (int t = 0; t < m.getnTri(); ++t) {
-        const tri_face* f = m.findTri(m.getTriPtr(t));
-        out << (f ? int(f - m.getTriPtr(0)) : -1) << " ";
-    }
+    for (int k = 0; k < m.getnNode(); ++k)
+        out << ostrel_test::indexIn(m, m.findNode(m.getNodePtr(k))) << " ";
+    for (int e = 0; e < m.getnEdge(); ++e)
+        out << ostrel_test::indexIn(m, m.findEdge(m.getEdgePtr(e))) << " ";
+    for (int t = 0; t < m.getnTri(); ++t)
+        out << ostrel_test::indexIn(m, m.findTri(m.getTriPtr(t))) << " ";
     return out.str();
 }
 

@@ -353,11 +353,7 @@ const tri_face* bruteNearest(const tri_mesh& mesh, const vector& p, Real* dist) 
     return best;
 }
 
-bool ofMesh(const tri_mesh& mesh, const tri_face* f) {
-    const std::less<const tri_face*> before;
-    return mesh.getnTri() > 0 && !before(f, mesh.getTriPtr(0)) &&
-           before(f, mesh.getTriPtr(0) + mesh.getnTri());
-}
+bool ofMesh(const tri_mesh& mesh, const tri_face* f) { return indexIn(mesh, f) >= 0; }
 
 // Every answer of locate, locateAll and locateNearest checked against the brute force; a
 // containing triangle may differ from the brute force's (a point on a shared edge), but it
@@ -390,9 +386,8 @@ void expectAgreement(const tri_mesh& mesh, const std::vector<vector>& pts) {
         if (answer != nearest || loc.locateNearest(p) != nearest ||
             !(got == want || (std::isinf(got) && std::isinf(want)))) {
             if (badNearest++ == 0)
-                first[2] = describe(p) + " nearest " +
-                           std::to_string(nearest ? nearest - mesh.getTriPtr(0) : -1) + " got " +
-                           std::to_string(answer ? answer - mesh.getTriPtr(0) : -1);
+                first[2] = describe(p) + " nearest " + std::to_string(indexIn(mesh, nearest)) +
+                           " got " + std::to_string(indexIn(mesh, answer));
         }
     }
     EXPECT_EQ(badLocate, 0) << "locate, first: " << first[0];

@@ -3,9 +3,9 @@
 
 #include <algorithm>
 #include <cmath>
-#include <functional>
 #include <limits>
 
+#include "ostrel/detail/array_index.h"
 #include "ostrel/detail/geometry.h"
 #include "ostrel/detail/location.h"
 #include "ostrel/trimesh_face.h"
@@ -134,13 +134,9 @@ tri_location locationWithDistance(const tri_mesh& mesh, int index, vector p, Rea
         return loc;
     loc.tri = t;
     loc.index = index;
-    const tri_node* first = mesh.getNodePtr(0);
-    const tri_node* end = mesh.getNodePtr(mesh.getnNode());
-    const std::less<const tri_node*> before;
-    for (int i = 0; i < 3; ++i) {
-        const bool inArray = first != nullptr && !before(c[i], first) && before(c[i], end);
-        loc.node[i] = inArray ? static_cast<int>(c[i] - first) : -1;
-    }
+    for (int i = 0; i < 3; ++i)
+        loc.node[i] =
+            static_cast<int>(detail::indexInArray(c[i], mesh.getNodePtr(0), mesh.getnNode()));
     loc.distance = std::isnan(distance) ? t->distanceEdge(p) : distance;
     return loc;
 }

@@ -20,6 +20,7 @@
 #include <new>
 
 #include "ostrel/detail/large_block.h"
+#include "ostrel/detail/node_ids.h"
 
 namespace Ostrel {
 
@@ -269,9 +270,9 @@ bool tri_mesh::buildNodeToFace() {
         return false;
     };
     if ((nNode_ > 0 && node_ == nullptr) || (nTri_ > 0 && tri_ == nullptr)) return refuse();
-    // An id above this bound is refused, so a sparse numbering cannot make the array huge; the
+    // An id above the bound is refused, so a sparse numbering cannot make the array huge; the
     // largest int is refused too, as the list count would not fit in an int.
-    const long long bound = 4LL * nNode_ + 1023;
+    const long long bound = detail::maxNodeId(nNode_);
     long long maxId = -1;
     for (int i = 0; i < nNode_; ++i) {
         const int id = node_[i].getId();

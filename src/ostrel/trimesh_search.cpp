@@ -1,9 +1,9 @@
 // The mesh's own point searches: the brute force, the edge walk and the walk over the
 // per-node triangle lists.
-#include <functional>
 #include <limits>
 #include <utility>
 
+#include "ostrel/detail/array_index.h"
 #include "ostrel/detail/cycle.h"
 #include "ostrel/detail/geometry.h"
 #include "ostrel/trimesh_edge.h"
@@ -23,9 +23,7 @@ using WalkCycle = detail::BrentCycle<std::pair<const tri_face*, const tri_face*>
 // first triangle, or null for a mesh without triangles.
 const tri_face* startTriangle(const tri_face* seed, const tri_face* tri, int nTri) {
     if (tri == nullptr || nTri <= 0) return nullptr;
-    const std::less<const tri_face*> before;
-    if (seed != nullptr && !before(seed, tri) && before(seed, tri + nTri)) return seed;
-    return tri;
+    return detail::indexInArray(seed, tri, nTri) >= 0 ? seed : tri;
 }
 
 }  // namespace

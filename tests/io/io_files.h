@@ -90,7 +90,7 @@ inline Content contentOf(const tri_mesh& m) {
     for (int t = 0; t < m.getnTri(); ++t) {
         const tri_face* f = m.getTriPtr(t);
         std::array<int, 3> tri{};
-        for (int j = 0; j < 3; ++j) tri[j] = static_cast<int>(f->getNode(j) - m.getNodePtr(0));
+        for (int j = 0; j < 3; ++j) tri[j] = static_cast<int>(indexIn(m, f->getNode(j)));
         c.tris.push_back(tri);
         c.flags.push_back(f->getFlag());
     }

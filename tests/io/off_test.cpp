@@ -23,7 +23,7 @@ TEST(OffFile, PolygonsBecomeFansAndColoursAreIgnored) {
     EXPECT_EQ(m.getnEdge(), 5);
     const int fan[2][3] = {{0, 1, 2}, {0, 2, 3}};
     for (int t = 0; t < 2; ++t)
-        for (int j = 0; j < 3; ++j) EXPECT_EQ(nodeIndex(m, m.getTri(t).getNode(j)), fan[t][j]);
+        for (int j = 0; j < 3; ++j) EXPECT_EQ(indexIn(m, m.getTri(t).getNode(j)), fan[t][j]);
     EXPECT_TRUE(m.regularize());
 
     ASSERT_EQ(m.importFromOffFile(OSTREL_TEST_DATA "/io/torus_quad.off", false), 0);
@@ -42,7 +42,7 @@ TEST(OffFile, PolygonsBecomeFansAndColoursAreIgnored) {
                                        "5 0 1 2 3 4 0.5 0.5 0.5\n");
     ASSERT_EQ(m.importFromOffFile(path.c_str(), false), 0);
     EXPECT_EQ(m.getnTri(), 3);
-    EXPECT_EQ(nodeIndex(m, m.getTri(2).getNode(2)), 4);
+    EXPECT_EQ(indexIn(m, m.getTri(2).getNode(2)), 4);
     EXPECT_TRUE(m.regularize());
 }
 

@@ -2,9 +2,10 @@
 // header's counts, and the polygon fans.
 #include "ostrel/io/arrays.h"
 
-#include <functional>
+#include <cstdint>
 #include <string>
 
+#include "ostrel/detail/array_index.h"
 #include "ostrel/trimesh_face.h"
 #include "ostrel/trimesh_node.h"
 
@@ -29,18 +30,16 @@ bool meshArrays(const tri_mesh& m, MeshArrays& a, BadCorner& bad) {
     }
     a.corners.resize(3 * static_cast<std::size_t>(nTri));
     a.flags.resize(static_cast<std::size_t>(nTri));
-    // Pointers into different arrays are ordered by std::less only.
-    const std::less<const tri_node*> before;
     for (int t = 0; t < nTri; ++t) {
         const tri_face* f = m.getTriPtr(t);
         for (int j = 0; j < 3; ++j) {
             const tri_node* nd = f->getNode(j);
-            if (nd == nullptr || first == nullptr || before(nd, first) ||
-                !before(nd, first + nNode)) {
+            const std::int64_t k = detail::indexInArray(nd, first, nNode);
+            if (k < 0) {
                 bad = BadCorner{t, j, nd != nullptr};
                 return false;
             }
-            a.corners[3 * static_cast<std::size_t>(t) + j] = static_cast<int>(nd - first);
+            a.corners[3 * static_cast<std::size_t>(t) + j] = static_cast<int>(k);
         }
         a.flags[static_cast<std::size_t>(t)] = f->getFlag();
     }

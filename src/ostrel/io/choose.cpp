@@ -2,6 +2,7 @@
 // that read and write any format. Every import reads its file once, lets the format's reader
 // turn it into arrays, and hands them to the one build path; the mesh is only touched on
 // success.
+#include <cassert>
 #include <cctype>
 #include <filesystem>
 #include <fstream>
@@ -34,16 +35,23 @@ std::string_view firstWord(std::string_view data) {
     return data.substr(i, j - i);
 }
 
-// The text or bytes a writer makes of the arrays.
+// The text or bytes a writer makes of the arrays. Every format but UNKNOWN has a writer (the
+// switch names each, so that a new format cannot go without one); exportToFile refuses
+// UNKNOWN before it asks.
 std::string written(Format f, const MeshArrays& a) {
     switch (f) {
-    case Format::TRI: return triText(a, 0);
+    case Format::TRI:
+    case Format::TRI_BY_ID:
+    case Format::TRI_BY_ID_MAT: return triText(a, f);
     case Format::OFF: return offText(a);
     case Format::OBJ: return objText(a);
     case Format::STL: return stlBinary(a);
     case Format::STL_TEXT: return stlText(a);
-    default: return plyBinary(a);
+    case Format::PLY: return plyBinary(a);
+    case Format::UNKNOWN: break;
     }
+    assert(!"written: no writer for an unknown format");
+    return std::string();
 }
 
 // Text saved as UTF-16 starts with a byte order mark, FE FF or FF FE, and has a NUL byte in
@@ -85,9 +93,9 @@ Fault readFormat(Format f, std::string_view data, MeshArrays& a) {
                      "UTF-16 text (a byte order mark at the start); the file must be ASCII or "
                      "UTF-8");
     switch (f) {
-    case Format::TRI: return readTri(data, 0, a);
-    case Format::TRI_BY_ID: return readTri(data, 1, a);
-    case Format::TRI_BY_ID_MAT: return readTri(data, 2, a);
+    case Format::TRI:
+    case Format::TRI_BY_ID:
+    case Format::TRI_BY_ID_MAT: return readTri(data, f, a);
     case Format::OFF: return readOff(data, a);
     case Format::OBJ: return readObj(data, a);
     case Format::STL:

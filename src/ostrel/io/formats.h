@@ -44,9 +44,10 @@ int importFile(tri_mesh& mesh, const char* who, const char* fname, bool verbose,
 /// this one rule.
 bool isOffKeyword(std::string_view w);
 
-/// Tri files; mode 0 plain, 1 by id, 2 by id with material (the flags).
-Fault readTri(std::string_view text, int mode, MeshArrays& a);
-std::string triText(const MeshArrays& a, int mode);
+/// Tri files in the form `form`: TRI plain, TRI_BY_ID by id, TRI_BY_ID_MAT by id with
+/// material (the flags); no other format.
+Fault readTri(std::string_view text, Format form, MeshArrays& a);
+std::string triText(const MeshArrays& a, Format form);
 Fault readOff(std::string_view text, MeshArrays& a);
 std::string offText(const MeshArrays& a);
 Fault readObj(std::string_view text, MeshArrays& a);

@@ -1,6 +1,6 @@
 // The tri format, reader and writer: a line "nNode nTri", nNode node lines and nTri triangle
-// lines; mode 0 node lines "x y z" and triangles of node indices, mode 1 node lines "id x y z"
-// and triangles of ids, mode 2 as 1 with triangle lines "a b c mat".
+// lines; TRI node lines "x y z" and triangles of node indices, TRI_BY_ID node lines
+// "id x y z" and triangles of ids, TRI_BY_ID_MAT as by id with triangle lines "a b c mat".
 #include <climits>
 #include <iostream>
 #include <new>
@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "ostrel/detail/message.h"
+#include "ostrel/detail/node_ids.h"
 #include "ostrel/io/formats.h"
 #include "ostrel/trimesh_face.h"
 #include "ostrel/trimesh_node.h"
@@ -17,14 +18,19 @@ namespace io {
 
 namespace {
 
+// Whether the form's node lines carry ids (and its triangle lines name them).
+bool byId(Format f) { return f != Format::TRI; }
+// Whether the form's triangle lines carry a material.
+bool withMaterial(Format f) { return f == Format::TRI_BY_ID_MAT; }
+
 // What the reader keeps between the node and the triangle lines.
 struct TriReading {
-    TriReading(std::string_view text, int readMode) : lines(text, '#'), mode(readMode) {}
+    TriReading(std::string_view text, Format f) : lines(text, '#'), form(f) {}
     Lines lines;
-    int mode;
+    Format form;  // TRI, TRI_BY_ID or TRI_BY_ID_MAT
     long long n = 0, m = 0;
     long long maxId = 0;         // ids lie in 0 .. maxId, the bound of the per-node lists
-    std::vector<int> indexOfId;  // node index of each id, -1 for none (modes 1 and 2)
+    std::vector<int> indexOfId;  // node index of each id, -1 for none (forms by id)
     std::vector<std::string_view> fields;
     std::string where() const { return lineRef(lines.number()); }
 };
@@ -42,8 +48,8 @@ Fault readTriHeader(TriReading& r) {
         f = readInteger(r.lines.number(), r.fields[1], LLONG_MIN, LLONG_MAX, ERR_COUNT,
                         "triangle count", r.m);
     if (f.code != 0) return f;
-    return checkCounts(r.where(), r.lines.remaining(), r.n, r.mode == 0 ? 3 : 4, "nodes", r.m,
-                       r.mode == 2 ? 4 : 3, "triangles");
+    return checkCounts(r.where(), r.lines.remaining(), r.n, byId(r.form) ? 4 : 3, "nodes", r.m,
+                       withMaterial(r.form) ? 4 : 3, "triangles");
 }
 
 // The next record, line k of n of its kind `what` ("node", "triangle"), which must have
@@ -62,18 +68,18 @@ Fault nextRecord(TriReading& r, long long k, long long n, const char* what, std:
 }
 
 Fault readTriNodes(TriReading& r, MeshArrays& a) {
-    const std::size_t nodeFields = r.mode == 0 ? 3 : 4;
+    const std::size_t nodeFields = byId(r.form) ? 4 : 3;
     a.xyz.resize(3 * static_cast<std::size_t>(r.n));
-    if (r.mode != 0) {
+    if (byId(r.form)) {
         a.ids.resize(static_cast<std::size_t>(r.n));
-        r.maxId = 4 * r.n + 1023;
+        r.maxId = detail::maxNodeId(r.n);
         r.indexOfId.assign(static_cast<std::size_t>(r.maxId) + 1, -1);
     }
     for (long long k = 0; k < r.n; ++k) {
         Fault f = nextRecord(r, k, r.n, "node", nodeFields,
-                             r.mode == 0 ? "3 numbers \"x y z\"" : "4 numbers \"id x y z\"");
+                             byId(r.form) ? "4 numbers \"id x y z\"" : "3 numbers \"x y z\"");
         if (f.code != 0) return f;
-        if (r.mode != 0) {
+        if (byId(r.form)) {
             long long id = 0;
             f = readInteger(r.lines.number(), r.fields[0], 0, r.maxId, ERR_INDEX, "node id", id);
             if (f.code != 0) return f;
@@ -92,27 +98,27 @@ Fault readTriNodes(TriReading& r, MeshArrays& a) {
     return Fault{};
 }
 
-// One triangle line's corners (node indices) and, in mode 2, its material.
+// One triangle line's corners (node indices) and, with material, its material.
 Fault readTriLine(TriReading& r, int* c, int* flag) {
     long long raw[3];
     for (int j = 0; j < 3; ++j) {
-        Fault f = r.mode == 0 ? readInteger(r.lines.number(), r.fields[j], 0, r.n - 1, ERR_INDEX,
-                                            "node index", raw[j])
-                              : readInteger(r.lines.number(), r.fields[j], 0, r.maxId, ERR_INDEX,
-                                            "node id", raw[j]);
+        Fault f = byId(r.form) ? readInteger(r.lines.number(), r.fields[j], 0, r.maxId, ERR_INDEX,
+                                             "node id", raw[j])
+                               : readInteger(r.lines.number(), r.fields[j], 0, r.n - 1, ERR_INDEX,
+                                             "node index", raw[j]);
         if (f.code != 0) return f;
-        if (r.mode != 0 && r.indexOfId[static_cast<std::size_t>(raw[j])] < 0)
+        if (byId(r.form) && r.indexOfId[static_cast<std::size_t>(raw[j])] < 0)
             return fault(ERR_INDEX, r.where(), "no node has id " + std::to_string(raw[j]));
     }
     for (int j = 0; j < 3; ++j)
         if (raw[j] == raw[(j + 1) % 3])
             return fault(ERR_INDEX, r.where(),
-                         std::string("a triangle lists node ") + (r.mode == 0 ? "index" : "id") +
+                         std::string("a triangle lists node ") + (byId(r.form) ? "id" : "index") +
                              " " + std::to_string(raw[j]) + " twice");
     for (int j = 0; j < 3; ++j)
         c[j] =
-            r.mode == 0 ? static_cast<int>(raw[j]) : r.indexOfId[static_cast<std::size_t>(raw[j])];
-    if (r.mode != 2) return Fault{};
+            byId(r.form) ? r.indexOfId[static_cast<std::size_t>(raw[j])] : static_cast<int>(raw[j]);
+    if (!withMaterial(r.form)) return Fault{};
     long long mat = 0;
     Fault f =
         readInteger(r.lines.number(), r.fields[3], INT_MIN, INT_MAX, ERR_VALUE, "material", mat);
@@ -121,15 +127,15 @@ Fault readTriLine(TriReading& r, int* c, int* flag) {
 }
 
 Fault readTriTriangles(TriReading& r, MeshArrays& a) {
-    const std::size_t triFields = r.mode == 2 ? 4 : 3;
+    const bool material = withMaterial(r.form);
     a.corners.resize(3 * static_cast<std::size_t>(r.m));
-    if (r.mode == 2) a.flags.resize(static_cast<std::size_t>(r.m));
+    if (material) a.flags.resize(static_cast<std::size_t>(r.m));
     for (long long t = 0; t < r.m; ++t) {
-        Fault f = nextRecord(r, t, r.m, "triangle", triFields,
-                             r.mode == 2 ? "4 integers \"a b c mat\"" : "3 integers \"a b c\"");
+        Fault f = nextRecord(r, t, r.m, "triangle", material ? 4 : 3,
+                             material ? "4 integers \"a b c mat\"" : "3 integers \"a b c\"");
         if (f.code == 0)
             f = readTriLine(r, &a.corners[3 * static_cast<std::size_t>(t)],
-                            r.mode == 2 ? &a.flags[static_cast<std::size_t>(t)] : nullptr);
+                            material ? &a.flags[static_cast<std::size_t>(t)] : nullptr);
         if (f.code != 0) return f;
     }
     if (r.lines.nextFields(r.fields, 8))
@@ -140,7 +146,7 @@ Fault readTriTriangles(TriReading& r, MeshArrays& a) {
 
 // The checks of exportToTriFile: one line on standard error and false for a mesh the file
 // could not give back.
-bool triWritable(const char* fname, int mode, const tri_mesh& mesh, MeshArrays& a) {
+bool triWritable(const char* fname, Format form, const tri_mesh& mesh, MeshArrays& a) {
     BadCorner bad;
     if (!meshArrays(mesh, a, bad)) {
         if (bad.tri < 0) {
@@ -153,9 +159,9 @@ bool triWritable(const char* fname, int mode, const tri_mesh& mesh, MeshArrays& 
                         "; nothing written");
         return false;
     }
-    if (mode == 0) return true;
+    if (!byId(form)) return true;
     // The ids must read back: distinct, not negative, within the bound of the per-node lists.
-    const long long maxId = 4LL * a.nodeCount() + 1023;
+    const long long maxId = detail::maxNodeId(a.nodeCount());
     std::vector<char> used(static_cast<std::size_t>(maxId) + 1, 0);
     for (int k = 0; k < a.nodeCount(); ++k) {
         const int id = a.ids[static_cast<std::size_t>(k)];
@@ -173,8 +179,8 @@ bool triWritable(const char* fname, int mode, const tri_mesh& mesh, MeshArrays& 
 
 }  // namespace
 
-Fault readTri(std::string_view text, int mode, MeshArrays& a) {
-    TriReading r(text, mode);
+Fault readTri(std::string_view text, Format form, MeshArrays& a) {
+    TriReading r(text, form);
     r.lines.watch(a.progress);
     Fault f = readTriHeader(r);
     if (f.code == 0) f = readTriNodes(r, a);
@@ -182,14 +188,14 @@ Fault readTri(std::string_view text, int mode, MeshArrays& a) {
     return f;
 }
 
-std::string triText(const MeshArrays& a, int mode) {
+std::string triText(const MeshArrays& a, Format form) {
     std::string s;
     appendInt(s, a.nodeCount());
     s += ' ';
     appendInt(s, a.triCount());
     s += '\n';
     for (int k = 0; k < a.nodeCount(); ++k) {
-        if (mode != 0) {
+        if (byId(form)) {
             appendInt(s, a.ids[static_cast<std::size_t>(k)]);
             s += ' ';
         }
@@ -199,9 +205,9 @@ std::string triText(const MeshArrays& a, int mode) {
         int c[3];
         for (int j = 0; j < 3; ++j) {
             const int node = a.corners[3 * static_cast<std::size_t>(t) + j];
-            c[j] = mode == 0 ? node : a.ids[static_cast<std::size_t>(node)];
+            c[j] = byId(form) ? a.ids[static_cast<std::size_t>(node)] : node;
         }
-        if (mode != 2) {
+        if (!withMaterial(form)) {
             appendLine(s, "", c, 0);
             continue;
         }
@@ -240,12 +246,14 @@ void tri_mesh::exportToTriFile(const char* fname, int mode, bool verbose) const 
                         " (0 plain, 1 by id, 2 by id with material); nothing written");
         return;
     }
+    const io::Format forms[] = {io::Format::TRI, io::Format::TRI_BY_ID, io::Format::TRI_BY_ID_MAT};
+    const io::Format form = forms[mode];
     // Everything is checked before the file is touched, so a refused export leaves it alone.
     io::Written w = io::Written::OK;
     try {
         io::MeshArrays a;
-        if (!io::triWritable(fname, mode, *this, a)) return;
-        w = io::writeWholeFile(fname, io::triText(a, mode));
+        if (!io::triWritable(fname, form, *this, a)) return;
+        w = io::writeWholeFile(fname, io::triText(a, form));
     } catch (const std::bad_alloc&) {
         detail::message(fname, ": out of memory; nothing written");
         return;

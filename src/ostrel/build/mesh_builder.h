@@ -1,13 +1,13 @@
 // The one step that turns checked arrays into a mesh's storage: records, edges, bindings,
 // per-node lists and normal directions, written in place.
-#ifndef OSTREL_DETAIL_MESH_BUILDER_H
-#define OSTREL_DETAIL_MESH_BUILDER_H
+#ifndef OSTREL_BUILD_MESH_BUILDER_H
+#define OSTREL_BUILD_MESH_BUILDER_H
 
 #include "ostrel/global.h"
 #include "ostrel/trimesh_declaration.h"
 
 namespace Ostrel {
-namespace detail {
+namespace build {
 
 // A friend of tri_mesh: it fills the mesh's arrays directly.
 struct MeshBuilder {
@@ -27,7 +27,7 @@ struct MeshBuilder {
                       const int* corners, const int* flags);
 };
 
-}  // namespace detail
+}  // namespace build
 }  // namespace Ostrel
 
 #endif

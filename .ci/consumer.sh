@@ -32,8 +32,8 @@ for f in include/ostrel/trimesh_mesh.h include/ostrel/trimesh_error.h include/os
          bin/ostrel-locate bin/ostrel-map share/doc/Ostrel/LICENSE; do
   [ -e "$prefix/$f" ] || { echo "missing in the install: $f"; exit 1; }
 done
-private=$(find "$prefix/include/ostrel" \( -path '*/detail/*' -o -path '*/io/*' -o -path '*/locator/*' \) \
-  -print)
+private=$(find "$prefix/include/ostrel" \( -path '*/detail/*' -o -path '*/io/*' -o -path '*/locator/*' \
+  -o -path '*/build/*' \) -print)
 if [ -n "$private" ]; then
   echo "private headers installed:"; echo "$private"; exit 1
 fi

@@ -6,9 +6,10 @@
 
 #include <algorithm>
 #include <cmath>
-#include <functional>
 #include <numeric>
 
+#include "ostrel/build/sides.h"
+#include "ostrel/detail/array_index.h"
 #include "ostrel/detail/geometry.h"
 #include "ostrel/trimesh_face.h"
 #include "ostrel/trimesh_mesh.h"
@@ -53,17 +54,14 @@ struct Side {
 std::vector<Index> cornersOf(const tri_mesh& mesh, Index& broken) {
     const Index nTri = mesh.getnTri(), nNode = mesh.getnNode();
     const tri_node* first = nNode > 0 ? mesh.getNodePtr(0) : nullptr;
-    const std::less<const tri_node*> before;
     std::vector<Index> corner(static_cast<std::size_t>(3 * nTri), -1);
     for (Index t = 0; t < nTri; ++t) {
         const tri_face& f = *mesh.getTriPtr(static_cast<int>(t));
         Index c[3];
         bool whole = true;
         for (int j = 0; j < 3; ++j) {
-            const tri_node* n = f.getNode(j);
-            whole = whole && n != nullptr && first != nullptr && !before(n, first) &&
-                    before(n, first + nNode);
-            c[j] = whole ? n - first : -1;
+            c[j] = whole ? detail::indexInArray(f.getNode(j), first, nNode) : -1;
+            whole = c[j] >= 0;
         }
         if (!whole || c[0] == c[1] || c[1] == c[2] || c[2] == c[0]) {
             ++broken;
@@ -131,7 +129,7 @@ tri_mesh_report reportMesh(const tri_mesh& mesh) {
     sides.reserve(corner.size());
     for (Index s = 0; s < 3 * r.triangles; ++s) {
         if (corner[s] < 0) continue;
-        const Index a = corner[s], b = corner[s % 3 == 2 ? s - 2 : s + 1];
+        const Index a = corner[s], b = corner[build::nextSide(s)];
         sides.push_back({std::min(a, b), std::max(a, b), s});
     }
     std::sort(sides.begin(), sides.end(), [](const Side& x, const Side& y) {
@@ -146,7 +144,7 @@ tri_mesh_report reportMesh(const tri_mesh& mesh) {
         const Index lo = sides[i].lo, hi = sides[i].hi, count = static_cast<Index>(k - i);
         ++r.edges;
         for (std::size_t q = i; q < k; ++q) {
-            const Index s = sides[q].side, t = s / 3, next = s % 3 == 2 ? s - 2 : s + 1;
+            const Index s = sides[q].side, t = s / 3, next = build::nextSide(s);
             uses[s] = count;
             parts.unite(sides[i].side / 3, t);
             // The corners of the triangle at lo and at hi join the first side's.

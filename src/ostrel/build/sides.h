@@ -18,9 +18,16 @@ namespace Ostrel {
 namespace build {
 
 // Side j of triangle t is side 3t + j; it runs from corner j to corner j + 1 (mod 3), so side s
-// starts at corner s. nextSide and previousSide give the neighbouring sides of one triangle.
-inline int nextSide(int s) { return s % 3 == 2 ? s - 2 : s + 1; }
-inline int previousSide(int s) { return s % 3 == 0 ? s + 2 : s - 1; }
+// starts at corner s. nextSide and previousSide give the neighbouring sides of one triangle, in
+// the integer type of the side number.
+template <class Int>
+constexpr Int nextSide(Int s) {
+    return s % 3 == 2 ? s - 2 : s + 1;
+}
+template <class Int>
+constexpr Int previousSide(Int s) {
+    return s % 3 == 0 ? s + 2 : s - 1;
+}
 
 // Whether side s runs from the smaller to the larger key of its two corners; corner[c] is the
 // key of corner c (a number that tells the nodes apart).

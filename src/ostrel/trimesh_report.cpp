@@ -148,7 +148,7 @@ tri_mesh_report reportMesh(const tri_mesh& mesh) {
             uses[s] = count;
             parts.unite(sides[i].side / 3, t);
             // The corners of the triangle at lo and at hi join the first side's.
-            const Index first = sides[i].side, firstNext = first % 3 == 2 ? first - 2 : first + 1;
+            const Index first = sides[i].side, firstNext = build::nextSide(first);
             const bool along = corner[s] == lo, firstAlong = corner[first] == lo;
             fans.unite(along ? s : next, firstAlong ? first : firstNext);
             fans.unite(along ? next : s, firstAlong ? firstNext : first);

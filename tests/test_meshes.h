@@ -49,7 +49,7 @@ inline std::int64_t indexIn(const tri_mesh& m, const tri_face* f) {
 
 // Fills `mesh` from `data`: node k gets id k, one edge per unordered node pair (node 0 where
 // the lowest-numbered triangle runs along it, numbered in order of first use), faces through
-// setEdge3, each triangle bound by the library's slot rule (build::bindSide: slot 0 of an edge
+// setEdge3, each triangle bound by the library's slot rule (builder::bindSide: slot 0 of an edge
 // it runs along, slot 1 of one it runs against, the free one of the two when a triangle running
 // the same way took its slot, slot 2, 3, ... beyond two triangles), per-node lists built.
 // Fails the test on a bad triangle.
@@ -83,7 +83,7 @@ inline void buildMesh(tri_mesh& mesh, const MeshData& data) {
         tri_face& f = mesh.getTri(i);
         f.setId(i);
         ASSERT_TRUE(f.setEdge3(es[0], es[1], es[2])) << "triangle " << i;
-        for (int j = 0; j < 3; ++j) Ostrel::build::bindSide(f, j);
+        for (int j = 0; j < 3; ++j) Ostrel::builder::bindSide(f, j);
     }
     ASSERT_TRUE(mesh.buildNodeToFace());
 }

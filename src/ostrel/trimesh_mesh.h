@@ -24,7 +24,7 @@
 
 namespace Ostrel {
 
-namespace build {
+namespace builder {
 struct MeshBuilder;
 }
 namespace io {
@@ -269,7 +269,7 @@ public:
                        std::vector<int>& flags) const;
 
 private:
-    friend struct build::MeshBuilder;  // builds the arrays in place
+    friend struct builder::MeshBuilder;  // builds the arrays in place
     friend struct io::Access;
     // The build path of importFromArrays, ImportByTri and every file reader: replaces the
     // content with the mesh of arrays already checked (node k at xyz[3k..3k+2] with id ids[k],

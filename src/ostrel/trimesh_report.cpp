@@ -129,7 +129,7 @@ tri_mesh_report reportMesh(const tri_mesh& mesh) {
     sides.reserve(corner.size());
     for (Index s = 0; s < 3 * r.triangles; ++s) {
         if (corner[s] < 0) continue;
-        const Index a = corner[s], b = corner[build::nextSide(s)];
+        const Index a = corner[s], b = corner[builder::nextSide(s)];
         sides.push_back({std::min(a, b), std::max(a, b), s});
     }
     std::sort(sides.begin(), sides.end(), [](const Side& x, const Side& y) {
@@ -144,11 +144,11 @@ tri_mesh_report reportMesh(const tri_mesh& mesh) {
         const Index lo = sides[i].lo, hi = sides[i].hi, count = static_cast<Index>(k - i);
         ++r.edges;
         for (std::size_t q = i; q < k; ++q) {
-            const Index s = sides[q].side, t = s / 3, next = build::nextSide(s);
+            const Index s = sides[q].side, t = s / 3, next = builder::nextSide(s);
             uses[s] = count;
             parts.unite(sides[i].side / 3, t);
             // The corners of the triangle at lo and at hi join the first side's.
-            const Index first = sides[i].side, firstNext = build::nextSide(first);
+            const Index first = sides[i].side, firstNext = builder::nextSide(first);
             const bool along = corner[s] == lo, firstAlong = corner[first] == lo;
             fans.unite(along ? s : next, firstAlong ? first : firstNext);
             fans.unite(along ? next : s, firstAlong ? firstNext : first);

@@ -1,6 +1,6 @@
 // Building a mesh from arrays (importFromArrays, and every file reader through the same path)
 // or from the triangles of another mesh (ImportByTri), and a mesh's arrays (exportToArrays).
-// The arrays are checked here; build::MeshBuilder writes the records in place.
+// The arrays are checked here; builder::MeshBuilder writes the records in place.
 #include <algorithm>
 #include <cmath>
 #include <map>
@@ -124,7 +124,7 @@ void tri_mesh::buildChecked(int nNode, const Real* xyz, const int* ids, int nTri
                             const int* corners, const int* flags) {
     // Built in place, into a mesh of its own, so that a failure leaves this one as it was.
     tri_mesh built;
-    build::MeshBuilder::build(built, nNode, xyz, ids, nTri, corners, flags);
+    builder::MeshBuilder::build(built, nNode, xyz, ids, nTri, corners, flags);
     swapContent(built);
 }
 

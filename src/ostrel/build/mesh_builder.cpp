@@ -11,7 +11,7 @@
 #include "ostrel/trimesh_mesh.h"
 
 namespace Ostrel {
-namespace build {
+namespace builder {
 
 namespace {
 
@@ -112,5 +112,5 @@ bool MeshBuilder::build(tri_mesh& mesh, int nNode, const Real* xyz, const int* i
     return g.manifold;
 }
 
-}  // namespace build
+}  // namespace builder
 }  // namespace Ostrel

@@ -7,7 +7,7 @@
 #include "ostrel/trimesh_declaration.h"
 
 namespace Ostrel {
-namespace build {
+namespace builder {
 
 // A friend of tri_mesh: it fills the mesh's arrays directly.
 struct MeshBuilder {
@@ -27,7 +27,7 @@ struct MeshBuilder {
                       const int* corners, const int* flags);
 };
 
-}  // namespace build
+}  // namespace builder
 }  // namespace Ostrel
 
 #endif

@@ -23,7 +23,7 @@ void bindTriangles(tri_face* tri, int nTri, tri_edge* edge, int nEdge) {
         }
     }
     for (int t = 0; t < nTri; ++t)
-        for (int j = 0; j < 3; ++j) build::bindSide(tri[t], j);
+        for (int j = 0; j < 3; ++j) builder::bindSide(tri[t], j);
 }
 
 }  // namespace
@@ -37,8 +37,8 @@ bool tri_mesh::regularize() {
     const int nSide = 3 * nTri_;
     detail::LargeBuffer<int> corner(static_cast<std::size_t>(nSide));
     for (int s = 0; s < nSide; ++s) corner[s] = tri_[s / 3].getNode(s % 3)->getId();
-    build::SideGroups g(nNodeToFace_, nTri_, corner.get());
-    g.forEachPair([](const build::Around*, std::size_t) {});
+    builder::SideGroups g(nNodeToFace_, nTri_, corner.get());
+    g.forEachPair([](const builder::Around*, std::size_t) {});
     // A pair of two sides is one edge only when one edge record carries both.
     for (int s = 0; s < nSide; ++s) {
         const int o = g.across[s];
@@ -46,7 +46,7 @@ bool tri_mesh::regularize() {
     }
     std::unique_ptr<TriNormalDirection[]> normal(
         new TriNormalDirection[static_cast<std::size_t>(nTri_)]);
-    build::orientParts(g, normal.get());
+    builder::orientParts(g, normal.get());
     bindTriangles(tri_, nTri_, edge_, nEdge_);
     delete[] normal_;
     normal_ = normal.release();

@@ -2,7 +2,7 @@
 #include "ostrel/build/sides.h"
 
 namespace Ostrel {
-namespace build {
+namespace builder {
 
 SideGroups::SideGroups(int keyCount, int triCount, const int* keys)
     : corner(keys), nKey(keyCount), nTri(triCount), start(static_cast<std::size_t>(keyCount) + 1),
@@ -67,5 +67,5 @@ void orientParts(const SideGroups& g, TriNormalDirection* normal) {
         if (g.crowded[t] != 0) normal[t] = NA;
 }
 
-}  // namespace build
+}  // namespace builder
 }  // namespace Ostrel

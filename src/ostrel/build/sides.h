@@ -15,7 +15,7 @@
 #include "ostrel/trimesh_mesh.h"
 
 namespace Ostrel {
-namespace build {
+namespace builder {
 
 // Side j of triangle t is side 3t + j; it runs from corner j to corner j + 1 (mod 3), so side s
 // starts at corner s. nextSide and previousSide give the neighbouring sides of one triangle, in
@@ -141,7 +141,7 @@ void SideGroups::forEachPair(Run run) {
 // std::bad_alloc before anything is written.
 void orientParts(const SideGroups& g, TriNormalDirection* normal);
 
-}  // namespace build
+}  // namespace builder
 }  // namespace Ostrel
 
 #endif

@@ -158,7 +158,8 @@ public:
     /// Builds over `nTri` triangles (corners: 3 node indices each) of `nNode` nodes (xyz: 3
     /// coordinates each), on `threads` threads (as the batch calls take it); nothing is kept
     /// of the caller's arrays. `leftOut`, when not null, receives the indices of the triangles
-    /// left out, ascending. Exhausted memory throws std::bad_alloc.
+    /// left out, ascending. Both counts must lie below 2^31 (the leaves hold 32-bit indices).
+    /// Exhausted memory throws std::bad_alloc.
     static Bvh build(std::int64_t nNode, const Real* xyz, std::int64_t nTri,
                      const std::int32_t* corners, int threads = 1,
                      std::vector<std::int64_t>* leftOut = nullptr);

@@ -1,0 +1,275 @@
+#!/usr/bin/env python3
+"""Nearest location and field transfer from Python: ostrel beside the packages users pick from
+the package index, in one process, on the same NumPy points, on one thread and on all.
+
+    python3 -m venv /tmp/peers
+    /tmp/peers/bin/pip install . trimesh rtree scipy libigl fcpw pyvista vtk open3d
+    /tmp/peers/bin/python python/bench/bench_peers.py [--level 8] [--points 1000000] \\
+        [--slow 20000] [--repeat 3]
+
+Sources: the icosphere of --level (8: 1,310,720 triangles) and the CAD part fandisk
+(tests/data/real/fandisk.off). Points: random points of the surface moved in a random
+direction by up to 1% of the bounding box's diagonal. Nearest: the closest point of the surface
+and its triangle. Transfer: the nodal field x + 2y - 3z carried to the points by the barycentric
+weights of the closest point (ostrel's interpolate; PyVista's sample with the closest-point
+snap; for the others their nearest call, then the weights and the sum in NumPy, as a user
+would). A library whose calls loop over the points in Python, or on one thread only, gets
+--slow points: the table compares nanoseconds a point. Each figure is the least of --repeat
+runs; builds are timed apart. "all" is the library's own default where it has no thread
+setting. Accuracy: the largest gap of a distance to ostrel's exact one, over the bounding box's
+diagonal. Prints Markdown tables.
+"""
+
+from __future__ import annotations
+
+import argparse
+import os
+import sys
+import time
+from pathlib import Path
+
+import numpy as np
+
+import ostrel
+
+ROOT = Path(__file__).resolve().parents[2]
+sys.path.insert(0, str(ROOT / "examples" / "python"))
+from tour import icosphere  # noqa: E402
+
+
+def best(call, repeat):
+    """The least wall time of `repeat` calls, and the last result."""
+    times, result = [], None
+    for _ in range(repeat):
+        t0 = time.perf_counter()
+        result = call()
+        times.append(time.perf_counter() - t0)
+    return min(times), result
+
+
+def weights_at(V, F, tri, q):
+    """Barycentric weights of the points q on the triangles tri (NumPy)."""
+    a, b, c = (V[F[tri, k]] for k in range(3))
+    v0, v1, v2 = b - a, c - a, q - a
+    d00, d01, d11 = (v0 * v0).sum(1), (v0 * v1).sum(1), (v1 * v1).sum(1)
+    d20, d21 = (v2 * v0).sum(1), (v2 * v1).sum(1)
+    den = d00 * d11 - d01 * d01
+    w1 = (d11 * d20 - d01 * d21) / den
+    w2 = (d00 * d21 - d01 * d20) / den
+    return np.column_stack([1 - w1 - w2, w1, w2])
+
+
+def carried(V, F, field, tri, q):
+    """The nodal field at the points q of the triangles tri."""
+    return np.einsum("ij,ij->i", weights_at(V, F, tri, q), field[F[tri]])
+
+
+# Each peer: build(V, F) -> state; nearest(state, X, threads) -> (triangles, closest points);
+# optionally transfer(state, X, field, threads) -> values. threads: 1 or 0 (all); None where
+# the library has one setting only.
+
+def ostrel_peer():
+    def build(V, F):
+        return ostrel.Locator(V, F)
+
+    def nearest(loc, X, threads):
+        near = loc.nearest(X, threads=threads)
+        return near.index, near.point
+
+    def transfer(loc, X, field, threads):
+        return loc.interpolate(field, X, threads=threads)
+
+    return "ostrel Locator.nearest / interpolate", (1, 0), build, nearest, transfer
+
+
+def open3d_peer():
+    import open3d as o3d
+
+    def build(V, F):
+        scene = o3d.t.geometry.RaycastingScene()
+        scene.add_triangles(o3d.core.Tensor(V.astype(np.float32)),
+                            o3d.core.Tensor(F.astype(np.uint32)))
+        scene.compute_closest_points(o3d.core.Tensor(V[:1].astype(np.float32)))  # its BVH
+        return scene
+
+    def nearest(scene, X, threads):
+        r = scene.compute_closest_points(o3d.core.Tensor(X.astype(np.float32)), nthreads=threads)
+        return r["primitive_ids"].numpy().astype(np.int64), r["points"].numpy().astype(float)
+
+    return "Open3D 0.20 RaycastingScene.compute_closest_points", (1, 0), build, nearest, None
+
+
+def igl_peer():
+    import igl
+
+    def build(V, F):
+        tree = igl.AABB()
+        tree.init(V, F.astype(np.int64))
+        return tree, V, F.astype(np.int64)
+
+    def nearest(state, X, threads):
+        tree, V, F = state
+        _, tri, q = tree.squared_distance(V, F, X)
+        return tri, q
+
+    return "libigl AABB.squared_distance", (None,), build, nearest, None
+
+
+def fcpw_peer():
+    import fcpw
+
+    def build(V, F):
+        scene = fcpw.scene_3D()
+        scene.set_object_count(1)
+        scene.set_object_vertices(np.asfortranarray(V, dtype=np.float32), 0)
+        scene.set_object_triangles(np.asfortranarray(F, dtype=np.int32), 0)
+        scene.build(fcpw.aggregate_type.bvh_surface_area, True)
+        return scene
+
+    def nearest(scene, X, threads):
+        hits = fcpw.interaction_3D_list()
+        scene.find_closest_points(np.asfortranarray(X, dtype=np.float32),
+                                  np.full(len(X), np.inf, np.float32), hits)
+        tri = np.fromiter((h.primitive_index for h in hits), np.int64, len(X))
+        q = np.array([h.p for h in hits], dtype=float)
+        return tri, q
+
+    return "FCPW scene_3D.find_closest_points (float32)", (None,), build, nearest, None
+
+
+def trimesh_peer():
+    import trimesh
+
+    def build(V, F):
+        mesh = trimesh.Trimesh(V, F, process=False)
+        trimesh.proximity.closest_point(mesh, V[:1])  # its r-tree
+        return mesh
+
+    def nearest(mesh, X, threads):
+        q, _, tri = trimesh.proximity.closest_point(mesh, X)
+        return np.asarray(tri, np.int64), q
+
+    return "trimesh proximity.closest_point", (None,), build, nearest, None
+
+
+def pyvista_peer():
+    import pyvista as pv
+
+    def build(V, F):
+        mesh = pv.PolyData(V, np.column_stack([np.full(len(F), 3), F]).ravel())
+        mesh.find_closest_cell(V[:1])  # its locator
+        return mesh
+
+    def nearest(mesh, X, threads):
+        tri, q = mesh.find_closest_cell(X, return_closest_point=True)
+        return np.asarray(tri, np.int64), q
+
+    def transfer(mesh, X, field, threads):
+        mesh.point_data["field"] = field
+        diag = np.linalg.norm(np.ptp(mesh.points, axis=0))
+        out = pv.PolyData(X).sample(mesh, tolerance=0.011 * diag, snap_to_closest_point=True)
+        return np.asarray(out.point_data["field"])
+
+    return "PyVista find_closest_cell / sample (snap)", (None,), build, nearest, transfer
+
+
+def vtk_peer():
+    import vtk
+    from vtk.util import numpy_support
+
+    def build(V, F):
+        poly = vtk.vtkPolyData()
+        points = vtk.vtkPoints()
+        points.SetData(numpy_support.numpy_to_vtk(V, deep=True))
+        poly.SetPoints(points)
+        cells = vtk.vtkCellArray()
+        cells.SetData(numpy_support.numpy_to_vtkIdTypeArray(np.arange(0, 3 * len(F) + 1, 3),
+                                                            deep=True),
+                      numpy_support.numpy_to_vtkIdTypeArray(F.astype(np.int64).ravel(),
+                                                            deep=True))
+        poly.SetPolys(cells)
+        locator = vtk.vtkStaticCellLocator()
+        locator.SetDataSet(poly)
+        locator.BuildLocator()
+        return locator
+
+    def nearest(locator, X, threads):
+        cell, sub, d2 = vtk.reference(0), vtk.reference(0), vtk.reference(0.0)
+        q = [0.0, 0.0, 0.0]
+        tri = np.empty(len(X), np.int64)
+        Q = np.empty((len(X), 3))
+        for i, p in enumerate(X.tolist()):
+            locator.FindClosestPoint(p, q, cell, sub, d2)
+            tri[i], Q[i] = cell.get(), q
+        return tri, Q
+
+    return "VTK 9.7 vtkStaticCellLocator.FindClosestPoint", (None,), build, nearest, None
+
+
+# Peers whose calls loop over the points in Python or run on one thread: --slow points.
+SLOW = {"trimesh_peer", "pyvista_peer", "vtk_peer"}
+PEERS = [ostrel_peer, open3d_peer, igl_peer, fcpw_peer, trimesh_peer, pyvista_peer, vtk_peer]
+
+
+def points_off(V, F, n, rng):
+    """n points of the surface moved in random directions by up to 1% of the box's diagonal."""
+    t = rng.integers(0, len(F), n)
+    P = np.einsum("ij,ijk->ik", rng.dirichlet([1, 1, 1], n), V[F[t]])
+    d = rng.normal(size=(n, 3))
+    d *= (rng.uniform(0, 0.01, n) * np.linalg.norm(np.ptp(V, axis=0)))[:, None] / \
+        np.linalg.norm(d, axis=1, keepdims=True)
+    return np.ascontiguousarray(P + d)
+
+
+def table(name, V, F, args):
+    rng = np.random.default_rng(5)
+    P = points_off(V, F, args.points, rng)
+    field = V @ np.array([1.0, 2.0, -3.0])
+    diag = np.linalg.norm(np.ptp(V, axis=0))
+    exact = ostrel.Locator(V, F).nearest(P)
+    print(f"\n### {name}: {len(F):,} triangles, {len(P):,} points (--slow {args.slow:,})\n")
+    print("| library, call | threads | build s | points | nearest ns/pt | transfer ns/pt "
+          "| nearest / ostrel's (1 thread / all) | largest distance gap / diagonal |")
+    print("|---|---:|---:|---:|---:|---:|---:|---:|")
+    ours = {}
+    for make in PEERS:
+        try:
+            label, settings, build, nearest, transfer = make()
+        except ImportError as e:
+            print(f"| {make.__name__[:-5]}: not installed ({e.name}) | | | | | | | |")
+            continue
+        X = P[: args.slow] if make.__name__ in SLOW else P
+        t_build, state = best(lambda: build(V, F), 1 if make.__name__ in SLOW else args.repeat)
+        for threads in settings:
+            t_near, (tri, q) = best(lambda: nearest(state, X, threads), args.repeat)
+            if transfer is not None:
+                t_move, _ = best(lambda: transfer(state, X, field, threads), args.repeat)
+            else:
+                t_move, _ = best(lambda: carried(V, F, field, tri, q), args.repeat)
+                t_move += t_near
+            per = t_near / len(X) * 1e9
+            if make is ostrel_peer:
+                ours[threads] = per
+            gap = np.abs(np.linalg.norm(X - q, axis=1) - exact.distance[: len(X)]).max() / diag
+            shown = "all" if threads == 0 else threads if threads else "default"
+            ratio = f"{per / ours[1]:.2f} / {per / ours[0]:.2f}" if 0 in ours else "1.00"
+            print(f"| {label} | {shown} | {t_build:.3f} | {len(X):,} | {per:,.0f} | "
+                  f"{t_move / len(X) * 1e9:,.0f} | {ratio} | {gap:.1e} |")
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    ap.add_argument("--level", type=int, default=8, help="icosphere level (8: 1.3M triangles)")
+    ap.add_argument("--points", type=int, default=1_000_000)
+    ap.add_argument("--slow", type=int, default=20_000, help="points of the slow peers")
+    ap.add_argument("--repeat", type=int, default=3)
+    args = ap.parse_args()
+    print(f"machine: {os.cpu_count()} hardware threads; ostrel {ostrel.__version__}")
+    V, F = icosphere(args.level)
+    table(f"icosphere level {args.level}", V, F, args)
+    cad = ostrel.Mesh.read(ROOT / "tests" / "data" / "real" / "fandisk.off")
+    table("fandisk (CAD)", cad.positions, cad.triangles, args)
+
+
+if __name__ == "__main__":
+    main()

@@ -338,3 +338,19 @@ def test_a_locator_from_arrays_refuses_what_the_library_refuses():
     with pytest.raises(TypeError, match=r"^Locator: triangles must be an \(m, 3\) array of "
                                         r"integers, got float64 values$"):
         ostrel.Locator(positions=V, triangles=F.astype(float))
+
+
+def test_building_reading_and_writing_release_the_gil(tmp_path):
+    # A flat grid of 800 x 800 nodes (1.3 million triangles), made without a Python loop.
+    n = 800
+    x, y = np.meshgrid(np.arange(n, dtype=float), np.arange(n, dtype=float))
+    V = np.column_stack([x.ravel(), y.ravel(), np.zeros(n * n)])
+    a = (np.arange(n - 1)[None, :] + n * np.arange(n - 1)[:, None]).ravel()
+    F = np.concatenate([np.column_stack([a, a + 1, a + n + 1]),
+                        np.column_stack([a, a + n + 1, a + n])])
+    mesh = ostrel.Mesh.from_arrays(V, F)
+    path = tmp_path / "grid.ply"
+    for call in (lambda: ostrel.Mesh.from_arrays(V, F), lambda: mesh.write(path),
+                 lambda: ostrel.Mesh.read(path)):
+        ticks, seconds = _ticks_during(call)
+        assert seconds > 0.1 and ticks >= 10, (ticks, seconds)

@@ -142,7 +142,7 @@ class BvhSearch;
 /// number of threads that built it. A value type: copies and moves copy its arrays.
 ///
 /// Memory: about 60 bytes per triangle in the tree (50 in the leaves, the rest in the nodes),
-/// beside the copied geometry (24 bytes per node, 13 per triangle).
+/// beside the copied geometry (24 bytes per node used, 16 per triangle).
 
 class Bvh {
 public:
@@ -178,6 +178,8 @@ public:
     /// The exact distance from p to triangle t of the tree (detail::measureTriangle); +infinity
     /// for a triangle left out or an index out of range.
     Real distance(std::int64_t t, const Real* p) const;
+    /// The same for the triangle of slot `slot` (8 * leaf + lane) of the tree.
+    Real slotDistance(std::int64_t slot, const Real* p) const;
 
     /// True when `other` holds the same tree, byte for byte (frame, nodes and leaves).
     bool sameTree(const Bvh& other) const;
@@ -204,9 +206,10 @@ private:
     Real frameError_ = 0;         // bound on the error of a corner's frame coordinates
     std::vector<BvhNode> nodes_;
     std::vector<BvhLeaf> leaves_;
-    std::vector<Real> xyz_;             // 3 per node, copied
-    std::vector<std::int32_t> corner_;  // 3 per triangle, copied
-    std::vector<std::uint8_t> kept_;    // 1 per triangle: in the tree
+    // The exact geometry, copied in the tree's order (see slotDistance).
+    std::vector<Real> xyz_;             // 3 per node used, in order of first use along the slots
+    std::vector<std::int32_t> corner_;  // 3 per slot (8 * leaf + lane): its triangle's corners
+    std::vector<std::int32_t> slotOf_;  // per triangle of the caller: its slot, -1 left out
 };
 
 }  // namespace locator

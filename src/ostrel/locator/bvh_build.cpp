@@ -85,6 +85,7 @@ struct Bvh::Builder {
     std::int32_t buildNode(std::int64_t begin, std::int64_t end, int depth,
                            std::vector<BvhNode>& out, int& deepest) const;
     void buildTree(int threads);
+    void copyGeometry(std::int64_t nNode);
     std::int64_t bestCut(std::int64_t begin, std::int64_t end, std::vector<Box>& prefix) const;
 };
 
@@ -92,7 +93,7 @@ struct Bvh::Builder {
 void Bvh::Builder::chooseFrame(std::int64_t nNode) {
     std::vector<std::uint8_t> used(static_cast<std::size_t>(nNode), 0);
     for (std::int64_t k = 0; k < t.nTri_; ++k)
-        if (t.kept_[k])
+        if (t.slotOf_[k] >= 0)
             for (int i = 0; i < 3; ++i) used[corners[3 * k + i]] = 1;
     Real lo[3] = {kInf, kInf, kInf}, hi[3] = {-kInf, -kInf, -kInf}, big = 0;
     for (std::int64_t v = 0; v < nNode; ++v)
@@ -128,7 +129,7 @@ void Bvh::Builder::sortAlongCurve(int threads) {
     std::vector<std::int32_t> kept;
     kept.reserve(static_cast<std::size_t>(t.nKept_));
     for (std::int64_t k = 0; k < t.nTri_; ++k)
-        if (t.kept_[k]) kept.push_back(static_cast<std::int32_t>(k));
+        if (t.slotOf_[k] >= 0) kept.push_back(static_cast<std::int32_t>(k));
     std::vector<std::uint32_t> key(kept.size());
     detail::forRanges(
         static_cast<std::int64_t>(kept.size()), std::int64_t(1) << 16, threads,
@@ -407,15 +408,36 @@ void Bvh::Builder::buildTree(int threads) {
     t.root_ = 0;
 }
 
+// The exact geometry in the tree's order: slot 8 * leaf + lane holds the corners of that lane's
+// triangle, the nodes numbered in order of first use along the slots, so that the triangles a
+// search measures together lie together in memory.
+void Bvh::Builder::copyGeometry(std::int64_t nNode) {
+    std::vector<std::int32_t> renumber(static_cast<std::size_t>(nNode), -1);
+    t.corner_.assign(3 * t.leaves_.size() * kBvhWidth, 0);
+    t.xyz_.clear();
+    for (std::size_t slot = 0; slot < order.size(); ++slot) {
+        const std::int32_t tri = order[slot];
+        t.slotOf_[tri] = static_cast<std::int32_t>(slot);
+        for (int i = 0; i < 3; ++i) {
+            const std::int32_t c = corners[3 * static_cast<std::size_t>(tri) + i];
+            if (renumber[c] < 0) {
+                renumber[c] = static_cast<std::int32_t>(t.xyz_.size() / 3);
+                t.xyz_.insert(t.xyz_.end(), xyz + 3 * static_cast<std::size_t>(c),
+                              xyz + 3 * static_cast<std::size_t>(c) + 3);
+            }
+            t.corner_[3 * slot + i] = renumber[c];
+        }
+    }
+    t.xyz_.shrink_to_fit();
+}
+
 Bvh Bvh::build(std::int64_t nNode, const Real* xyz, std::int64_t nTri, const std::int32_t* corners,
                int threads, std::vector<std::int64_t>* leftOut) {
     Bvh t;
     if (leftOut != nullptr) leftOut->clear();
     nNode = std::max<std::int64_t>(nNode, 0);
     t.nTri_ = std::max<std::int64_t>(nTri, 0);
-    t.xyz_.assign(xyz, xyz + 3 * nNode);
-    t.corner_.assign(corners, corners + 3 * t.nTri_);
-    t.kept_.assign(static_cast<std::size_t>(t.nTri_), 0);
+    t.slotOf_.assign(static_cast<std::size_t>(t.nTri_), -1);
     std::vector<std::uint8_t> finite(static_cast<std::size_t>(nNode));
     for (std::int64_t v = 0; v < nNode; ++v)
         finite[v] = std::isfinite(xyz[3 * v]) && std::isfinite(xyz[3 * v + 1]) &&
@@ -426,16 +448,17 @@ Bvh Bvh::build(std::int64_t nNode, const Real* xyz, std::int64_t nTri, const std
             const std::int32_t c = corners[3 * k + i];
             ok = ok && c >= 0 && c < nNode && finite[c];
         }
-        t.kept_[k] = ok;
+        t.slotOf_[k] = ok ? 0 : -1;  // kept; the slot comes with the curve's order
         t.nKept_ += ok;
         if (!ok && leftOut != nullptr) leftOut->push_back(k);
     }
     if (t.nKept_ == 0) return t;
-    Builder b{t, t.xyz_.data(), t.corner_.data(), {}, {}, {}};
+    Builder b{t, xyz, corners, {}, {}, {}};
     b.chooseFrame(nNode);
     b.sortAlongCurve(threads);
     b.fillLeaves(threads);
     b.buildTree(threads);
+    b.copyGeometry(nNode);
     t.nodes_.shrink_to_fit();
     return t;
 }
@@ -448,7 +471,8 @@ bool Bvh::sameTree(const Bvh& o) const {
     return nTri_ == o.nTri_ && nKept_ == o.nKept_ && root_ == o.root_ && depth_ == o.depth_ &&
            std::memcmp(centre_, o.centre_, sizeof(centre_)) == 0 && scale_ == o.scale_ &&
            frameRadius_ == o.frameRadius_ && frameError_ == o.frameError_ &&
-           same(nodes_, o.nodes_) && same(leaves_, o.leaves_) && same(kept_, o.kept_);
+           same(nodes_, o.nodes_) && same(leaves_, o.leaves_) && same(slotOf_, o.slotOf_) &&
+           same(corner_, o.corner_) && same(xyz_, o.xyz_);
 }
 
 std::int64_t Bvh::treeBytes() const {
@@ -458,7 +482,8 @@ std::int64_t Bvh::treeBytes() const {
 
 std::int64_t Bvh::geometryBytes() const {
     return static_cast<std::int64_t>(xyz_.capacity() * sizeof(Real) +
-                                     corner_.capacity() * sizeof(std::int32_t) + kept_.capacity());
+                                     (corner_.capacity() + slotOf_.capacity()) *
+                                         sizeof(std::int32_t));
 }
 
 }  // namespace locator

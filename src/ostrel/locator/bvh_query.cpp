@@ -30,8 +30,12 @@ struct StackEntry {
 }  // namespace
 
 Real Bvh::distance(std::int64_t t, const Real* p) const {
-    if (t < 0 || t >= nTri_ || !kept_[t]) return std::numeric_limits<Real>::infinity();
-    const std::int32_t* c = &corner_[3 * static_cast<std::size_t>(t)];
+    if (t < 0 || t >= nTri_ || slotOf_[t] < 0) return std::numeric_limits<Real>::infinity();
+    return slotDistance(slotOf_[t], p);
+}
+
+Real Bvh::slotDistance(std::int64_t slot, const Real* p) const {
+    const std::int32_t* c = &corner_[3 * static_cast<std::size_t>(slot)];
     const auto at = [&](int i) {
         const Real* x = &xyz_[3 * static_cast<std::size_t>(c[i])];
         return detail::Vec3{x[0], x[1], x[2]};
@@ -106,10 +110,14 @@ void BvhSearch::openLeaf(std::int32_t leaf, const BvhKernels& k) {
         const float b = lower[lane] == lower[lane] ? lower[lane] : -1.0f;  // NaN: no bound
         int at = n++;
         for (; at > 0 && near[at - 1].d2 > b; --at) near[at] = near[at - 1];
-        near[at] = {l.tri[lane], b};
+        near[at] = {lane, b};
     }
-    for (int c = 0; c < n && !(near[c].d2 > reach_); ++c)
-        if (near[c].ref != best_.tri) consider(near[c].ref, tree_.distance(near[c].ref, p_));
+    for (int c = 0; c < n && !(near[c].d2 > reach_); ++c) {
+        const std::int32_t lane = near[c].ref;
+        const std::int64_t t = l.tri[lane];
+        if (t != best_.tri)
+            consider(t, tree_.slotDistance(std::int64_t(leaf) * kBvhWidth + lane, p_));
+    }
 }
 
 void BvhSearch::run(std::int32_t root, const BvhKernels& k) {
@@ -152,7 +160,7 @@ Bvh::Answer Bvh::nearest(const Real* p, Real maxDistance, std::int64_t seed) con
         !std::isfinite(p[2]))
         return Answer();
     BvhSearch search(*this, p, maxDistance);
-    if (seed >= 0 && seed < nTri_ && kept_[seed]) search.consider(seed, distance(seed, p));
+    if (seed >= 0 && seed < nTri_ && slotOf_[seed] >= 0) search.consider(seed, distance(seed, p));
     search.run(root_, bestKernels());
     return search.answer();
 }

@@ -349,6 +349,14 @@ TEST(FaceInside, ExtremeMagnitudesAnswerLikeTheUnitTriangle) {
         EXPECT_NEAR(t.f.distanceEdge(vector(-s, -s, 0)), std::sqrt(2.0) * s, 1e-12 * s) << s;
         EXPECT_NEAR(t.f.getOuterRadius(), std::sqrt(0.5) * s, 1e-14 * s) << s;
     }
+    // Far longer than wide (1e120 by 1): the height over its plane is no sixth power of the
+    // longest side; a point 1e10 off it is 1e10 away, not 0 (and inside by the tolerance, a
+    // share of the longest side).
+    for (const Real longSide : {1e60, 1e120, 1e200}) {
+        Tri t(vector(-longSide, 0, 0), vector(0, 0, 0), vector(0, 0, 1));
+        EXPECT_NEAR(t.f.distanceEdge(vector(0.5, 1e10, 0)), 1e10, 1e-6) << longSide;
+        EXPECT_NEAR(t.f.distanceEdge(vector(-1, 1e10, 0.5)), 1e10, 1e-6) << longSide;
+    }
     // A corner at infinity: the tolerance would be infinite, so the triangle contains nothing.
     const Real inf = std::numeric_limits<Real>::infinity();
     Tri t(vector(0, 0, 0), vector(inf, 0, 0), vector(0, 1, 0));

@@ -153,7 +153,9 @@ public:
     void locateAll(int n, const vector* points, const tri_face** result, int threads = 1,
                    const tri_progress& progress = nullptr) const;
     /// The triangle nearest to `p` by tri_face::distanceEdge, exactly; of triangles at the same
-    /// distance the one with the lower index in the mesh's array. When `distance` is not null
+    /// distance the one with the lower index in the mesh's array (for a point more than 1e50
+    /// from the mesh, where the distances of whole regions round to one value, one of them).
+    /// When `distance` is not null
     /// it receives that distance (or +infinity with a null result). Null for an empty mesh, a
     /// point with a NaN or infinite coordinate, or when no triangle has a finite distance.
     const tri_face* locateNearest(vector p, Real* distance = nullptr) const;

@@ -71,6 +71,55 @@ inline Real triangleDistance(const Vec3& p, const Vec3& a, const Vec3& b, const 
     return std::sqrt(side2);
 }
 
+// |v| without squares that could overflow or underflow: measured at the power-of-two scale of
+// its largest component.
+inline Real safeNorm(const Vec3& v) {
+    const Real m = std::max(std::fabs(v.x), std::max(std::fabs(v.y), std::fabs(v.z)));
+    if (!(m > 0) || !std::isfinite(m)) return m;  // 0, NaN or infinity
+    const int e = std::ilogb(m);
+    return std::ldexp(std::sqrt(norm2(v * std::ldexp(1.0, -e))), e);
+}
+
+// v / |v| for v not zero and finite.
+inline Vec3 unitOf(const Vec3& v) {
+    const Real m = std::max(std::fabs(v.x), std::max(std::fabs(v.y), std::fabs(v.z)));
+    const Vec3 w = v * std::ldexp(1.0, -std::ilogb(m));
+    return w * (1 / std::sqrt(norm2(w)));
+}
+
+// Distance from p to the segment [a, b] from lengths alone (no squares of them).
+inline Real safeSegmentDistance(const Vec3& p, const Vec3& a, const Vec3& b) {
+    const Vec3 ab = b - a, ap = p - a;
+    const Real l = safeNorm(ab);
+    if (!(l > 0)) return safeNorm(ap);
+    const Vec3 u = unitOf(ab);
+    const Real t = dot(ap, u);
+    if (!(t > 0)) return safeNorm(ap);
+    if (t >= l) return safeNorm(p - b);
+    return safeNorm(ap - u * t);
+}
+
+// Distance from p to the closed triangle (a, b, c) from lengths and unit vectors alone, so that
+// no square or product of small and large lengths overflows or vanishes: for a triangle and
+// point scaled to magnitudes of about 1 whatever the triangle's shape (sides 1 and 1e-190 with a
+// point 1e-190 off it). Slower than triangleDistance; measureTriangle takes it only outside the
+// ordinary range.
+inline Real scaledTriangleDistance(const Vec3& p, const Vec3& a, const Vec3& b, const Vec3& c) {
+    const Real side =
+        std::min(safeSegmentDistance(p, a, b),
+                 std::min(safeSegmentDistance(p, b, c), safeSegmentDistance(p, c, a)));
+    const Vec3 n = cross(b - a, c - a);
+    const Real m = std::max(std::fabs(n.x), std::max(std::fabs(n.y), std::fabs(n.z)));
+    if (!(m > 0) || !std::isfinite(m) || !(safeNorm(b - a) > 0) || !(safeNorm(c - b) > 0) ||
+        !(safeNorm(a - c) > 0))
+        return side;
+    const Vec3 u = unitOf(n);
+    const bool over = dot(cross(unitOf(b - a), p - a), u) >= 0 &&
+                      dot(cross(unitOf(c - b), p - b), u) >= 0 &&
+                      dot(cross(unitOf(a - c), p - c), u) >= 0;
+    return over ? std::min(side, std::fabs(dot(p - a, u))) : side;
+}
+
 // The distance to a triangle squares the height over its plane, a sixth power of lengths
 // (h = (p - a) . n with n the cross product of two sides), and the weights multiply fourth
 // powers; beyond about 1e51 they overflow, below about 1e-51 they underflow. Triangles (and
@@ -123,7 +172,7 @@ inline Real measureTriangle(const Vec3& p, const Vec3& a, const Vec3& b, const V
     const Vec3 sb = ab * s;
     const Vec3 sc = ac * s;
     *longest = std::ldexp(std::sqrt(std::max(norm2(sb), std::max(norm2(sc - sb), norm2(sc)))), e);
-    return std::ldexp(triangleDistance(ap * s, o, sb, sc), e);
+    return std::ldexp(scaledTriangleDistance(ap * s, o, sb, sc), e);
 }
 
 // Whether the closed triangle (a, b, c) contains p: its distance at most TOL_CHECKISINSIDE

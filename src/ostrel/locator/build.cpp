@@ -446,7 +446,10 @@ Snapshot makeSnapshot(const Input& in, const std::vector<std::int32_t>& order, c
     for (int j = 0; j < 3; ++j) {
         snap.lo[j] = f.lo[j];
         snap.scale[j] = (f.hi[j] - f.lo[j]) / kQuantTop;
-        inverse[j] = snap.scale[j] > 0 ? 1.0 / snap.scale[j] : 0.0;
+        // A step so small that its inverse overflows (an extent near the least doubles) puts
+        // every node on step 0; the measured error then covers the extent.
+        const Real inv = snap.scale[j] > 0 ? 1.0 / snap.scale[j] : 0.0;
+        inverse[j] = std::isfinite(inv) ? inv : 0.0;
     }
     Real err = 0;
     for (int k = 0; k < snap.nNode; ++k) {

@@ -1,0 +1,165 @@
+// libFuzzer target for the locator built from arrays, and for the mesh report: the input is
+// read as counts, coordinates (a coarse grid that makes coincident, collinear and repeated
+// corners likely, huge and tiny magnitudes, or any 8-byte pattern, NaN and infinities
+// included), corner indices (mostly valid, sometimes out of range or repeated) and query points
+// (on the grid, or any pattern).
+//
+// Arrays the locator refuses must raise std::invalid_argument, nothing else. For arrays it
+// takes, every nearest answer must be the brute force's: the least distance over the triangles
+// measured by the faces' own function, ties to the lower index, or none for a point that is not
+// finite; the batch call must give the single calls' answers bit for bit; a located triangle
+// must contain its point. (Of triangles at one least distance the lowest index, but for points
+// more than 1e50 away, where one of them.)
+#include <fuzzer/FuzzedDataProvider.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <stdexcept>
+#include <vector>
+
+#include "fuzz_common.h"
+#include "ostrel/detail/geometry.h"
+#include "ostrel/trimesh_locator.h"
+#include "ostrel/trimesh_report.h"
+
+namespace {
+
+using Ostrel::Real;
+
+Real coordinate(FuzzedDataProvider& in) {
+    switch (in.ConsumeIntegralInRange<int>(0, 9)) {
+    case 0: {
+        const std::uint64_t bits = in.ConsumeIntegral<std::uint64_t>();
+        Real c;
+        std::memcpy(&c, &bits, sizeof c);
+        return c;
+    }
+    case 1:
+        return std::ldexp(in.ConsumeIntegralInRange<int>(-4, 4),
+                          in.ConsumeIntegralInRange<int>(-1000, 1000));
+    default: return 0.5 * in.ConsumeIntegralInRange<int>(-4, 4);
+    }
+}
+
+// Triangle t's distance to p as the faces measure it.
+Real distanceTo(const std::vector<Real>& xyz, const std::vector<std::int64_t>& corners,
+                std::int64_t t, const Ostrel::vector& p) {
+    Ostrel::detail::Vec3 v[3];
+    for (int j = 0; j < 3; ++j) {
+        const Real* x = &xyz[3 * static_cast<std::size_t>(corners[3 * t + j])];
+        v[j] = {x[0], x[1], x[2]};
+    }
+    Real longest;
+    return Ostrel::detail::measureTriangle(Ostrel::detail::toVec3(p), v[0], v[1], v[2], &longest);
+}
+
+// True when every coordinate of triangle t's corners is finite.
+bool cornersFinite(const std::vector<Real>& xyz, const std::vector<std::int64_t>& corners,
+                   std::int64_t t) {
+    for (int j = 0; j < 3; ++j)
+        for (int k = 0; k < 3; ++k)
+            if (!std::isfinite(xyz[3 * static_cast<std::size_t>(corners[3 * t + j]) + k]))
+                return false;
+    return true;
+}
+
+bool sameBits(Real a, Real b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    FuzzedDataProvider in(data, size);
+    const std::int64_t nNode = in.ConsumeIntegralInRange<int>(-1, 24);
+    const std::int64_t nTri = in.ConsumeIntegralInRange<int>(-1, 32);
+    std::vector<Real> xyz(static_cast<std::size_t>(nNode > 0 ? 3 * nNode : 0));
+    for (Real& c : xyz) c = coordinate(in);
+    std::vector<std::int64_t> corners(static_cast<std::size_t>(nTri > 0 ? 3 * nTri : 0));
+    for (std::int64_t& k : corners)
+        k = in.ConsumeIntegralInRange<int>(0, 31) != 0
+                ? in.ConsumeIntegralInRange<std::int64_t>(0, nNode > 0 ? nNode - 1 : 0)
+                : in.ConsumeIntegral<std::int64_t>();
+    std::vector<Ostrel::vector> points;
+    while (points.size() < 8 && in.remaining_bytes() > 0)
+        points.emplace_back(coordinate(in), coordinate(in), coordinate(in));
+
+    if (std::getenv("OSTREL_FUZZ_VERBOSE") != nullptr)
+        for (std::size_t k = 0; k < xyz.size(); k += 3)
+            std::fprintf(stderr, "node %zu: %a %a %a\n", k / 3, xyz[k], xyz[k + 1], xyz[k + 2]);
+    std::unique_ptr<Ostrel::tri_locator> loc;
+    try {
+        loc.reset(new Ostrel::tri_locator(nNode, xyz.data(), nTri, corners.data()));
+    } catch (const std::invalid_argument&) {
+        return 0;
+    }
+    for (const Ostrel::vector& p : points) {
+        const Ostrel::tri_location near = loc->nearest(p);
+        const bool finite =
+            std::isfinite(p.getx()) && std::isfinite(p.gety()) && std::isfinite(p.getz());
+        std::int64_t best = -1;
+        Real bestDistance = 0;
+        for (std::int64_t t = 0; finite && t < nTri; ++t) {
+            const Real d = distanceTo(xyz, corners, t, p);
+            if (!cornersFinite(xyz, corners, t)) continue;  // kept out: nobody's nearest
+            if (best < 0 || d < bestDistance) best = t, bestDistance = d;
+        }
+        // Beyond 1e50 whole regions round to one distance: the least one must still be found,
+        // though not always its lowest index.
+        const bool sameDistance =
+            best >= 0 && near.index >= 0 && sameBits(near.distance, bestDistance);
+        if (near.index != best && !(sameDistance && bestDistance > 1e50)) {
+            if (std::getenv("OSTREL_FUZZ_VERBOSE") != nullptr) {
+                std::fprintf(stderr, "p = %a %a %a: locator %lld (%a), brute force %lld (%a)\n",
+                             p.getx(), p.gety(), p.getz(), static_cast<long long>(near.index),
+                             near.distance, static_cast<long long>(best), bestDistance);
+                for (std::int64_t t = 0; t < nTri; ++t) {
+                    std::fprintf(stderr, "  t%lld d=%a:", static_cast<long long>(t),
+                                 distanceTo(xyz, corners, t, p));
+                    for (int j = 0; j < 3; ++j) {
+                        const Real* x = &xyz[3 * static_cast<std::size_t>(corners[3 * t + j])];
+                        std::fprintf(stderr, " (%a %a %a)", x[0], x[1], x[2]);
+                    }
+                    std::fprintf(stderr, "\n");
+                }
+            }
+            ostrel_fuzz::fail("nearest is not the brute force's triangle");
+        }
+        if (best >= 0 && !sameBits(near.distance, bestDistance))
+            ostrel_fuzz::fail("nearest distance is not the triangle's own");
+        const std::int64_t hit = loc->locateIndex(p);
+        if (hit >= nTri || (hit >= 0 && !finite))
+            ostrel_fuzz::fail("a located triangle out of range");
+    }
+    const std::size_t n = points.size();
+    std::vector<Real> flat(3 * n);
+    for (std::size_t i = 0; i < n; ++i) {
+        flat[3 * i] = points[i].getx();
+        flat[3 * i + 1] = points[i].gety();
+        flat[3 * i + 2] = points[i].getz();
+    }
+    std::vector<std::int64_t> tri(n);
+    std::vector<Real> distance(n);
+    Ostrel::tri_batch_answers answers;
+    answers.triangle = tri.data();
+    answers.distance = distance.data();
+    loc->nearestAll(static_cast<std::int64_t>(n), flat.data(), answers);
+    for (std::size_t i = 0; i < n; ++i) {
+        const Ostrel::tri_location one = loc->nearest(points[i]);
+        if (tri[i] != one.index || !sameBits(distance[i], one.distance))
+            ostrel_fuzz::fail("nearestAll differs from nearest");
+    }
+
+    // The same arrays as a mesh: the report must not fail on whatever the build accepted.
+    std::vector<int> small(corners.begin(), corners.end());
+    Ostrel::tri_mesh mesh;
+    if (nNode >= 0 && nTri >= 0 &&
+        mesh.importFromArrays(static_cast<int>(nNode), xyz.data(), static_cast<int>(nTri),
+                              small.data()) == 0) {
+        const Ostrel::tri_mesh_report r = Ostrel::reportMesh(mesh);
+        if (r.triangles != nTri || r.nodes != nNode) ostrel_fuzz::fail("report counts differ");
+    }
+    return 0;
+}

@@ -73,7 +73,11 @@ class Locator(_core.Locator):
     @overload
     def __init__(self, *, positions: npt.ArrayLike, triangles: npt.ArrayLike) -> None: ...
 
-    def __init__(self, mesh: Any = None, triangles: Any = None, *, positions: Any = None) -> None:
+    def __init__(self, mesh: Union[Mesh, npt.ArrayLike, None] = None,
+                 triangles: Optional[npt.ArrayLike] = None, *,
+                 positions: Optional[npt.ArrayLike] = None) -> None:
+        """Locator(mesh) over an ostrel.Mesh, or Locator(positions, triangles) over (n, 3) real
+        positions and (m, 3) integer corners (also by keyword)."""
         if triangles is None and positions is None:
             if not isinstance(mesh, _core.Mesh):
                 raise TypeError(f"Locator needs an ostrel.Mesh, not {type(mesh).__name__}")

@@ -19,3 +19,11 @@ def test_stub_names_match_the_module():
         runtime = {m for m in vars(getattr(_core, name))
                    if not m.startswith(("__", "_pybind11"))}
         assert stubbed - {"__init__"} == runtime, name
+
+
+def test_help_shows_real_types():
+    import pydoc
+
+    for what in (ostrel.Mesh, ostrel.Locator, ostrel):
+        text = pydoc.render_doc(what, renderer=pydoc.plaintext)
+        assert "handle" not in text and ": object" not in text, what

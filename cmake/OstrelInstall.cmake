@@ -28,6 +28,7 @@ set(OSTREL_PUBLIC_HEADERS
   trimesh_locator.h
   trimesh_transfer.h
   trimesh_transfer_operator.h
+  trimesh_field_io.h
   trimesh_progress.h
   trimesh_message.h
   trimesh_report.h

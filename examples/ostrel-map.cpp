@@ -1,7 +1,8 @@
 // ostrel-map: carries a nodal field from one mesh file to the nodes of another, by the nearest
 // location on the source and its barycentric weights, and writes one row per target node.
 //
-//   ostrel-map (--field FILE | --function NAME) [--max-distance D] [--out FILE] [--ply FILE]
+//   ostrel-map (--field FILE | --function NAME) [--max-distance D | --weights FILE]
+//              [--out FILE] [--ply FILE] [--vtk FILE [--vtk-ascii]] [--write-weights FILE]
 //              [--threads N] [--report] source-mesh target-mesh
 //
 // Meshes: any file tri_mesh::importFromFile reads (tri, OFF, OBJ, STL, PLY); node k is the k-th
@@ -29,12 +30,21 @@
 // --ply FILE: the target mesh as an ascii PLY, each vertex coloured by its value (the Euclidean
 // norm of its row for several components) on a ramp blue, cyan, green, yellow, red from the
 // least to the greatest value of the output; grey for a node without a value, green everywhere
-// when all values are equal.
+// when all values are equal. The values follow the colours as double properties: "value" for
+// one component, "value_0", "value_1", ... for several ("nan" for a node without a value).
+// --vtk FILE: the target mesh as VTK XML (.vtu or .vtp by the name, exportVtkFile), the values
+// as the point data "value" (its components) and "valid" (UInt8: 1 for a node with a value, 0
+// for one without, whose values are NaN); raw binary by default, ASCII with --vtk-ascii.
+// --write-weights FILE: the operator of the mapping (the rows of barycentric weights, far
+// target nodes' rows empty) as .npz (saveTransferOperator), which SciPy's load_npz reads.
+// --weights FILE: maps with a stored operator instead of a search (loadTransferOperator): its
+// rows must be one per target node, its columns the source's nodes; far nodes are its empty
+// rows (--max-distance does not apply). The output is that of the search that made it.
 //
 // Exit codes: 0 done, every target node has a value; 1 bad command line; 2 a mesh file that
 // cannot be read or a source without triangles; 3 a field file that cannot be read or does not fit
-// the source mesh; 4 an output file that cannot be written; 5 done, but some target nodes have no
-// value.
+// the source mesh, or a weights file that cannot be read or does not fit the meshes; 4 an output
+// file that cannot be written; 5 done, but some target nodes have no value.
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -48,10 +58,12 @@
 #include <string>
 #include <vector>
 
+#include "ostrel/trimesh_field_io.h"
 #include "ostrel/trimesh_locator.h"
 #include "ostrel/trimesh_mesh.h"
 #include "ostrel/trimesh_report.h"
 #include "ostrel/trimesh_transfer.h"
+#include "ostrel/trimesh_transfer_operator.h"
 
 namespace {
 
@@ -60,16 +72,22 @@ using Ostrel::tri_mesh;
 using Ostrel::vector;
 
 const char* const USAGE =
-    "usage: ostrel-map (--field FILE | --function NAME) [--max-distance D] [--out FILE]\n"
-    "                  [--ply FILE] [--threads N] [--report] source-mesh target-mesh\n"
+    "usage: ostrel-map (--field FILE | --function NAME) [--max-distance D | --weights FILE]\n"
+    "                  [--out FILE] [--ply FILE] [--vtk FILE [--vtk-ascii]]\n"
+    "                  [--write-weights FILE] [--threads N] [--report] source-mesh target-mesh\n"
     "  --field FILE      the source's nodal field: one row of values per node, '#' comments\n"
     "  --function NAME   a built-in field of position: x, y, z, xyz or wave\n"
     "  --max-distance D  target nodes farther than D from the source get nan (default: none)\n"
     "  --out FILE        where the rows of the target nodes go (default: standard output)\n"
     "  --ply FILE        also the target mesh as ascii PLY, the field as vertex colours\n"
+    "                    and values\n"
+    "  --vtk FILE        also the target mesh as .vtu or .vtp with the field and validity\n"
+    "  --vtk-ascii       the VTK file as text (default: raw binary)\n"
+    "  --write-weights FILE  the mapping's operator as .npz (SciPy's sparse layout)\n"
+    "  --weights FILE    map with a stored operator (.npz) instead of a search\n"
     "  --threads N       threads of the transfer (default 0: all; the same values for any N)\n"
     "  --report          the report of each mesh's flaws on standard error first\n"
-    "exit codes: 0 done, 1 bad command line, 2 unreadable mesh, 3 bad field file,\n"
+    "exit codes: 0 done, 1 bad command line, 2 unreadable mesh, 3 bad field or weights,\n"
     "            4 unwritable output, 5 done but some target nodes have no value\n";
 
 // A field: nComp values per node, node k at values[k * nComp].
@@ -202,17 +220,20 @@ bool writePly(const std::string& file, const tri_mesh& mesh, const std::vector<R
     out << "ply\nformat ascii 1.0\ncomment field from ostrel-map, " << nComp
         << " component(s), from " << lo << " (blue) to " << hi << " (red)\n"
         << "element vertex " << n << "\nproperty double x\nproperty double y\nproperty double z\n"
-        << "property uchar red\nproperty uchar green\nproperty uchar blue\n"
-        << "element face " << mesh.getnTri() << "\nproperty list uchar int vertex_indices\n"
+        << "property uchar red\nproperty uchar green\nproperty uchar blue\n";
+    for (int c = 0; c < nComp; ++c)
+        out << "property double value" << (nComp == 1 ? "" : "_" + std::to_string(c)) << "\n";
+    out << "element face " << mesh.getnTri() << "\nproperty list uchar int vertex_indices\n"
         << "end_header\n";
     char text[96];
     for (int k = 0; k < n; ++k) {
         const vector p = mesh.getNodePtr(k)->getVector();
         std::array<int, 3> rgb = {128, 128, 128};
         if (!std::isnan(magnitude[k])) rgb = ramp(hi > lo ? (magnitude[k] - lo) / (hi - lo) : 0.5);
-        std::snprintf(text, sizeof text, "%.17g %.17g %.17g %d %d %d\n", p.getx(), p.gety(),
-                      p.getz(), rgb[0], rgb[1], rgb[2]);
-        out << text;
+        std::snprintf(text, sizeof text, "%.17g %.17g %.17g %d %d %d", p.getx(), p.gety(), p.getz(),
+                      rgb[0], rgb[1], rgb[2]);
+        out << text << ' ';
+        writeRows(out, std::vector<Real>(&values[k * nComp], &values[k * nComp] + nComp), nComp);
     }
     const Ostrel::tri_node* first = mesh.getNodePtr(0);
     for (int t = 0; t < mesh.getnTri(); ++t) {
@@ -233,20 +254,40 @@ bool readMesh(const std::string& file, tri_mesh& mesh) {
     return r == 0;
 }
 
-// Reports the target nodes without a value on standard error: how many, and the first ten.
-void reportFar(const std::vector<int>& far, int nNode, Real maxDistance) {
+// Reports the target nodes without a value on standard error: how many, why, and the first ten.
+void reportFar(const std::vector<std::int64_t>& far, int nNode, const std::string& why) {
     std::cerr << "ostrel-map: " << far.size() << " of " << nNode
-              << " target nodes without a value (farther than " << maxDistance
-              << " from the source), written as nan:";
+              << " target nodes without a value (" << why << "), written as nan:";
     for (std::size_t i = 0; i < far.size() && i < 10; ++i) std::cerr << ' ' << far[i];
     std::cerr << (far.size() > 10 ? " ...\n" : "\n");
 }
 
+// Reads the stored operator of --weights for these meshes; false with one line on standard
+// error (the reader writes its own first).
+bool loadWeights(const std::string& file, const tri_mesh& source, const tri_mesh& target,
+                 Ostrel::tri_transfer_operator& w) {
+    if (Ostrel::loadTransferOperator(file.c_str(), w) != 0) {
+        std::cerr << "ostrel-map: cannot read the weights " << file << "\n";
+        return false;
+    }
+    if (w.site != Ostrel::FieldSite::node || w.nRow != target.getnNode() ||
+        w.nColumn != source.getnNode()) {
+        std::cerr << "ostrel-map: " << file << ": an operator of " << w.nRow << " rows and "
+                  << w.nColumn << " columns"
+                  << (w.site == Ostrel::FieldSite::node ? "" : " of triangles") << ", not of the "
+                  << target.getnNode() << " target nodes and the " << source.getnNode()
+                  << " source nodes\n";
+        return false;
+    }
+    return true;
+}
+
 struct Options {
-    std::string field, function, out, ply, source, target;
+    std::string field, function, out, ply, vtk, writeWeights, weights, source, target;
     Real maxDistance = std::numeric_limits<Real>::infinity();
+    bool hasMaxDistance = false;
     int threads = 0;
-    bool report = false;
+    bool report = false, vtkAscii = false;
 };
 
 // The command line into `o`; false with the usage on standard error.
@@ -265,10 +306,19 @@ bool parseArguments(int argc, char** argv, Options& o) {
             o.out = argv[++i];
         } else if (arg == "--ply" && hasValue) {
             o.ply = argv[++i];
+        } else if (arg == "--vtk" && hasValue) {
+            o.vtk = argv[++i];
+        } else if (arg == "--vtk-ascii") {
+            o.vtkAscii = true;
+        } else if (arg == "--write-weights" && hasValue) {
+            o.writeWeights = argv[++i];
+        } else if (arg == "--weights" && hasValue) {
+            o.weights = argv[++i];
         } else if (arg == "--max-distance" && hasValue) {
             char* end = nullptr;
             o.maxDistance = std::strtod(argv[++i], &end);
             ok = *end == '\0' && end != argv[i] && o.maxDistance >= 0;
+            o.hasMaxDistance = true;
         } else if (arg == "--threads" && hasValue) {
             char* end = nullptr;
             const long t = std::strtol(argv[++i], &end, 10);
@@ -293,8 +343,48 @@ bool parseArguments(int argc, char** argv, Options& o) {
                   << USAGE;
         return false;
     }
+    if (!o.weights.empty() && o.hasMaxDistance) {
+        std::cerr
+            << "ostrel-map: --max-distance does not apply to --weights (the stored operator's "
+               "empty rows are the far nodes)\n"
+            << USAGE;
+        return false;
+    }
     o.source = files[0];
     o.target = files[1];
+    return true;
+}
+
+// Writes the files the options ask for besides the weights' input: the rows (standard output
+// or --out), the PLY, the VTK file and the weights; false with one line on standard error.
+bool writeOutputs(const Options& o, const tri_mesh& target, const Ostrel::tri_transfer_operator& w,
+                  const std::vector<Real>& values, int nComp) {
+    const auto cannot = [](const std::string& file) {
+        std::cerr << "ostrel-map: " << file << ": cannot be written\n";
+        return false;
+    };
+    if (o.out.empty()) {
+        writeRows(std::cout, values, nComp);
+    } else {
+        std::ofstream out(o.out);
+        writeRows(out, values, nComp);
+        out.flush();
+        if (!out) return cannot(o.out);
+    }
+    if (!o.ply.empty() && !writePly(o.ply, target, values, nComp)) return cannot(o.ply);
+    if (!o.vtk.empty()) {
+        std::vector<unsigned char> valid(static_cast<std::size_t>(w.nRow), 1);
+        for (std::int64_t i : w.far) valid[i] = 0;
+        const std::vector<Ostrel::tri_field_array> arrays = {
+            {"value", Ostrel::FieldSite::node, nComp, values.data(), nullptr},
+            {"valid", Ostrel::FieldSite::node, 1, nullptr, valid.data()}};
+        if (Ostrel::exportVtkFile(
+                target, o.vtk.c_str(), arrays,
+                o.vtkAscii ? Ostrel::VtkEncoding::ascii : Ostrel::VtkEncoding::raw) != 0)
+            return cannot(o.vtk);
+    }
+    if (!o.writeWeights.empty() && Ostrel::saveTransferOperator(w, o.writeWeights.c_str()) != 0)
+        return cannot(o.writeWeights);
     return true;
 }
 
@@ -324,29 +414,27 @@ int main(int argc, char** argv) {
     if (!o.function.empty()) builtinField(o.function, source, field);
     if (!o.field.empty() && !readField(o.field, source.getnNode(), field)) return 3;
 
-    const Ostrel::tri_locator locator(source);
-    std::vector<Real> values;
-    const Ostrel::tri_transfer r = Ostrel::transferNodalField(
-        locator, field.values.data(), field.nComp, target, values, o.maxDistance, o.threads);
-    if (r.status != Ostrel::ERR_NONE) {  // a built mesh has every corner in its node array
-        std::cerr << "ostrel-map: the transfer failed (status " << r.status << ")\n";
+    Ostrel::tri_transfer_operator w;
+    if (!o.weights.empty() && !loadWeights(o.weights, source, target, w)) return 3;
+    if (o.weights.empty()) {
+        const Ostrel::tri_locator locator(source);
+        w = Ostrel::transferOperator(locator, Ostrel::FieldSite::node, target, o.maxDistance,
+                                     {o.threads, nullptr});
+    }
+    if (w.status != Ostrel::ERR_NONE) {  // a built mesh has every corner in its node array
+        std::cerr << "ostrel-map: the transfer failed (status " << w.status << ")\n";
         return 3;
     }
-    if (o.out.empty()) {
-        writeRows(std::cout, values, field.nComp);
-    } else {
-        std::ofstream out(o.out);
-        writeRows(out, values, field.nComp);
-        out.flush();
-        if (!out) {
-            std::cerr << "ostrel-map: " << o.out << ": cannot be written\n";
-            return 4;
-        }
+    std::vector<Real> values(static_cast<std::size_t>(w.nRow) * field.nComp);
+    w.apply(field.values.data(), field.nComp, values.data());
+    if (!writeOutputs(o, target, w, values, field.nComp)) return 4;
+    if (!w.far.empty()) {
+        std::ostringstream why;
+        if (o.weights.empty())
+            why << "farther than " << o.maxDistance << " from the source";
+        else
+            why << "empty rows of " << o.weights;
+        reportFar(w.far, target.getnNode(), why.str());
     }
-    if (!o.ply.empty() && !writePly(o.ply, target, values, field.nComp)) {
-        std::cerr << "ostrel-map: " << o.ply << ": cannot be written\n";
-        return 4;
-    }
-    if (!r.far.empty()) reportFar(r.far, target.getnNode(), o.maxDistance);
-    return r.far.empty() ? 0 : 5;
+    return w.far.empty() ? 0 : 5;
 }

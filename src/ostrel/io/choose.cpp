@@ -157,6 +157,34 @@ int importFile(tri_mesh& mesh, const char* who, const char* fname, bool verbose,
     return 0;
 }
 
+// Everything is checked before the file is touched, so a refused export leaves it alone.
+int exportMesh(const tri_mesh& mesh, const char* fname, const MeshContent& content) {
+    Written w = Written::OK;
+    try {
+        MeshArrays a;
+        BadCorner bad;
+        if (!meshArrays(mesh, a, bad)) {
+            report(fname, badCornerText(bad));
+            return ERR_FORMAT;
+        }
+        std::string out;
+        const Fault f = content(a, out);
+        if (f.code != 0) {
+            report(fname, f);
+            return f.code;
+        }
+        w = writeWholeFile(fname, out);
+    } catch (const std::bad_alloc&) {
+        report(fname, "out of memory for writing the mesh");
+        return ERR_MEMORY;
+    }
+    if (w != Written::OK) {
+        report(fname, "cannot write the file");
+        return ERR_OPEN;
+    }
+    return 0;
+}
+
 }  // namespace io
 
 int tri_mesh::importFromFile(const char* fname, bool verbose, const tri_progress& progress) {
@@ -168,38 +196,23 @@ int tri_mesh::exportToFile(const char* fname, bool verbose) const {
         detail::message("exportToFile: no file name");
         return ERR_OPEN;
     }
-    // Everything is checked before the file is touched, so a refused export leaves it alone.
-    io::Written w = io::Written::OK;
-    try {
-        const io::Format format = io::byExtension(fname);
-        if (format == io::Format::UNKNOWN) {
-            io::report(fname,
-                       "cannot tell the format to write (known: .tri, .off, .obj, .ply, "
-                       ".stl, .stla)");
-            return ERR_FORMAT;
-        }
-        io::MeshArrays a;
-        io::BadCorner bad;
-        if (!io::meshArrays(*this, a, bad)) {
-            io::report(fname, io::badCornerText(bad));
-            return ERR_FORMAT;
-        }
-        if (format == io::Format::STL) {
-            const io::Fault f = io::stlFits(a);
-            if (f.code != 0) {
-                io::report(fname, f);
-                return f.code;
+    const io::Format format = io::byExtension(fname);
+    if (format == io::Format::UNKNOWN) {
+        io::report(fname,
+                   "cannot tell the format to write (known: .tri, .off, .obj, .ply, "
+                   ".stl, .stla)");
+        return ERR_FORMAT;
+    }
+    const int code =
+        io::exportMesh(*this, fname, [format](const io::MeshArrays& a, std::string& out) {
+            if (format == io::Format::STL) {
+                const io::Fault f = io::stlFits(a);
+                if (f.code != 0) return f;
             }
-        }
-        w = io::writeWholeFile(fname, io::written(format, a));
-    } catch (const std::bad_alloc&) {
-        io::report(fname, "out of memory for writing the mesh");
-        return ERR_MEMORY;
-    }
-    if (w != io::Written::OK) {
-        io::report(fname, "cannot write the file");
-        return ERR_OPEN;
-    }
+            out = io::written(format, a);
+            return io::Fault{};
+        });
+    if (code != 0) return code;
     if (verbose) printSummary(std::cout);
     return 0;
 }

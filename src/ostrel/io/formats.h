@@ -6,6 +6,7 @@
 #define OSTREL_IO_FORMATS_H
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -36,6 +37,15 @@ Fault readFormat(Format f, std::string_view data, MeshArrays& a);
 /// the bytes parsed, and (size, size) once the mesh is built.
 int importFile(tri_mesh& mesh, const char* who, const char* fname, bool verbose, Format f,
                const tri_progress& progress = nullptr);
+
+/// What a writer makes of a mesh's arrays: the file's content in `out`, or a fault that refuses
+/// the export.
+using MeshContent = std::function<Fault(const MeshArrays& a, std::string& out)>;
+/// The export every writer shares: the mesh's arrays (ERR_FORMAT for a triangle without its
+/// corners in its node array), `content` of them, the file written whole (ERR_OPEN when it
+/// cannot be; ERR_MEMORY when memory runs out): 0, or the code after one line to the message
+/// sink, no file created or changed then.
+int exportMesh(const tri_mesh& mesh, const char* fname, const MeshContent& content);
 
 // ---- each format's reader and writer ------------------------------------------------------
 

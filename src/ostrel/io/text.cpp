@@ -233,6 +233,10 @@ void appendReal(std::string& out, Real v) {
     out.append(buf, r.ptr);
 }
 
+void appendLittleEndian(std::string& out, std::uint64_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) out += static_cast<char>((v >> (8 * i)) & 0xff);
+}
+
 void appendLine(std::string& out, const char* prefix, const Real* v) {
     out += prefix;
     for (int i = 0; i < 3; ++i) {

@@ -142,6 +142,8 @@ void appendReal(std::string& out, Real v);
 /// line end: the point and face lines of the text writers.
 void appendLine(std::string& out, const char* prefix, const Real* v);
 void appendLine(std::string& out, const char* prefix, const int* v, long long offset);
+/// Appends the `bytes` low bytes of `v`, least significant first (the binary writers' numbers).
+void appendLittleEndian(std::string& out, std::uint64_t v, int bytes);
 
 }  // namespace io
 }  // namespace Ostrel

@@ -18,6 +18,7 @@
 #include "io/io_files.h"
 #include "test_meshes.h"
 
+#include "ostrel/trimesh_field_io.h"
 #include "ostrel/trimesh_locator.h"
 #include "ostrel/trimesh_mesh.h"
 #include "ostrel/trimesh_transfer.h"
@@ -343,6 +344,25 @@ TEST(ExhaustedMemory, EveryOperationReportsAFailedAllocationAndChangesNothing) {
                        ERR_MEMORY,
                        std::string(f.path()) + ": out of memory for writing the mesh\n"});
     }
+    // The writers of fields in files: a VTU of a nodal field and the operator's .npz.
+    TempFile vtu("old.vtu", "the file as it was"), npz("old.npz", "the file as it was");
+    const std::vector<Real> pointData(static_cast<std::size_t>(source.getnNode()), 1.5);
+    const std::vector<Ostrel::tri_field_array> arrays = {
+        {"f", Ostrel::FieldSite::node, 1, pointData.data(), nullptr}};
+    ops.push_back({"exportVtkFile",
+                   [&] { return Ostrel::exportVtkFile(source, vtu.path(), arrays); },
+                   fileState(vtu), ERR_MEMORY,
+                   std::string(vtu.path()) + ": out of memory for writing the mesh\n"});
+    Ostrel::tri_transfer_operator w;
+    w.nRow = 1;
+    w.nColumn = 3;
+    w.rowStart = {0, 3};
+    w.column = {0, 1, 2};
+    w.value = {0.25, 0.25, 0.5};
+    ops.push_back({"saveTransferOperator",
+                   [&] { return Ostrel::saveTransferOperator(w, npz.path()); }, fileState(npz),
+                   ERR_MEMORY,
+                   std::string(npz.path()) + ": out of memory for writing the operator\n"});
     std::vector<Real> xyzOut = {9};
     std::vector<int> cornersOut = {9}, flagsOut = {9};
     ops.push_back(

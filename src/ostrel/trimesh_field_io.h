@@ -53,8 +53,8 @@ OSTREL_API int exportVtkFile(const tri_mesh& mesh, const char* fname,
 /// indptr (rowStart), indices (column) and shape (nRow, nColumn) as int64, data (value) as
 /// float64, format "csr" (so that scipy.sparse.load_npz reads the matrix), and far and broken
 /// as int64. Returns 0; ERR_COUNT for an operator of a refused call (status ERR_COUNT or
-/// ERR_NULL_ARRAY) or one beyond 4 GiB; ERR_OPEN for a file that cannot be written, with one
-/// line to the message sink.
+/// ERR_NULL_ARRAY) or one beyond 4 GiB; ERR_OPEN for a file that cannot be written (ERR_MEMORY
+/// when memory runs out), with one line to the message sink.
 OSTREL_API int saveTransferOperator(const tri_transfer_operator& op, const char* fname);
 
 /// Reads an operator that saveTransferOperator wrote, or any .npz of a CSR matrix whose

@@ -157,34 +157,6 @@ int importFile(tri_mesh& mesh, const char* who, const char* fname, bool verbose,
     return 0;
 }
 
-// Everything is checked before the file is touched, so a refused export leaves it alone.
-int exportMesh(const tri_mesh& mesh, const char* fname, const MeshContent& content) {
-    Written w = Written::OK;
-    try {
-        MeshArrays a;
-        BadCorner bad;
-        if (!meshArrays(mesh, a, bad)) {
-            report(fname, badCornerText(bad));
-            return ERR_FORMAT;
-        }
-        std::string out;
-        const Fault f = content(a, out);
-        if (f.code != 0) {
-            report(fname, f);
-            return f.code;
-        }
-        w = writeWholeFile(fname, out);
-    } catch (const std::bad_alloc&) {
-        report(fname, "out of memory for writing the mesh");
-        return ERR_MEMORY;
-    }
-    if (w != Written::OK) {
-        report(fname, "cannot write the file");
-        return ERR_OPEN;
-    }
-    return 0;
-}
-
 }  // namespace io
 
 int tri_mesh::importFromFile(const char* fname, bool verbose, const tri_progress& progress) {
@@ -196,7 +168,13 @@ int tri_mesh::exportToFile(const char* fname, bool verbose) const {
         detail::message("exportToFile: no file name");
         return ERR_OPEN;
     }
-    const io::Format format = io::byExtension(fname);
+    io::Format format = io::Format::UNKNOWN;
+    try {
+        format = io::byExtension(fname);
+    } catch (const std::bad_alloc&) {
+        io::report(fname, "out of memory for writing the mesh");
+        return ERR_MEMORY;
+    }
     if (format == io::Format::UNKNOWN) {
         io::report(fname,
                    "cannot tell the format to write (known: .tri, .off, .obj, .ply, "

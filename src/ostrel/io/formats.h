@@ -6,12 +6,13 @@
 #define OSTREL_IO_FORMATS_H
 
 #include <cstdint>
-#include <functional>
+#include <new>
 #include <string>
 #include <string_view>
 
 #include "ostrel/io/arrays.h"
 #include "ostrel/io/text.h"
+#include "ostrel/trimesh_error.h"
 
 namespace Ostrel {
 namespace io {
@@ -38,14 +39,38 @@ Fault readFormat(Format f, std::string_view data, MeshArrays& a);
 int importFile(tri_mesh& mesh, const char* who, const char* fname, bool verbose, Format f,
                const tri_progress& progress = nullptr);
 
-/// What a writer makes of a mesh's arrays: the file's content in `out`, or a fault that refuses
-/// the export.
-using MeshContent = std::function<Fault(const MeshArrays& a, std::string& out)>;
 /// The export every writer shares: the mesh's arrays (ERR_FORMAT for a triangle without its
-/// corners in its node array), `content` of them, the file written whole (ERR_OPEN when it
-/// cannot be; ERR_MEMORY when memory runs out): 0, or the code after one line to the message
-/// sink, no file created or changed then.
-int exportMesh(const tri_mesh& mesh, const char* fname, const MeshContent& content);
+/// corners in its node array), `content(a, out)` of them, a Fault that writes the file's bytes
+/// to `out` or refuses the export, and the file written whole (ERR_OPEN when it cannot be;
+/// ERR_MEMORY when memory runs out): 0, or the code after one line to the message sink, no file
+/// created or changed then.
+template <class Content>
+int exportMesh(const tri_mesh& mesh, const char* fname, Content content) {
+    Written w = Written::OK;
+    try {
+        MeshArrays a;
+        BadCorner bad;
+        if (!meshArrays(mesh, a, bad)) {
+            report(fname, badCornerText(bad));
+            return ERR_FORMAT;
+        }
+        std::string out;
+        const Fault f = content(a, out);
+        if (f.code != 0) {
+            report(fname, f);
+            return f.code;
+        }
+        w = writeWholeFile(fname, out);
+    } catch (const std::bad_alloc&) {
+        report(fname, "out of memory for writing the mesh");
+        return ERR_MEMORY;
+    }
+    if (w != Written::OK) {
+        report(fname, "cannot write the file");
+        return ERR_OPEN;
+    }
+    return 0;
+}
 
 // ---- each format's reader and writer ------------------------------------------------------
 

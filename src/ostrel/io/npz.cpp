@@ -352,28 +352,29 @@ int saveTransferOperator(const tri_transfer_operator& op, const char* fname) {
         io::report(fname, "not an operator (the result of a refused call)");
         return ERR_COUNT;
     }
-    std::vector<std::pair<std::string, std::string>> entries;
+    io::Written w = io::Written::OK;
     try {
         // The entries in the order scipy.sparse.save_npz writes them, then ours.
-        entries.emplace_back("indices.npy", io::npyOf(op.column));
-        entries.emplace_back("indptr.npy", io::npyOf(op.rowStart));
-        entries.emplace_back("format.npy", io::npy("|S3", -1, [](std::string& s) { s += "csr"; }));
-        entries.emplace_back("shape.npy",
-                             io::npyOf(std::vector<std::int64_t>{op.nRow, op.nColumn}));
-        entries.emplace_back("data.npy", io::npyOf(op.value));
-        entries.emplace_back("far.npy", io::npyOf(op.far));
-        entries.emplace_back("broken.npy", io::npyOf(op.broken));
+        const std::vector<std::pair<std::string, std::string>> entries = {
+            {"indices.npy", io::npyOf(op.column)},
+            {"indptr.npy", io::npyOf(op.rowStart)},
+            {"format.npy", io::npy("|S3", -1, [](std::string& s) { s += "csr"; })},
+            {"shape.npy", io::npyOf(std::vector<std::int64_t>{op.nRow, op.nColumn})},
+            {"data.npy", io::npyOf(op.value)},
+            {"far.npy", io::npyOf(op.far)},
+            {"broken.npy", io::npyOf(op.broken)}};
+        std::size_t total = 0;
+        for (const auto& e : entries) total += e.second.size() + 200;
+        if (total >= 0xFFFFFFFFu) {
+            io::report(fname, "an operator beyond 4 GiB, which this writer does not store");
+            return ERR_COUNT;
+        }
+        w = io::writeWholeFile(fname, io::zipStored(entries));
     } catch (const std::bad_alloc&) {
         io::report(fname, "out of memory for writing the operator");
         return ERR_MEMORY;
     }
-    std::size_t total = 0;
-    for (const auto& e : entries) total += e.second.size() + 200;
-    if (total >= 0xFFFFFFFFu) {
-        io::report(fname, "an operator beyond 4 GiB, which this writer does not store");
-        return ERR_COUNT;
-    }
-    if (io::writeWholeFile(fname, io::zipStored(entries)) != io::Written::OK) {
+    if (w != io::Written::OK) {
         io::report(fname, "cannot write the file");
         return ERR_OPEN;
     }

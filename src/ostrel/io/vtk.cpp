@@ -5,6 +5,8 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "ostrel/io/formats.h"
@@ -16,9 +18,9 @@ namespace Ostrel {
 namespace io {
 namespace {
 
-bool endsWithNoCase(const std::string& s, const char* tail) {
+bool endsWithNoCase(std::string_view s, const char* tail) {
     const std::size_t n = std::strlen(tail);
-    return s.size() >= n && equalsNoCase(std::string_view(s).substr(s.size() - n), tail);
+    return s.size() >= n && equalsNoCase(s.substr(s.size() - n), tail);
 }
 
 // A file being written: the XML text, and the appended bytes in raw encoding.
@@ -157,18 +159,16 @@ int exportVtkFile(const tri_mesh& mesh, const char* fname,
         io::report("exportVtkFile", "no file name");
         return ERR_OPEN;
     }
-    const std::string name(fname);
+    const std::string_view name(fname);
     const bool polyData = io::endsWithNoCase(name, ".vtp");
     if (!polyData && !io::endsWithNoCase(name, ".vtu")) {
         io::report(fname, "cannot tell the VTK file type to write (known: .vtu, .vtp)");
         return ERR_FORMAT;
     }
-    for (const tri_field_array& a : arrays)
-        if (const std::string why = io::arrayFault(a); !why.empty()) {
-            io::report(fname, why);
-            return ERR_FORMAT;
-        }
     return io::exportMesh(mesh, fname, [&](const io::MeshArrays& a, std::string& out) {
+        for (const tri_field_array& array : arrays)
+            if (std::string why = io::arrayFault(array); !why.empty())
+                return io::fault(ERR_FORMAT, "", std::move(why));
         out = io::vtkText(a, polyData, arrays, encoding);
         return io::Fault{};
     });

@@ -453,6 +453,8 @@ Bvh Bvh::build(std::int64_t nNode, const Real* xyz, std::int64_t nTri, const std
         if (!ok && leftOut != nullptr) leftOut->push_back(k);
     }
     if (t.nKept_ == 0) return t;
+    // Below this many triangles, starting threads costs more than they save.
+    if (t.nKept_ < 65536) threads = 1;
     Builder b{t, xyz, corners, {}, {}, {}};
     b.chooseFrame(nNode);
     b.sortAlongCurve(threads);

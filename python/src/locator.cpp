@@ -2,7 +2,6 @@
 // and the transfers of fields to points.
 #include "locator.h"
 
-#include <limits>
 #include <stdexcept>
 #include <string>
 #include <utility>

@@ -247,8 +247,10 @@ bool writePly(const std::string& file, const tri_mesh& mesh, const std::vector<R
 }
 
 // Reads a mesh file; false with one line on standard error (the reader writes its own first).
+// Its points alone are enough for a target (a scan); a source without triangles is refused
+// after the read, by name.
 bool readMesh(const std::string& file, tri_mesh& mesh) {
-    const int r = mesh.importFromFile(file.c_str(), false);
+    const int r = mesh.importNodesFromFile(file.c_str(), false);
     if (r != 0)
         std::cerr << "ostrel-map: cannot read the mesh " << file << " (error " << r << ")\n";
     return r == 0;

@@ -30,6 +30,9 @@ constexpr int ERR_NULL_ARRAY = -7;
 /// A format that cannot be told from the content or the extension, or a mesh that cannot be
 /// written (a triangle without its three corners in this mesh's node array).
 constexpr int ERR_FORMAT = -8;
+/// A file that holds no triangle (no faces, or a text that is no mesh): a reader refuses it
+/// rather than build an empty mesh; tri_mesh::importNodesFromFile reads its points.
+constexpr int ERR_EMPTY = -9;
 
 /// The largest node count and the largest triangle count of a mesh: three entries per node or
 /// triangle must fit in an int, so 715827882 (INT_MAX / 3). importFromArrays, ImportByTri and

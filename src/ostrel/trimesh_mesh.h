@@ -253,6 +253,11 @@ public:
     /// least 64 KiB) and (size, size) once when the mesh is built, none after a failure. An
     /// exception it throws leaves the import, the mesh unchanged unless it came from that call.
     int importFromFile(const char* fname, bool verbose, const tri_progress& progress = nullptr);
+    /// importFromFile for a file that may hold points alone (an OBJ of vertices, a PLY without
+    /// faces, a scan): the same reading, but a file without triangles gives a mesh of its nodes
+    /// and no triangles instead of ERR_EMPTY. The way to read a point cloud.
+    int importNodesFromFile(const char* fname, bool verbose,
+                            const tri_progress& progress = nullptr);
     /// Writes the mesh in the format its extension names (docs/formats.md): .tri, .off, .obj,
     /// .ply (binary), .stl (binary, float32) or .stla (text STL); text with 17 significant
     /// digits, so importFromFile gives every position back bit for bit. Returns 0, ERR_OPEN

@@ -286,4 +286,97 @@ TEST(Formats, VerboseExportPrintsTheSummary) {
     }
 }
 
+// A file that yields no triangle is no mesh: refused with ERR_EMPTY and one line by every
+// reader (a text that is no OBJ, a tri file named .obj, vertices alone, a tri file of no
+// triangles), the mesh unchanged; importNodesFromFile reads the points of such a file.
+TEST(Formats, AFileWithoutTrianglesIsRefused) {
+    const struct {
+        const char* name;
+        std::string text;
+        int nodes;  // what importNodesFromFile reads
+    } rows[] = {
+        {"prose.obj", "This is a letter, not a mesh.\nRegards\n", 0},
+        {"tri_named.obj", "3 1\n0 0 0\n1 0 0\n0 1 0\n0 1 2\n", 0},
+        {"vertices.obj", "v 0 0 0\nv 1 0 0\n", 2},
+        {"empty.tri", "2 0\n0 0 0\n1 0 0\n", 2},
+        {"faceless.off", "OFF\n1 0 0\n0 0 0\n", 1},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        TempFile f(row.name, row.text);
+        tri_mesh m;
+        buildMesh(m, oneTriangle());
+        CerrCapture err;
+        EXPECT_EQ(Ostrel::ERR_EMPTY, m.importFromFile(f.path(), false));
+        EXPECT_EQ(err.text(), std::string(f.path()) +
+                                  ": no triangles: the file holds no mesh (importNodesFromFile "
+                                  "reads its points)\n");
+        EXPECT_EQ(m.getnTri(), 1);
+        ASSERT_EQ(0, m.importNodesFromFile(f.path(), false));
+        EXPECT_EQ(m.getnNode(), row.nodes);
+        EXPECT_EQ(m.getnTri(), 0);
+    }
+    TempFile tri("empty_by_reader.tri", "2 0\n0 0 0\n1 0 0\n");
+    tri_mesh m;
+    CerrCapture err;
+    EXPECT_EQ(Ostrel::ERR_EMPTY, m.importFromTriFile(tri.path(), false));
+}
+
+// A UTF-8 byte-order mark before the text is skipped by every reader; a binary STL whose
+// 80-byte header happens to start with those bytes stays binary.
+TEST(Formats, AUtf8ByteOrderMarkIsSkipped) {
+    const std::string mark = "\xEF\xBB\xBF";
+    const struct {
+        const char* name;
+        std::string text;
+    } rows[] = {
+        {"mark.off", "OFF\n3 1 0\n0 0 0\n1 0 0\n0 1 0\n3 0 1 2\n"},
+        {"mark.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n"},
+        {"mark.tri", "3 1\n0 0 0\n1 0 0\n0 1 0\n0 1 2\n"},
+        {"mark.stl",
+         "solid s\nfacet normal 0 0 1\nouter loop\nvertex 0 0 0\nvertex 1 0 0\n"
+         "vertex 0 1 0\nendloop\nendfacet\nendsolid s\n"},
+        {"mark.ply",
+         "ply\nformat ascii 1.0\nelement vertex 3\nproperty double x\n"
+         "property double y\nproperty double z\nelement face 1\n"
+         "property list uchar int vertex_indices\nend_header\n0 0 0\n1 0 0\n0 1 0\n"
+         "3 0 1 2\n"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        TempFile f(row.name, mark + row.text);
+        tri_mesh m;
+        CerrCapture err;
+        ASSERT_EQ(0, m.importFromFile(f.path(), false)) << err.text();
+        EXPECT_EQ(m.getnTri(), 1);
+        EXPECT_EQ(m.getNode(1).getx(), 1.0);
+    }
+    tri_mesh one;
+    buildMesh(one, oneTriangle());
+    TempFile stl("header.stl");
+    ASSERT_EQ(0, one.exportToFile(stl.path(), false));
+    std::string bytes = readFile(stl.path());
+    bytes.replace(0, 3, mark);
+    TempFile marked("marked_header.stl", bytes);
+    tri_mesh back;
+    ASSERT_EQ(0, back.importFromFile(marked.path(), false));
+    EXPECT_EQ(back.getnTri(), 1);
+}
+
+// A verbose import prints the summary and, for a mesh with flaws, the report's flaws.
+TEST(Formats, VerboseImportPrintsTheFlawsOfAMesh) {
+    TempFile f("flap.obj",
+               "v 0 0 0\nv 1 0 0\nv 0 1 0\nv 0 -1 0\nv 0 0 1\n"
+               "f 1 2 3\nf 2 1 4\nf 1 2 5\n");
+    tri_mesh m;
+    CoutCapture out;
+    ASSERT_EQ(0, m.importFromFile(f.path(), true));
+    std::ostringstream want;
+    m.printSummary(want);
+    want << "mesh: 5 nodes, 3 triangles, 7 edges, 1 parts\n"
+            "non-manifold edges (three or more triangles): 1 (first: 0-1)\n"
+            "fins: 3 (first: 0, 1, 2)\n";
+    EXPECT_EQ(out.text(), want.str());
+}
+
 }  // namespace

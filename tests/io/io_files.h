@@ -202,7 +202,8 @@ inline void expectRefusedByImport(const std::vector<Bad>& rows) {
     }
 }
 
-// A file importFromFile accepts, and the mesh it gives.
+// A file importFromFile accepts, and the mesh it gives. A file of points without triangles is
+// refused by importFromFile (ERR_EMPTY, one line) and read by importNodesFromFile.
 struct Accepted {
     const char* name;  // file name in the test's folder; its extension picks the reader
     std::string text;
@@ -214,7 +215,16 @@ inline void expectAccepted(const std::vector<Accepted>& rows) {
         SCOPED_TRACE(row.name);
         TempFile f(row.name, row.text);
         tri_mesh m;
-        ASSERT_EQ(0, m.importFromFile(f.path(), false));
+        if (row.want.tris.empty()) {
+            CerrCapture err;
+            EXPECT_EQ(Ostrel::ERR_EMPTY, m.importFromFile(f.path(), false));
+            EXPECT_EQ(err.text(), std::string(f.path()) +
+                                      ": no triangles: the file holds no mesh "
+                                      "(importNodesFromFile reads its points)\n");
+            ASSERT_EQ(0, m.importNodesFromFile(f.path(), false));
+        } else {
+            ASSERT_EQ(0, m.importFromFile(f.path(), false));
+        }
         expectContent(m, row.want);
     }
 }

@@ -101,7 +101,7 @@ TEST(TextFiles, EveryTextReaderReadsNumbersAlike) {
             TempFile f(file.name, file.text);
             tri_mesh m;
             CerrCapture err;
-            ASSERT_EQ(row.code, m.importFromFile(f.path(), false)) << err.text();
+            ASSERT_EQ(row.code, m.importNodesFromFile(f.path(), false)) << err.text();
             if (row.code == 0) {
                 // STL welds -0 and +0 into one position, +0.
                 const bool stl = std::string(file.name) == "n.stl";

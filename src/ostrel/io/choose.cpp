@@ -12,6 +12,7 @@
 
 #include "ostrel/detail/message.h"
 #include "ostrel/io/formats.h"
+#include "ostrel/trimesh_report.h"
 
 namespace Ostrel {
 namespace io {
@@ -52,6 +53,14 @@ std::string written(Format f, const MeshArrays& a) {
     }
     assert(!"written: no writer for an unknown format");
     return std::string();
+}
+
+// Text saved as UTF-8 may start with the byte-order mark EF BB BF, which no reader expects:
+// the data after it, unless the whole is a binary STL by its size (whose 80-byte header may
+// start with any bytes).
+std::string_view withoutUtf8Mark(std::string_view data) {
+    if (data.substr(0, 3) != "\xEF\xBB\xBF" || isBinaryStlSize(data)) return data;
+    return data.substr(3);
 }
 
 // Text saved as UTF-16 starts with a byte order mark, FE FF or FF FE, and has a NUL byte in
@@ -124,7 +133,7 @@ Fault checkBeforeReading(const char* fname, Format f) {
 }
 
 int importFile(tri_mesh& mesh, const char* who, const char* fname, bool verbose, Format f,
-               const tri_progress& progress) {
+               const tri_progress& progress, bool acceptEmpty) {
     if (fname == nullptr) {
         detail::message(who, ": no file name");
         return ERR_OPEN;
@@ -136,8 +145,13 @@ int importFile(tri_mesh& mesh, const char* who, const char* fname, bool verbose,
         if (bad.code == 0) bad = readWholeFile(fname, data);
         Progress told(progress, data.size());
         a.progress = &told;
+        const std::string_view text = withoutUtf8Mark(data);
         if (bad.code == 0)
-            bad = readFormat(f == Format::UNKNOWN ? chooseFormat(fname, data) : f, data, a);
+            bad = readFormat(f == Format::UNKNOWN ? chooseFormat(fname, text) : f, text, a);
+        if (bad.code == 0 && a.triCount() == 0 && !acceptEmpty)
+            bad = fault(ERR_EMPTY, "",
+                        "no triangles: the file holds no mesh (importNodesFromFile reads its "
+                        "points)");
         if (bad.code != 0) {
             report(fname, bad);
             return bad.code;
@@ -153,6 +167,8 @@ int importFile(tri_mesh& mesh, const char* who, const char* fname, bool verbose,
         mesh.printSummary(std::cout);
         if (a.dropped > 0)
             std::cout << a.dropped << " facets without area (corners at one position) left out\n";
+        const tri_mesh_report r = reportMesh(mesh);
+        if (!r.clean()) printMeshReport(r, std::cout, true);
     }
     return 0;
 }
@@ -161,6 +177,11 @@ int importFile(tri_mesh& mesh, const char* who, const char* fname, bool verbose,
 
 int tri_mesh::importFromFile(const char* fname, bool verbose, const tri_progress& progress) {
     return io::importFile(*this, "importFromFile", fname, verbose, io::Format::UNKNOWN, progress);
+}
+
+int tri_mesh::importNodesFromFile(const char* fname, bool verbose, const tri_progress& progress) {
+    return io::importFile(*this, "importNodesFromFile", fname, verbose, io::Format::UNKNOWN,
+                          progress, true);
 }
 
 int tri_mesh::exportToFile(const char* fname, bool verbose) const {

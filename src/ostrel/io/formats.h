@@ -33,11 +33,13 @@ Format chooseFormat(const char* fname, std::string_view data);
 Fault readFormat(Format f, std::string_view data, MeshArrays& a);
 
 /// Reads a file into `mesh` with the reader of `f` (UNKNOWN: chooseFormat), reading it once:
-/// 0, or an error code after one line on standard error, the mesh then unchanged. `who` names
-/// the caller in the message for a null name. Verbose: the summary on success. `progress` hears
-/// the bytes parsed, and (size, size) once the mesh is built.
+/// 0, or an error code after one line to the message sink, the mesh then unchanged; a file
+/// without triangles is ERR_EMPTY unless `acceptEmpty`. A UTF-8 byte-order mark before text is
+/// skipped. `who` names the caller in the message for a null name. Verbose: the summary on
+/// success, and the flaws of the mesh report when it has any. `progress` hears the bytes
+/// parsed, and (size, size) once the mesh is built.
 int importFile(tri_mesh& mesh, const char* who, const char* fname, bool verbose, Format f,
-               const tri_progress& progress = nullptr);
+               const tri_progress& progress = nullptr, bool acceptEmpty = false);
 
 /// The export every writer shares: the mesh's arrays (ERR_FORMAT for a triangle without its
 /// corners in its node array), `content(a, out)` of them, a Fault that writes the file's bytes

@@ -391,6 +391,9 @@ void Bvh::Builder::buildTree(int threads) {
             }
         },
         nullptr);
+    std::size_t total = 1;
+    for (const std::vector<BvhNode>& nodes : sub) total += nodes.size();
+    t.nodes_.reserve(total);  // exactly: no slack to trim afterwards
     t.nodes_.assign(1, root);
     for (std::size_t k = 0; k < nPart; ++k) {
         const std::int32_t offset = static_cast<std::int32_t>(t.nodes_.size());
@@ -414,13 +417,23 @@ void Bvh::Builder::buildTree(int threads) {
 void Bvh::Builder::copyGeometry(std::int64_t nNode) {
     std::vector<std::int32_t> renumber(static_cast<std::size_t>(nNode), -1);
     t.corner_.assign(3 * t.leaves_.size() * kBvhWidth, 0);
+    std::int64_t used = 0;
+    for (const std::int32_t tri : order)
+        for (int i = 0; i < 3; ++i) {
+            std::int32_t& r = renumber[corners[3 * static_cast<std::size_t>(tri) + i]];
+            if (r == -1) {
+                r = -2;  // used, not numbered yet
+                ++used;
+            }
+        }
     t.xyz_.clear();
+    t.xyz_.reserve(3 * static_cast<std::size_t>(used));  // exactly: no slack to trim afterwards
     for (std::size_t slot = 0; slot < order.size(); ++slot) {
         const std::int32_t tri = order[slot];
         t.slotOf_[tri] = static_cast<std::int32_t>(slot);
         for (int i = 0; i < 3; ++i) {
             const std::int32_t c = corners[3 * static_cast<std::size_t>(tri) + i];
-            if (renumber[c] < 0) {
+            if (renumber[c] == -2) {
                 renumber[c] = static_cast<std::int32_t>(t.xyz_.size() / 3);
                 t.xyz_.insert(t.xyz_.end(), xyz + 3 * static_cast<std::size_t>(c),
                               xyz + 3 * static_cast<std::size_t>(c) + 3);
@@ -428,7 +441,6 @@ void Bvh::Builder::copyGeometry(std::int64_t nNode) {
             t.corner_[3 * slot + i] = renumber[c];
         }
     }
-    t.xyz_.shrink_to_fit();
 }
 
 Bvh Bvh::build(std::int64_t nNode, const Real* xyz, std::int64_t nTri, const std::int32_t* corners,
@@ -461,7 +473,6 @@ Bvh Bvh::build(std::int64_t nNode, const Real* xyz, std::int64_t nTri, const std
     b.fillLeaves(threads);
     b.buildTree(threads);
     b.copyGeometry(nNode);
-    t.nodes_.shrink_to_fit();
     return t;
 }
 

@@ -1,5 +1,6 @@
 // Meshes with fields as VTK XML: the ASCII file to the byte, the raw file's appended arrays
-// at the offsets named, PolyData beside UnstructuredGrid, and the calls refused with no file.
+// at the offsets named (the last array first), PolyData beside UnstructuredGrid, and the calls
+// refused with no file.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -99,10 +100,14 @@ TEST(Vtk, RawPolyDataAppendsEachArrayAfterItsByteCount) {
     };
     const std::size_t values = offsetOf(file, "Name=\"f\""), flags = offsetOf(file, "Name=\"c\"");
     const std::size_t connectivity = offsetOf(file, "Name=\"connectivity\"");
-    EXPECT_EQ(values, 0u);
+    // Stored last array first: offsets (24 bytes), connectivity (56), points (104), the flags
+    // (10), the values (40).
+    EXPECT_EQ(offsetOf(file, "Name=\"offsets\""), 0u);
+    EXPECT_EQ(connectivity, 24u);
+    EXPECT_EQ(values, 194u);
     EXPECT_EQ(count(values), 32u);
     EXPECT_EQ(0, std::memcmp(file.data() + base + values + 8, kPoint, 32));  // NaN's bits kept
-    EXPECT_EQ(flags, 40u);
+    EXPECT_EQ(flags, 184u);
     EXPECT_EQ(count(flags), 2u);
     EXPECT_EQ(file.substr(base + flags + 8, 2), std::string("\x01\x00", 2));
     EXPECT_EQ(count(connectivity), 48u);

@@ -1,6 +1,8 @@
 // A mesh with point and cell data as VTK XML: UnstructuredGrid (.vtu) or PolyData (.vtp), the
 // arrays as ASCII text or raw bytes appended after the XML (each array after its UInt64 byte
-// count, at the offset its DataArray names), uncompressed.
+// count, at the offset its DataArray names), uncompressed. The appended arrays are stored in the
+// reverse order of their DataArrays: readers that look a DataArray up by its offset while they
+// renumber the ones found before (meshio) then never take one array for another.
 #include <cstdint>
 #include <cstring>
 #include <new>
@@ -39,9 +41,13 @@ public:
         if (!name.empty()) xml_ += " Name=\"" + name + '"';
         if (nComp != 1) xml_ += " NumberOfComponents=\"" + std::to_string(nComp) + '"';
         if (raw_) {
-            xml_ += " format=\"appended\" offset=\"" + std::to_string(appended_.size()) + "\"/>\n";
-            appendLittleEndian(appended_, static_cast<std::uint64_t>(count) * size, 8);
-            for (std::int64_t i = 0; i < count; ++i) bytes(appended_, i);
+            xml_ += " format=\"appended\" offset=\"";
+            holes_.push_back(xml_.size());
+            xml_ += "\"/>\n";
+            std::string chunk;
+            appendLittleEndian(chunk, static_cast<std::uint64_t>(count) * size, 8);
+            for (std::int64_t i = 0; i < count; ++i) bytes(chunk, i);
+            chunks_.push_back(std::move(chunk));
             return;
         }
         xml_ += " format=\"ascii\">\n";
@@ -80,8 +86,15 @@ public:
     // The whole file.
     std::string finish() {
         if (raw_) {
+            // The last array first: array k's offset is the size of the arrays after it. The
+            // offsets go into their holes from the last, so that the earlier holes stay put.
+            std::size_t offset = 0;
+            for (std::size_t k = chunks_.size(); k-- > 0;) {
+                xml_.insert(holes_[k], std::to_string(offset));
+                offset += chunks_[k].size();
+            }
             xml_ += "  <AppendedData encoding=\"raw\">\n   _";
-            xml_ += appended_;
+            for (std::size_t k = chunks_.size(); k-- > 0;) xml_ += chunks_[k];
             xml_ += "\n  </AppendedData>\n";
         }
         xml_ += "</VTKFile>\n";
@@ -90,7 +103,9 @@ public:
 
 private:
     bool raw_;
-    std::string xml_, appended_;
+    std::string xml_;
+    std::vector<std::string> chunks_;  // the appended arrays, in DataArray order
+    std::vector<std::size_t> holes_;   // where each one's offset goes in xml_
 };
 
 // The point or cell data of `site` among `arrays`.

@@ -8,6 +8,8 @@
     near = loc.nearest(P, max_distance=0.1)       # index, point, weights, distance
     values = loc.interpolate(field, P)            # a nodal field carried to the points
     on_b = loc.transfer(field, mesh_b)            # ... or to the nodes of another mesh
+    W, far = loc.operator(mesh_b)                 # map once (a SciPy CSR matrix) ...
+    on_b = ostrel.apply(W, field, far)            # ... apply every step
 
 Arrays are read in place where their layout allows (C-contiguous float64 points, int32
 triangles) and converted once otherwise; results are new arrays. Long calls release the GIL.
@@ -23,6 +25,7 @@ from . import _core, _errors
 from ._core import (ERR_COUNT, ERR_FORMAT, ERR_INDEX, ERR_MEMORY, ERR_NULL_ARRAY, ERR_OPEN,
                     ERR_SYNTAX, ERR_VALUE)
 from ._errors import CODES, MeshError, MeshFileError
+from ._fields import Operator, apply, load_operator, save_operator
 from ._locator import Locator, Nearest, Transfer
 from ._mesh import Mesh
 
@@ -41,8 +44,12 @@ __all__ = [
     "MeshError",
     "MeshFileError",
     "Nearest",
+    "Operator",
     "Orientation",
     "Transfer",
+    "apply",
+    "load_operator",
+    "save_operator",
 ]
 __version__ = "0.1.0"
 

@@ -1,5 +1,5 @@
 # Type stubs of the extension module ostrel._core (Mesh and the base of ostrel.Locator).
-from typing import Callable, Optional, Tuple, Type, TypeVar, Union, overload
+from typing import Any, Callable, List, Optional, Tuple, Type, TypeVar, Union, overload
 
 import numpy as np
 import numpy.typing as npt
@@ -82,3 +82,15 @@ def _mesh_from_arrays(
     name: str,
 ) -> _M: ...
 def _mesh_read(cls: Type[_M], file: str, progress: _Report) -> _M: ...
+def _operator(
+    locator: Locator, points: npt.ArrayLike, max_distance: float, per_triangle: bool,
+    threads: int, progress: _Report,
+) -> Tuple[
+    npt.NDArray[np.int64], npt.NDArray[np.int64], npt.NDArray[np.float64], npt.NDArray[np.int64],
+    npt.NDArray[np.int64], int,
+]: ...
+def _node_areas(mesh: Mesh) -> npt.NDArray[np.float64]: ...
+def _write_vtk(
+    mesh: Mesh, file: str, names: List[str], per_triangle: List[bool],
+    arrays: List[npt.NDArray[Any]], ascii: bool,
+) -> None: ...

@@ -9,7 +9,7 @@ from typing import Any, Literal, NamedTuple, Optional, Tuple, Union, overload
 import numpy as np
 import numpy.typing as npt
 
-from . import _args, _core, _progress
+from . import _args, _core, _fields, _progress
 from ._progress import ProgressArg
 from ._mesh import Mesh
 
@@ -167,14 +167,33 @@ class Locator(_core.Locator):
 
     def transfer(self, field: npt.ArrayLike, target: Mesh, max_distance: float = math.inf, *,
                  per: str = "node", report: bool = False, threads: int = 1,
-                 progress: ProgressArg = False
+                 progress: ProgressArg = False, constraint: str = "consistent"
                  ) -> Union[npt.NDArray[np.float64], Transfer]:
         """A field of the mesh carried to the nodes of `target`: interpolate at its positions.
 
         Returns one row per node of target; arguments, NaN rows, threads and progress as for
-        interpolate.
+        interpolate. constraint= chooses what the mapping keeps:
+          "consistent" (the default): the values, W @ field (a constant or, per node, a field
+              linear in position stays so); not the field's integral nor its sum.
+          "conservative": `field` holds values at the target's nodes (forces, masses, fluxes),
+              gathered on the source's nodes (or triangles, per="triangle") as W.T @ field, far
+              target nodes left out (report=True lists them in far); returns one row per source
+              node. Keeps the sum over the target nodes within reach; not the integral of a
+              density over a curved or coarser target, nor smoothness.
+          "scaled-consistent": the consistent values times one factor per component, so that
+              their area-weighted integral over the target's lumped node areas equals the
+              source's (node_areas, or triangle areas per="triangle"). Keeps that integral;
+              meant for fields of one sign (a density, a pressure). ValueError when the target's
+              integral is 0 and the source's is not.
         """
         who = "Locator.transfer"
+        if constraint not in _fields.CONSTRAINTS:
+            raise ValueError(f"{who}: constraint must be 'consistent', 'conservative' or "
+                             f"'scaled-consistent', not {constraint!r}")
+        if constraint != "consistent":
+            values, far = _fields.constrained(who, self, field, target, constraint, per,
+                                              max_distance, threads, progress)
+            return Transfer(values, far, np.zeros(0, np.intp)) if report else values
         per_triangle, values = self._field(who, field, per)
         if not isinstance(target, _core.Mesh):
             raise TypeError(f"{who}: target must be an ostrel.Mesh, got {_args._got(target)}")
@@ -183,6 +202,22 @@ class Locator(_core.Locator):
         result = Transfer(*self._run(who, "transfer", progress, len(P), self._carry, values, P,
                                      reach, per_triangle, threads=threads))
         return result if report else result.values
+
+    def operator(self, target: Union[npt.ArrayLike, Mesh], *, per: str = "node",
+                 max_distance: float = math.inf, threads: int = 1,
+                 progress: ProgressArg = False) -> _fields.Operator:
+        """The transfer to points ((n, 3) array) or to a mesh's nodes as a sparse matrix: an
+        Operator (matrix, far), matrix a scipy.sparse.csr_array of one row per point.
+
+        Row i holds the weights interpolate applies to point i: per="node" the three corners of
+        its nearest triangle with the barycentric weights of its closest point, per="triangle"
+        that triangle with weight 1; the rows of points farther than max_distance are empty and
+        listed in far. ostrel.apply(W, field, far) gives interpolate's values bit for bit, and
+        W.T @ g gathers values at the points on the source. The arrays are the package's own,
+        the same for any number of threads. Needs SciPy. Threads and progress as the class says.
+        """
+        return _fields.operator_of(self, "Locator.operator", target, per, max_distance, threads,
+                                   progress)
 
     def _field(self, who: str, field: npt.ArrayLike,
                per: str) -> Tuple[bool, "np.ndarray[Any, Any]"]:

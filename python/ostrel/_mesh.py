@@ -4,12 +4,12 @@ first (bounds, areas, normals) and pickling by its arrays."""
 from __future__ import annotations
 
 import os
-from typing import Any, Optional, Tuple, Type, TypeVar, Union
+from typing import Any, Dict, Mapping, Optional, Tuple, Type, TypeVar, Union
 
 import numpy as np
 import numpy.typing as npt
 
-from . import _args, _core, _progress
+from . import _args, _core, _fields, _progress
 from ._progress import ProgressArg
 
 _M = TypeVar("_M", bound="Mesh")
@@ -72,16 +72,48 @@ class Mesh(_core.Mesh):
                                  cls, file, unit="bytes")
         return mesh
 
-    def write(self, path: PathArg) -> None:
+    def write(self, path: PathArg, *, point_data: Optional[Mapping[str, npt.ArrayLike]] = None,
+              cell_data: Optional[Mapping[str, npt.ArrayLike]] = None,
+              ascii: bool = False) -> None:
         """Writes the mesh in the format its extension names: .tri, .off, .obj, .ply (binary,
-        with the triangle flags when one is not 0), .stl (binary, float32) or .stla (text STL).
+        with the triangle flags when one is not 0), .stl (binary, float32) or .stla (text STL);
+        .vtu and .vtp (VTK XML, raw binary or with ascii=True text) with point_data (arrays of
+        one row per node, by name) and cell_data (one row per triangle), uint8 arrays as UInt8
+        and others as Float64. With data, any other extension meshio writes goes through
+        meshio (Mesh.to_meshio).
         Text keeps 17 significant digits, so that reading the file back gives every position
         bit for bit; nodes in array order (STL keeps no nodes: reading welds the corners
         again). Raises ostrel.MeshFileError (with errno and filename where they can be told)
         when the file cannot be written and ostrel.MeshError for an extension the library does
         not write or a coordinate beyond float32 in .stl; a refused write touches no file.
         """
-        self._write(_args.path("Mesh.write", path))
+        file = _args.path("Mesh.write", path)
+        if point_data or cell_data or file.lower().endswith((".vtu", ".vtp")):
+            _fields.write(self, file, point_data, cell_data, bool(ascii))
+            return
+        self._write(file)
+
+    def node_areas(self) -> npt.NDArray[np.float64]:
+        """(n_nodes,) float64 array: the lumped area of each node, a third of the area of each
+        of its triangles; the entries sum to the mesh's area. The weights of the integrals the
+        scaled-consistent transfer keeps."""
+        areas: npt.NDArray[np.float64] = _core._node_areas(self)
+        return areas
+
+    def to_meshio(self, point_data: Optional[Mapping[str, npt.ArrayLike]] = None,
+                  cell_data: Optional[Mapping[str, npt.ArrayLike]] = None) -> Any:
+        """A meshio.Mesh of the positions and triangles with point_data (arrays of one row per
+        node, by name) and cell_data (one row per triangle). Needs meshio."""
+        return _fields.to_meshio(self, point_data, cell_data)
+
+    @classmethod
+    def from_meshio(cls: Type[_M], m: Any
+                    ) -> Tuple[_M, Dict[str, "np.ndarray[Any, Any]"],
+                               Dict[str, "np.ndarray[Any, Any]"]]:
+        """(mesh, point_data, cell_data) of a meshio.Mesh of triangle cells (its blocks joined
+        in order, their cell data with them); ValueError for other cell types."""
+        mesh, points, cells = _fields.from_meshio(cls, m)
+        return mesh, points, cells
 
     @property
     def bounds(self) -> npt.NDArray[np.float64]:

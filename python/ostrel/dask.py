@@ -20,7 +20,7 @@ from __future__ import annotations
 
 import collections
 import math
-import operator
+import operator as _operator  # the module; ostrel.dask.operator is the transfer operator
 import os
 import threading
 from typing import Any, Dict, Optional, Tuple, Union
@@ -31,9 +31,10 @@ import numpy as np
 import numpy.typing as npt
 from dask.base import tokenize
 
-from . import Locator, Mesh, Nearest, _args
+from . import Locator, Mesh, Nearest, Operator, _args, _fields
 
-__all__ = ["cache_info", "clear_cache", "interpolate", "locate", "nearest", "CACHE_SIZE"]
+__all__ = ["cache_info", "clear_cache", "interpolate", "locate", "nearest", "operator",
+           "operator_blocks", "CACHE_SIZE"]
 
 #: How many locators each process keeps (the least recently used is dropped first).
 CACHE_SIZE = 4
@@ -154,6 +155,27 @@ def _interpolate_block(points, source, field, max_distance, per):
     return _locator(source).interpolate(field, points, max_distance, per=per)
 
 
+def _operator_block(points, source, per, max_distance):
+    return _locator(source).operator(np.asarray(points), per=per, max_distance=max_distance)
+
+
+def _stack(blocks) -> Operator:
+    """The operators of consecutive row blocks as one: their rows one after the other, the
+    same arrays as one call over all the rows."""
+    sparse = _fields._scipy_sparse("ostrel.dask.operator")
+    starts = np.cumsum([0] + [b.matrix.shape[0] for b in blocks])
+    entries = np.cumsum([0] + [b.matrix.nnz for b in blocks])
+    indptr = np.concatenate([np.zeros(1, np.int64)] +
+                            [b.matrix.indptr[1:].astype(np.int64) + e
+                             for b, e in zip(blocks, entries)])
+    indices = np.concatenate([np.zeros(0, np.int64)] + [b.matrix.indices for b in blocks])
+    data = np.concatenate([np.zeros(0)] + [b.matrix.data for b in blocks])
+    far = np.concatenate([np.zeros(0, np.intp)] + [b.far + s for b, s in zip(blocks, starts)])
+    columns = blocks[0].matrix.shape[1] if blocks else 0
+    W = sparse.csr_array((data, indices, indptr), shape=(int(starts[-1]), columns))
+    return Operator(W, far.astype(np.intp))
+
+
 # ---- Graphs ---------------------------------------------------------------------------------
 
 
@@ -193,7 +215,7 @@ def _outputs(name: str, func, points: da.Array, args: tuple, kinds) -> Tuple[da.
         opts = layout(dtype, columns)
         if columns is not None:
             opts["new_axis"] = 1
-        outs.append(both.map_blocks(operator.getitem, i, name=f"{name}-{i}", **opts))
+        outs.append(both.map_blocks(_operator.getitem, i, name=f"{name}-{i}", **opts))
     return tuple(outs)
 
 
@@ -264,3 +286,25 @@ def interpolate(
                       (_shipped(source, source.key), shipped, max_distance, per),
                       [(np.float64, columns)])
     return out
+
+
+def operator_blocks(mesh: MeshLike, points: Any, *, per: str = "node",
+                    max_distance: float = math.inf) -> list:
+    """Locator.operator over a Dask array of points, one dask.delayed Operator per row chunk
+    of the points (its rows those of the chunk, its far indices within the chunk), for
+    computing and applying the blocks where they are. mesh, points: as for locate."""
+    _args.per_triangle("ostrel.dask.operator_blocks", per)
+    points = _as_points(points)
+    source = _source(mesh)
+    shipped = _shipped(source, source.key)
+    return [dask.delayed(_operator_block, pure=True)(block, shipped, per, max_distance)
+            for block in points.to_delayed().ravel()]
+
+
+def operator(mesh: MeshLike, points: Any, *, per: str = "node",
+             max_distance: float = math.inf):
+    """Locator.operator over a Dask array of points: a dask.delayed Operator (matrix, far),
+    the row blocks of operator_blocks stacked, the same arrays bit for bit as one Locator's
+    operator over all the points. Needs SciPy. mesh, points: as for locate."""
+    return dask.delayed(_stack, pure=True)(operator_blocks(mesh, points, per=per,
+                                                           max_distance=max_distance))

@@ -4,6 +4,7 @@
 #include <pybind11/pybind11.h>
 
 #include "errors.h"
+#include "fields.h"
 #include "locator.h"
 #include "mesh.h"
 #include "ostrel/trimesh_declaration.h"
@@ -26,4 +27,5 @@ PYBIND11_MODULE(_core, m) {
     ostrel_python::bindErrors(m);
     ostrel_python::bindMesh(m);
     ostrel_python::bindLocator(m);
+    ostrel_python::bindFields(m);
 }

@@ -29,7 +29,7 @@ echo "--- from the package index: a fresh venv, pip install ."
 /usr/bin/python3 -m venv "$work/fresh"
 pip=("$work/fresh/bin/pip" --disable-pip-version-check -q)
 env -u CXXFLAGS -u CFLAGS "${pip[@]}" install "$src"
-"${pip[@]}" install pytest meshio mypy
+"${pip[@]}" install pytest meshio scipy mypy
 check "$work/fresh/bin/python"
 # The package's types, as an editor or a type checker sees the installed package.
 "$work/fresh/bin/mypy" --strict --no-incremental --cache-dir="$work/mypy" "$src/examples/python"

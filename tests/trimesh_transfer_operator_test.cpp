@@ -314,7 +314,10 @@ TEST(TransferConstraints, ConsistentIsSecondOrderAndScaledKeepsTheIntegral) {
                         c.sourceArea.data(), c.targetArea.data()),
                   ERR_NONE);
         const long double want = integral(g, c.sourceArea);
-        EXPECT_NEAR(static_cast<double>(integral(scaled, c.targetArea) / want), 1.0, 1e-12);
+        const double kept = static_cast<double>(integral(scaled, c.targetArea) / want) - 1;
+        EXPECT_NEAR(kept, 0.0, 1e-12);
+        std::cout << "level " << row.level << ": scaled-consistent integral off by " << kept
+                  << "\n";
         EXPECT_GT(std::fabs(static_cast<double>(integral(consistent, c.targetArea) / want) - 1),
                   1e-6);
         const Real factor = scaled[0] / consistent[0];
@@ -350,13 +353,15 @@ TEST(TransferConstraints, ConservativeKeepsTheTotal) {
     for (std::int64_t i : w.far) within -= load[i];
     std::vector<Real> gathered(static_cast<std::size_t>(w.nColumn));
     ASSERT_EQ(w.map(TransferConstraint::conservative, load.data(), 1, gathered.data()), ERR_NONE);
-    EXPECT_NEAR(static_cast<double>(total(gathered) / within), 1.0, 1e-14);
+    const double loadsOff = static_cast<double>(total(gathered) / within) - 1;
+    EXPECT_NEAR(loadsOff, 0.0, 1e-14);
 
     const tri_transfer_operator p = transferOperator(locator, FieldSite::node, c.target);
     std::vector<Real> force(c.sourceArea.size());
     ASSERT_EQ(p.map(TransferConstraint::conservative, c.targetArea.data(), 1, force.data()),
               ERR_NONE);
-    EXPECT_NEAR(static_cast<double>(total(force) / total(c.targetArea)), 1.0, 1e-14);
+    const double forceOff = static_cast<double>(total(force) / total(c.targetArea)) - 1;
+    EXPECT_NEAR(forceOff, 0.0, 1e-14);
     Real largest = 0, squares = 0;
     for (std::size_t k = 0; k < force.size(); ++k) {
         const Real e = force[k] / c.sourceArea[k] - 1;
@@ -366,8 +371,9 @@ TEST(TransferConstraints, ConservativeKeepsTheTotal) {
     const Real rms = std::sqrt(squares / static_cast<Real>(force.size()));
     RecordProperty("pressure_max", std::to_string(largest));
     RecordProperty("pressure_rms", std::to_string(rms));
-    std::cout << "uniform pressure on level 5: nodal force / nodal area - 1: max " << largest
-              << ", rms " << rms << "\n";
+    std::cout << "a million loads: total off by " << loadsOff << "; uniform pressure on level 5: "
+              << "total force off by " << forceOff << ", nodal force / nodal area - 1: max "
+              << largest << ", rms " << rms << "\n";
 }
 
 // The arguments a mapping refuses, and the integrals it cannot keep.

@@ -179,7 +179,9 @@ bool elements(const NpyArray& a, std::vector<Real>& out, std::string& why) {
 // A zip archive of stored entries: local headers with the data, then the central directory.
 std::string zipStored(const std::vector<std::pair<std::string, std::string>>& entries) {
     std::string out, directory;
-    for (const auto& [name, data] : entries) {
+    for (const auto& entry : entries) {
+        const std::string& name = entry.first;
+        const std::string& data = entry.second;
         const std::uint32_t crc = crc32(data);
         const std::size_t offset = out.size();
         // Version 2.0, no flags, stored, 1980-01-01 00:00.

@@ -29,6 +29,7 @@ set(OSTREL_PUBLIC_HEADERS
   trimesh_transfer.h
   trimesh_transfer_operator.h
   trimesh_field_io.h
+  trimesh_side.h
   trimesh_progress.h
   trimesh_message.h
   trimesh_report.h

@@ -312,9 +312,9 @@ inline void setForeignCorner(tri_mesh& mesh, int t, int corner, tri_node& foreig
     f.getEdge(corner)->setNode(f.getOrder(corner) ? 0 : 1, &foreign);
 }
 
-// A sphere: the octahedron with every face split into four, corners pushed onto the sphere.
-inline MeshData sphere() {
-    MeshData d = octahedron();
+// `d` with every triangle split into four, the new corners (the sides' midpoints) pushed onto
+// the unit sphere; each side's midpoint made once.
+inline MeshData refined(const MeshData& d) {
     MeshData r;
     r.nodes = d.nodes;
     std::map<std::pair<int, int>, int> mid;
@@ -341,6 +341,9 @@ inline MeshData sphere() {
     }
     return r;
 }
+
+// A sphere: the octahedron with every face split into four, corners pushed onto the sphere.
+inline MeshData sphere() { return refined(octahedron()); }
 
 }  // namespace ostrel_test
 

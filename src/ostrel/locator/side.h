@@ -1,0 +1,173 @@
+// Private to the locator (never installed): which side of the surface. The locator's triangles
+// copied by node index, a tree of boxes for rays over them, the watertight ray test, the
+// boundary of the surface as a chain of sides, and the pseudo-normals that sign a distance.
+#ifndef OSTREL_LOCATOR_SIDE_H
+#define OSTREL_LOCATOR_SIDE_H
+
+#include <cstdint>
+#include <limits>
+#include <vector>
+
+#include "ostrel/detail/geometry.h"
+#include "ostrel/global.h"
+#include "ostrel/locator/state.h"
+#include "ostrel/trimesh_locator.h"
+
+namespace Ostrel {
+namespace locator {
+
+/// The locator's triangles by node index: positions (3 per node) and corners (3 per
+/// triangle). A mesh's nodes keep their index in its node array; corners outside it are added
+/// after them, once per node record. A triangle that lacks a corner or has a corner that is not
+/// finite is left out: its corners are -1, no ray hits it and it has no side.
+///
+/// Invariant: corner[3t + i] is -1 for the three corners of a left-out triangle, else a node
+/// below nNode; the same node record always has the same index, so two triangles that share a
+/// node read the very same coordinates.
+struct Surface {
+    std::int64_t nNode = 0;
+    std::int64_t nTri = 0;
+    std::vector<Real> xyz;             // 3 per node
+    std::vector<std::int32_t> corner;  // 3 per triangle, -1 for a left-out triangle
+
+    bool usable(std::int64_t t) const { return corner[3 * t] >= 0; }
+    detail::Vec3 at(std::int32_t node) const {
+        const Real* x = &xyz[3 * static_cast<std::size_t>(node)];
+        return {x[0], x[1], x[2]};
+    }
+    detail::Vec3 cornerOf(std::int64_t t, int i) const { return at(corner[3 * t + i]); }
+};
+
+/// The surface of the locator's source: its triangles read once, by node.
+Surface surfaceOf(const Source& source);
+
+/// A ray prepared for the watertight test (Woop, Benthin and Wald, "Watertight Ray/Triangle
+/// Intersection", JCGT 2013): its origin, the axis kz of its largest direction component and
+/// the shear that maps the direction onto that axis, so that a corner's position in the ray's
+/// frame is a function of that corner alone.
+struct Ray {
+    Real o[3], d[3];
+    Real tmin, tmax;
+    int kx, ky, kz;
+    Real sx, sy, sz;
+    Real inv[3];   // 1 / d per axis; 0 where d is 0 (`flat`)
+    bool flat[3];  // d is 0 along the axis: the ray stays in its slab or misses the box
+    bool usable;   // finite origin, a direction neither 0 nor NaN, tmin <= tmax
+};
+Ray prepareRay(const Real* origin, const Real* direction, Real tmin, Real tmax);
+
+/// A hit of a ray on one triangle: the parameter t, the weights of the corners and the side
+/// met: +1 when the ray leaves through the front (the side its corners run counterclockwise
+/// round, seen from there), -1 through the back.
+struct RayHit {
+    Real t;
+    Real w[3];
+    int side;
+};
+
+/// The watertight test of triangle (a, b, c) for `ray` over the whole line (t not bounded):
+/// true with `hit` filled when the ray meets it. A ray through a side shared by two triangles
+/// (the same two nodes, so the same coordinates) meets exactly one of them when the two lie on
+/// either side of it as the ray sees them, neither or both when they fold over each other, and
+/// the same holds at a shared corner: the decision is that of the ray moved by an infinitesimal
+/// offset (symbolic perturbation) whenever the exact decision is a tie. Each side's sign is the
+/// exact sign of a 2 x 2 determinant of the sheared coordinates (the products compared, then
+/// their rounding errors by fma), so nothing is lost to rounding in the decision itself.
+bool hitTriangle(const Ray& ray, const detail::Vec3& a, const detail::Vec3& b,
+                 const detail::Vec3& c, RayHit& hit);
+
+/// A binary tree of boxes over the usable triangles of a surface for rays: each box rounded
+/// outward to single precision after a margin of 1e-13 times the largest coordinate, so that a
+/// box test never rejects a triangle that the exact test accepts.
+///
+/// Invariant: node 0 is the root (none when `nodes` is empty); an inner node's children are
+/// node + 1 and `next`; a leaf (count > 0) holds slots first .. first + count - 1 of `tri`,
+/// which lists every usable triangle once.
+class RayTree {
+public:
+    struct Node {
+        float lo[3], hi[3];
+        std::int32_t next;   // inner: the second child; leaf: the first slot
+        std::int32_t count;  // 0 for an inner node
+    };
+
+    RayTree() = default;
+    explicit RayTree(const Surface& surface);
+
+    /// The nearest hit with t in [ray.tmin, ray.tmax], ties to the lower triangle index;
+    /// -1 for none.
+    std::int64_t first(const Surface& s, const Ray& ray, RayHit& hit) const;
+    /// True when some triangle is hit with t in [ray.tmin, ray.tmax].
+    bool any(const Surface& s, const Ray& ray) const;
+    /// Hits with t in [ray.tmin, ray.tmax]: their number, and the sum of their sides into
+    /// `sides` when not null.
+    std::int64_t count(const Surface& s, const Ray& ray, std::int64_t* sides) const;
+
+    std::int64_t bytes() const;
+
+private:
+    // Calls visit(triangle, hit) for the triangles hit with t in [tmin, *tmax] in the leaves
+    // whose boxes the ray meets, nearest box first; *tmax may shrink as it goes. visit returns
+    // false to stop.
+    template <class Visit>
+    void traverse(const Surface& s, const Ray& ray, Real* tmax, Visit visit) const;
+
+    std::vector<Node> nodes_;
+    std::vector<std::int32_t> tri_;  // triangles in leaf order
+};
+
+/// The boundary of the surface as a chain: every pair of nodes whose sides do not cancel (a
+/// side from u to v cancels one from v to u), with the number of times it is run from `from`
+/// to `to` net. A closed, consistently oriented surface has none.
+struct Boundary {
+    std::vector<std::int32_t> from, to, times;
+    /// Sides whose pair of nodes carries other than one side each way (open, non-manifold or
+    /// inconsistently oriented there), the same pair counted once.
+    std::int64_t unpaired = 0;
+};
+Boundary boundaryOf(const Surface& surface);
+
+/// The generalized winding number of the surface at p: the solid angles of its triangles
+/// summed, over 4 pi. Found exactly without visiting every triangle: the crossings of a ray
+/// from p (each +1 leaving through a front, -1 through a back) plus the solid angles of the
+/// boundary's sides swept to infinity against the ray's direction (the strip from side (u, v)
+/// is the spherical triangle of u, v and -r as seen from p), which equals the sum of the
+/// triangles' solid angles for every ray that misses the boundary; a ray that passes within a
+/// rounding error of a boundary side is replaced by one of another direction. NaN for a point
+/// that is not finite.
+Real windingNumber(const Surface& s, const RayTree& tree, const Boundary& b, const Real* p);
+
+/// The solid angle of the triangle (a, b, c) as seen from the origin (Van Oosterom and
+/// Strackee, 1983): positive when the corners run counterclockwise seen from the origin.
+Real solidAngle(const detail::Vec3& a, const detail::Vec3& b, const detail::Vec3& c);
+
+/// The angle-weighted pseudo-normals (Baerentzen and Aanaes, 2005) of a closed surface: the
+/// unit normal of each triangle, the angle-weighted sum of its triangles' normals at each node
+/// and, for each side, the triangle across it (the one running it the other way).
+struct PseudoNormals {
+    std::vector<Real> face;            // 3 per triangle: its unit normal (0 for zero area)
+    std::vector<Real> node;            // 3 per node: sum of angle times unit normal
+    std::vector<std::int32_t> across;  // 3 per triangle: across side i (corner i to i + 1)
+};
+PseudoNormals pseudoNormalsOf(const Surface& surface);
+
+/// The sign of p against the surface at its nearest location on triangle t (the weights of the
+/// closest point q name the feature: three above zero a face, two a side, one a corner): -1
+/// when p - q points against the feature's pseudo-normal, +1 otherwise.
+int pseudoNormalSign(const Surface& s, const PseudoNormals& n, std::int64_t t, const Real* w,
+                     const Real* q, const Real* p);
+
+/// Everything a tri_side holds, each part made once by its constructor and read only after.
+struct SideState {
+    const tri_locator* locator = nullptr;  // borrowed: asked for nearest locations
+    Surface surface;
+    RayTree tree;
+    Boundary boundary;
+    bool closed = false;    // no boundary and every pair of nodes one side each way
+    PseudoNormals normals;  // empty unless closed
+};
+
+}  // namespace locator
+}  // namespace Ostrel
+
+#endif

@@ -1,0 +1,174 @@
+// Which side of the surface: rays cast over a locator's triangles (the first hit, any hit, the
+// crossings), the generalized winding number and the inside test, and the signed distance.
+#ifndef OSTREL_TRIMESH_SIDE_H
+#define OSTREL_TRIMESH_SIDE_H
+
+#include <cstdint>
+#include <limits>
+#include <memory>
+
+#include "ostrel/export.h"
+#include "ostrel/global.h"
+#include "ostrel/trimesh_locator.h"
+#include "ostrel/vector.h"
+
+namespace Ostrel {
+
+namespace locator {
+struct SideState;
+}
+
+/// How a signed distance gets its sign.
+enum class SignBy {
+    /// By the angle-weighted pseudo-normal of the nearest feature (the face, side or corner on
+    /// which the closest point lies): exact for a closed, consistently oriented surface, refused
+    /// (std::logic_error) for any other (tri_side::closed).
+    pseudoNormal,
+    /// By the generalized winding number: inside where it is at least 0.5. Any surface: open,
+    /// non-manifold, overlapping or inconsistently oriented.
+    windingNumber,
+};
+
+/// The first hit of a ray: the triangle's index in the locator's triangles (-1 for none), the
+/// ray's parameter t there (the point origin + t direction; +infinity for none) and the
+/// barycentric weights of that point for corners 0, 1, 2 (0 for none).
+struct OSTREL_API tri_ray_hit {
+    std::int64_t triangle = -1;                      ///< index of the triangle hit, -1 for none
+    Real t = std::numeric_limits<Real>::infinity();  ///< ray parameter of the hit
+    Real weight[3] = {0, 0, 0};                      ///< weights of the hit for corners 0, 1, 2
+
+    /// True when the ray hit a triangle.
+    bool found() const { return triangle >= 0; }
+};
+
+/// The arrays a batch of first hits writes, each optional (null: not written). For n rays,
+/// `triangle` and `t` hold n entries and `weight` 3n (ray i at [3i, 3i + 3)). A ray without a
+/// hit gets triangle -1, t +infinity and weights 0, as a tri_ray_hit that is none.
+struct tri_ray_answers {
+    std::int64_t* triangle = nullptr;  ///< index of the triangle hit
+    Real* t = nullptr;                 ///< ray parameter of the hit
+    Real* weight = nullptr;            ///< its weights for corners 0, 1, 2
+};
+
+/// Rays, winding numbers and signed distances over the triangles of a locator.
+///
+/// Built from a tri_locator, it copies the triangles by node (so that triangles sharing a node
+/// read the very same coordinates) and builds over them a binary tree of boxes for rays
+/// (surface area heuristic, boxes rounded outward to single precision with a margin, so that a
+/// box never hides a triangle the exact test accepts) and the boundary of the surface as a chain
+/// of sides (sides run both ways cancel); for a closed surface also the pseudo-normals. It
+/// answers for the triangles as they were when it was built; the signed distances also ask the
+/// locator, which must outlive it.
+///
+/// Rays: a ray is origin + t direction for t in [tmin, tmax]; the direction need not be of unit
+/// length (t counts in its lengths) and both sides of every triangle are hit. Each triangle is
+/// tested in double precision in the ray's own sheared frame (Woop, Benthin and Wald, 2013),
+/// with the exact sign of every side's determinant and, for an exact tie, the decision of the
+/// ray moved by an infinitesimal offset. Hence the rule at shared sides and corners: a ray
+/// through a side or corner shared by triangles that lie round it as the ray sees them (a
+/// closed or open surface, not folded there) hits exactly one of them; where the surface folds
+/// over as seen by the ray (a silhouette), it hits none or two, never changing the parity of
+/// the crossings. A ray that lies in a triangle's plane does not hit it. A ray with a NaN or
+/// infinite coordinate, a zero direction, or tmin > tmax (or NaN) hits nothing. Triangles
+/// left out of the locator's exact geometry (a corner missing or not finite) are never hit.
+///
+/// Winding number: the solid angles of the triangles summed, over 4 pi (1 inside a closed,
+/// outward-oriented surface, 0 outside, -1 inside an inward-oriented one, fractions near an
+/// open one). It is found exactly, without visiting every triangle: the signed crossings of one
+/// ray from the point (+1 through a front, -1 through a back) plus the solid angles of the
+/// boundary's sides swept to infinity (an identity of the sum, not an approximation; a ray that
+/// would pass within a rounding error of a boundary side is replaced by another). For a closed
+/// surface the boundary is empty and the answer an integer, exactly. On the surface itself it
+/// is not defined; the answer there is one of the values on either side.
+///
+/// Threads: queries are const and keep their state in locals; several threads may query one
+/// object at once. Batch calls run on options.threads threads, in fixed ranges of 4096, with the
+/// same answers for any count; options.progress hears the items done on the calling thread.
+///
+/// Invariant: the state behind `state_` is never null and never changes after construction.
+class OSTREL_API tri_side {
+public:
+    /// Copies the locator's triangles and builds the tree, the boundary and, for a closed
+    /// surface, the pseudo-normals. Throws std::logic_error when the locator's mesh was
+    /// replaced, std::bad_alloc when memory is exhausted.
+    explicit tri_side(const tri_locator& locator);
+    ~tri_side();
+    // The object owns its tree and is not copied.
+    tri_side(const tri_side&) = delete;
+    tri_side& operator=(const tri_side&) = delete;
+
+    /// Triangles answered for (the locator's).
+    std::int64_t nTri() const;
+    /// True when the surface is closed and consistently oriented: every side of a triangle is
+    /// met by exactly one other side, running the other way, and no other (the pseudo-normal
+    /// sign is then available).
+    bool closed() const;
+    /// Pairs of nodes on the boundary chain: those whose sides do not cancel (0 when closed).
+    std::int64_t boundarySides() const;
+
+    /// The nearest hit of the ray with t in [tmin, tmax] (a hit at either end counts); of hits
+    /// at the same t, the triangle of lower index. None when the ray hits nothing there.
+    tri_ray_hit firstHit(vector origin, vector direction, Real tmin = 0,
+                         Real tmax = std::numeric_limits<Real>::infinity()) const;
+    /// True when the ray hits some triangle with t in [tmin, tmax]; stops at the first found.
+    bool anyHit(vector origin, vector direction, Real tmin = 0,
+                Real tmax = std::numeric_limits<Real>::infinity()) const;
+    /// The number of triangles the ray hits with t in [tmin, tmax].
+    std::int64_t crossings(vector origin, vector direction, Real tmin = 0,
+                           Real tmax = std::numeric_limits<Real>::infinity()) const;
+
+    /// firstHit for n rays: origin i at origins[3i .. 3i + 2], direction i at directions[3i ..
+    /// 3i + 2], the answers written to the arrays of `answers` that are not null (tri_ray_answers
+    /// says their sizes; not checked). Nothing happens for n <= 0.
+    void firstHitAll(std::int64_t n, const Real* origins, const Real* directions,
+                     const tri_ray_answers& answers, Real tmin = 0,
+                     Real tmax = std::numeric_limits<Real>::infinity(),
+                     const tri_batch_options& options = {}) const;
+    /// anyHit for n rays: hit[i] is 1 when ray i hits, else 0 (n entries).
+    void anyHitAll(std::int64_t n, const Real* origins, const Real* directions, std::uint8_t* hit,
+                   Real tmin = 0, Real tmax = std::numeric_limits<Real>::infinity(),
+                   const tri_batch_options& options = {}) const;
+    /// crossings for n rays into count (n entries).
+    void crossingsAll(std::int64_t n, const Real* origins, const Real* directions,
+                      std::int64_t* count, Real tmin = 0,
+                      Real tmax = std::numeric_limits<Real>::infinity(),
+                      const tri_batch_options& options = {}) const;
+
+    /// The generalized winding number at p (see the class); NaN for a point with a NaN or
+    /// infinite coordinate; 0 without triangles.
+    Real windingNumber(vector p) const;
+    /// windingNumber for n points (x y z of point i at points[3i .. 3i + 2]) into winding (n).
+    void windingNumberAll(std::int64_t n, const Real* points, Real* winding,
+                          const tri_batch_options& options = {}) const;
+    /// True when the winding number at p is at least 0.5: inside a closed outward-oriented
+    /// surface, or the part of space an open one mostly wraps. False for a point that is not
+    /// finite.
+    bool contains(vector p) const;
+    /// contains for n points: inside[i] is 1 or 0 (n entries).
+    void containsAll(std::int64_t n, const Real* points, std::uint8_t* inside,
+                     const tri_batch_options& options = {}) const;
+
+    /// The distance from p to the surface, negative inside: its magnitude is, bit for bit, the
+    /// distance of the locator's nearest location of p; the sign as `sign` says (a point on
+    /// the surface gets +0). +infinity when the locator has no nearest location (no triangle
+    /// with a finite distance), NaN for a point that is not finite. SignBy::pseudoNormal on
+    /// a surface that is not closed() throws std::logic_error.
+    Real signedDistance(vector p, SignBy sign = SignBy::pseudoNormal) const;
+    /// signedDistance for n points into distance (n entries), the nearest locations found as
+    /// tri_locator::nearestAll finds them. Progress counts the nearest searches, then (with the
+    /// winding number) the signs, as 2n items in all.
+    void signedDistanceAll(std::int64_t n, const Real* points, Real* distance,
+                           SignBy sign = SignBy::pseudoNormal,
+                           const tri_batch_options& options = {}) const;
+
+    /// Bytes this object holds (its copy of the triangles, the tree, the boundary, the
+    /// pseudo-normals), beside the locator's.
+    std::int64_t memoryBytes() const;
+
+private:
+    std::unique_ptr<const locator::SideState> state_;  // owned: made by the constructor
+};
+
+}  // namespace Ostrel
+
+#endif

@@ -39,8 +39,8 @@ enum class VtkEncoding { ascii, raw };
 /// .vtu and a PolyData of polygons for .vtp (any letter case), with its nodes as points in
 /// node-array order, its triangles as cells in triangle order, and `arrays` as point data
 /// (site node) and cell data (site triangle), in the order given. Values are written with 17
-/// significant digits in ASCII (NaN as "nan", which meshio reads but VTK's own ASCII parser
-/// stops at; the raw encoding keeps every value's bits and reads everywhere). Returns 0, or
+/// significant digits in ASCII (NaN as "nan", which VTK 9 and meshio read); the raw encoding
+/// keeps every value's bits. Returns 0, or
 /// ERR_FORMAT for another extension, a triangle without its corners in the mesh's node array,
 /// or an array without a name, with both or neither of values and flags, or nComp < 1;
 /// ERR_OPEN for a file that cannot be written (ERR_MEMORY when memory runs out), with one line

@@ -71,18 +71,22 @@ def test_vtk_files_hold_the_mesh_the_values_and_their_validity(tmp_path, name, a
         np.testing.assert_array_equal(m.point_data["valid"], arrays["valid"])
 
 
-def test_vtk_reads_the_binary_files(tmp_path):
+@pytest.mark.parametrize("ascii", [False, True])
+def test_vtk_reads_the_files(tmp_path, ascii):
     vtk = pytest.importorskip("vtk")
     from vtk.util.numpy_support import vtk_to_numpy
     for name, reader in (("grid.vtu", vtk.vtkXMLUnstructuredGridReader),
                          ("grid.vtp", vtk.vtkXMLPolyDataReader)):
-        rows = run_tool(tmp_path, "--max-distance", 1, "--vtk", tmp_path / name)
+        rows = run_tool(tmp_path, "--max-distance", 1, "--vtk", tmp_path / name,
+                        *(["--vtk-ascii"] if ascii else []))
         r = reader()
         r.SetFileName(str(tmp_path / name))
         r.Update()
         data = r.GetOutput()
         assert (data.GetNumberOfPoints(), data.GetNumberOfCells()) == (11, 8)
-        np.testing.assert_array_equal(vtk_to_numpy(data.GetPointData().GetArray("value")), rows)
+        point_data = data.GetPointData()
+        np.testing.assert_array_equal(vtk_to_numpy(point_data.GetArray("value")), rows)
+        np.testing.assert_array_equal(vtk_to_numpy(point_data.GetArray("valid")), [1] * 10 + [0])
 
 
 def test_the_ply_holds_the_values_beside_the_colours(tmp_path):

@@ -197,6 +197,18 @@ def test_meshes_with_data_through_meshio_and_vtk_files(tmp_path):
         for k in cell:
             np.testing.assert_array_equal(got_c[k], cell[k])
     assert read_vtk_xml(tmp_path / "o.vtu")[1]["ok"].dtype == np.uint8
+    try:  # VTK's own reader, where it is installed: the cell data too
+        import vtk
+        from vtk.util.numpy_support import vtk_to_numpy
+    except ImportError:
+        vtk = None
+    if vtk is not None:
+        r = vtk.vtkXMLPolyDataReader()
+        r.SetFileName(str(tmp_path / "o.vtp"))
+        r.Update()
+        for k in cell:
+            np.testing.assert_array_equal(vtk_to_numpy(r.GetOutput().GetCellData().GetArray(k)),
+                                          cell[k])
     with pytest.raises(ValueError, match="Mesh.write: p must have one row per node"):
         mesh.write(tmp_path / "bad.vtu", point_data={"p": np.zeros(5)})
     quads = meshio.Mesh(V, [("quad", np.array([[0, 2, 1, 3]]))])

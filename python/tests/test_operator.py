@@ -108,9 +108,7 @@ def test_operator_files_round_trip(grid, tmp_path, name):
 
 
 def test_the_tool_maps_with_an_operator_saved_by_the_package(tmp_path):
-    import subprocess
-
-    from test_field_files import FIELD, MAP, SOURCE, TARGET, run_tool
+    from test_field_files import MAP, SOURCE, TARGET, run_tool
     searched = run_tool(tmp_path, "--max-distance", 1)
     source, target = ostrel.Mesh.read(SOURCE), ostrel.Mesh.read(TARGET)
     W, far = ostrel.Locator(source).operator(target, max_distance=1)
@@ -120,7 +118,6 @@ def test_the_tool_maps_with_an_operator_saved_by_the_package(tmp_path):
     stored = ostrel.load_operator(MAP / "grid_weights.npz")
     np.testing.assert_array_equal(stored.far, far)
     np.testing.assert_array_equal(stored.matrix.data, W.data)
-    assert FIELD.exists() and subprocess  # the tool's field, as run_tool passes it
 
 
 @pytest.mark.parametrize("level", [24, 48])

@@ -7,9 +7,11 @@
 // Arrays the locator refuses must raise std::invalid_argument, nothing else. For arrays it
 // takes, every nearest answer must be the brute force's: the least distance over the triangles
 // measured by the faces' own function, ties to the lower index, or none for a point that is not
-// finite; the batch call must give the single calls' answers bit for bit; a located triangle
-// must contain its point. (Of triangles at one least distance the lowest index, but for points
-// more than 1e50 away, where one of them.)
+// finite or where no triangle has a finite distance (a triangle with a corner that is not
+// finite has none); the batch call must give the single calls' answers bit for bit; a located
+// triangle must contain its point, and locate answers none exactly when no triangle contains
+// it. (Of triangles at one least distance the lowest index, but for points more than 1e50 away,
+// where one of them.)
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cmath>
@@ -45,16 +47,30 @@ Real coordinate(FuzzedDataProvider& in) {
     }
 }
 
-// Triangle t's distance to p as the faces measure it.
-Real distanceTo(const std::vector<Real>& xyz, const std::vector<std::int64_t>& corners,
-                std::int64_t t, const Ostrel::vector& p) {
-    Ostrel::detail::Vec3 v[3];
+// The corner positions of triangle t.
+void cornersOf(const std::vector<Real>& xyz, const std::vector<std::int64_t>& corners,
+               std::int64_t t, Ostrel::detail::Vec3* v) {
     for (int j = 0; j < 3; ++j) {
         const Real* x = &xyz[3 * static_cast<std::size_t>(corners[3 * t + j])];
         v[j] = {x[0], x[1], x[2]};
     }
+}
+
+// Triangle t's distance to p as the faces measure it.
+Real distanceTo(const std::vector<Real>& xyz, const std::vector<std::int64_t>& corners,
+                std::int64_t t, const Ostrel::vector& p) {
+    Ostrel::detail::Vec3 v[3];
+    cornersOf(xyz, corners, t, v);
     Real longest;
     return Ostrel::detail::measureTriangle(Ostrel::detail::toVec3(p), v[0], v[1], v[2], &longest);
+}
+
+// True when triangle t contains p as the faces decide it (tri_face::isInside).
+bool containsPoint(const std::vector<Real>& xyz, const std::vector<std::int64_t>& corners,
+                   std::int64_t t, const Ostrel::vector& p) {
+    Ostrel::detail::Vec3 v[3];
+    cornersOf(xyz, corners, t, v);
+    return Ostrel::detail::containsPoint(Ostrel::detail::toVec3(p), v[0], v[1], v[2]);
 }
 
 // True when every coordinate of triangle t's corners is finite.
@@ -86,9 +102,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     while (points.size() < 8 && in.remaining_bytes() > 0)
         points.emplace_back(coordinate(in), coordinate(in), coordinate(in));
 
-    if (std::getenv("OSTREL_FUZZ_VERBOSE") != nullptr)
+    if (std::getenv("OSTREL_FUZZ_VERBOSE") != nullptr) {
         for (std::size_t k = 0; k < xyz.size(); k += 3)
             std::fprintf(stderr, "node %zu: %a %a %a\n", k / 3, xyz[k], xyz[k + 1], xyz[k + 2]);
+        for (std::size_t k = 0; k < corners.size(); k += 3)
+            std::fprintf(stderr, "triangle %zu: %lld %lld %lld\n", k / 3,
+                         static_cast<long long>(corners[k]), static_cast<long long>(corners[k + 1]),
+                         static_cast<long long>(corners[k + 2]));
+        for (const Ostrel::vector& p : points)
+            std::fprintf(stderr, "point: %a %a %a\n", p.getx(), p.gety(), p.getz());
+    }
     std::unique_ptr<Ostrel::tri_locator> loc;
     try {
         loc.reset(new Ostrel::tri_locator(nNode, xyz.data(), nTri, corners.data()));
@@ -101,9 +124,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             std::isfinite(p.getx()) && std::isfinite(p.gety()) && std::isfinite(p.getz());
         std::int64_t best = -1;
         Real bestDistance = 0;
+        bool contained = false;
         for (std::int64_t t = 0; finite && t < nTri; ++t) {
             const Real d = distanceTo(xyz, corners, t, p);
-            if (!cornersFinite(xyz, corners, t)) continue;  // kept out: nobody's nearest
+            if (!cornersFinite(xyz, corners, t) && std::isfinite(d))
+                ostrel_fuzz::fail("a triangle with a corner not finite has a finite distance");
+            contained = contained || containsPoint(xyz, corners, t, p);
+            // No finite distance (a corner not finite, or the point too far for a double):
+            // nobody's nearest.
+            if (!std::isfinite(d)) continue;
             if (best < 0 || d < bestDistance) best = t, bestDistance = d;
         }
         // Beyond 1e50 whole regions round to one distance: the least one must still be found,
@@ -132,6 +161,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const std::int64_t hit = loc->locateIndex(p);
         if (hit >= nTri || (hit >= 0 && !finite))
             ostrel_fuzz::fail("a located triangle out of range");
+        if (hit >= 0 && !containsPoint(xyz, corners, hit, p))
+            ostrel_fuzz::fail("a located triangle does not contain its point");
+        if ((hit >= 0) != contained)
+            ostrel_fuzz::fail("locate answers none where a triangle contains the point");
     }
     const std::size_t n = points.size();
     std::vector<Real> flat(3 * n);

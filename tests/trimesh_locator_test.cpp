@@ -1016,3 +1016,60 @@ TEST(TriLocator, LocatesEveryTriangleWhenTheMedianOneIsTinyAgainstTheBox) {
 }
 
 }  // namespace
+
+// A triangle with a NaN corner has no distance (NaN), wherever the NaN sits: it is nobody's
+// nearest, even where its two finite corners lie nearer than every other triangle (they were
+// measured as if the NaN corner were not there, and the nearest location then came out none).
+TEST(TriLocator, ATriangleWithANaNCornerIsNobodysNearest) {
+    const vector p(3, 0.25, 0);
+    for (int corner = 0; corner < 3; ++corner)
+        for (int axis = 0; axis < 3; ++axis) {
+            // Triangle 0: (2, 0, 0), (2, 1, 0) and (2, 0, 1), one coordinate of one made NaN;
+            // triangle 1: the point (0, 0, 0), at distance 3.01 from p.
+            std::vector<Real> xyz = {2, 0, 0, 2, 1, 0, 2, 0, 1, 0, 0, 0};
+            xyz[3 * corner + axis] = kNaN;
+            const std::int64_t tris[6] = {0, 1, 2, 3, 3, 3};
+            const tri_locator loc(4, xyz.data(), 2, tris);
+            const Ostrel::tri_location near = loc.nearest(p);
+            EXPECT_EQ(near.index, 1) << corner << " " << axis;
+            EXPECT_EQ(near.distance, std::sqrt(9.0625)) << corner << " " << axis;
+            EXPECT_EQ(loc.locateIndex(vector(2, 0.25, 0.25)), -1) << corner << " " << axis;
+        }
+}
+
+// Sides of 4e86 and 1e83: the square of the doubled area overflows (the area does not), and the
+// grid's cells, sized by the median area, were infinite (their boxes NaN). The locator answers
+// as the brute force does on and off both triangles.
+TEST(TriLocator, SidesWhoseAreaSquaredOverflowsGetFiniteCells) {
+    const Real xyz[] = {-4e86, 0.5, -0.5, -2, 0.5, -1e83, -0.5, -0.5, -0.5, 1, 0, -0.5, 0, 0, -0.5};
+    const std::int64_t tris[] = {2, 3, 4, 0, 1, 2};
+    const tri_locator loc(5, xyz, 2, tris);
+    struct Row {
+        vector p;
+        std::int64_t nearest, located;
+    };
+    const Row rows[] = {
+        {{0.2, -0.1, -0.5}, 0, 0}, {{-2e86, 0.5, -0.5}, 1, 1},    {{-1e86, 0.5, -2e82}, 1, 1},
+        {{5, 5, 5}, 1, 1},         {{-4e86, 0.5, -0.5}, 1, 1},    {{0.5, 0, -0.5}, 0, 0},
+    };
+    for (const Row& r : rows) {
+        const std::size_t row = &r - rows;
+        EXPECT_EQ(loc.nearest(r.p).index, r.nearest) << row;
+        EXPECT_EQ(loc.locateIndex(r.p), r.located) << row;
+    }
+}
+
+// A point more than 1e154 from the snapshot's triangles: its squared distance to them
+// overflows, and their bounds came out infinite, so that a triangle kept out of the snapshot
+// (a corner at 1e300), measured first by its lower index, won at a far greater distance.
+TEST(TriLocator, APointBeyondTheSquaresRangeFindsTheNearerSnapshotTriangle) {
+    // Triangle 0: the point (0, 1e300, 0); triangle 1: the unit right triangle.
+    const Real xyz[] = {0, 1e300, 0, 0, 0, 0, 1, 0, 0, 0, 1, 0};
+    const std::int64_t tris[] = {0, 0, 0, 1, 2, 3};
+    const tri_locator loc(4, xyz, 2, tris);
+    for (const Real far : {1e60, 1e160, 1e200, 1e250}) {
+        const Ostrel::tri_location near = loc.nearest(vector(0.25, -far, 0));
+        EXPECT_EQ(near.index, 1) << far;
+        EXPECT_EQ(near.distance, far) << far;
+    }
+}

@@ -37,6 +37,9 @@ inline bool isFinite(const vector& p) {
     return std::isfinite(p.getx()) && std::isfinite(p.gety()) && std::isfinite(p.getz());
 }
 
+// True when a coordinate of v is NaN.
+inline bool hasNaN(const Vec3& v) { return std::isnan(v.x) || std::isnan(v.y) || std::isnan(v.z); }
+
 // Squared distance from p to the segment [a, b]; a segment of zero length is its end point.
 inline Real segmentDistance2(const Vec3& p, const Vec3& a, const Vec3& b) {
     const Vec3 ab = b - a;
@@ -143,15 +146,25 @@ inline bool outsideSafeRange(Real m) {
 }
 
 // Distance from p to the closed triangle (a, b, c) and the triangle's longest edge, for any
-// finite magnitudes; both are NaN or infinite only when a coordinate is. The ordinary case
-// (edges from 1e-50 to 1e50, a distance up to 1e50, so that the point lies within 2e50 of the
-// corner and no sixth power overflows) is decided on the longest edge and the result alone, so
-// that it costs nothing beyond the plain computation.
+// finite magnitudes; both are NaN or infinite only when a coordinate is, and the distance is
+// NaN whenever a corner has a NaN coordinate. The ordinary case (edges from 1e-50 to 1e50, a
+// distance up to 1e50, so that the point lies within 2e50 of the corner and no sixth power
+// overflows) is decided on the longest edge and the result alone, so that it costs nothing
+// beyond the plain computation.
 inline Real measureTriangle(const Vec3& p, const Vec3& a, const Vec3& b, const Vec3& c,
                             Real* longest) {
     const Vec3 ab = b - a;
     const Vec3 ac = c - a;
-    const Real longest2 = std::max(norm2(ab), std::max(norm2(c - b), norm2(a - c)));
+    const Real l2[3] = {norm2(ab), norm2(c - b), norm2(a - c)};
+    // A NaN corner leaves NaN in two sides' squares, which std::max and the side distances
+    // would pass over, measuring the triangle by its other corners; their sum keeps it. So
+    // does a side between two corners infinite along one axis: that triangle is infinitely far.
+    if (std::isnan(l2[0] + l2[1] + l2[2])) {
+        const bool nan = hasNaN(p) || hasNaN(a) || hasNaN(b) || hasNaN(c);
+        *longest = std::numeric_limits<Real>::infinity();
+        return nan ? std::numeric_limits<Real>::quiet_NaN() : *longest;
+    }
+    const Real longest2 = std::max(l2[0], std::max(l2[1], l2[2]));
     if ((longest2 >= SAFE_SQUARE_LOW && longest2 <= SAFE_SQUARE_HIGH) ||
         (longest2 == 0 && largestMagnitude(ab, ac) == 0)) {  // in range, or a point exactly
         const Real d = triangleDistance(p, a, b, c);

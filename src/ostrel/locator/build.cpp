@@ -177,9 +177,11 @@ Census takeCensus(const Input& in) {
         const Vec3& a = in.pos[tr.corner[0]];
         const Vec3& b = in.pos[tr.corner[1]];
         const Vec3& d = in.pos[tr.corner[2]];
-        const Real nn = norm2(cross(b - a, d - a));
+        const Vec3 n = cross(b - a, d - a);
+        const Real nn = norm2(n);
         const Real l2 = std::max(norm2(b - a), std::max(norm2(d - b), norm2(a - d)));
-        c.area.push_back(0.5 * std::sqrt(nn));
+        // Sides beyond about 1e77 overflow the square of the doubled area, not the area itself.
+        c.area.push_back(0.5 * (std::isfinite(nn) ? std::sqrt(nn) : detail::safeNorm(n)));
         c.sumEdge += std::sqrt(l2);
         c.used[tr.corner[0]] = c.used[tr.corner[1]] = c.used[tr.corner[2]] = 1;
         if (!(nn > kSliver * kSliver * l2 * l2)) c.regular[t] = 2;

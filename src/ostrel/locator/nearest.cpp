@@ -15,10 +15,13 @@ namespace {
 // What the snapshot knows of one triangle and a point: the distance, and the error band of it
 // that covers the quantization (sqrt(3) * delta) and a generous rounding allowance scaled by
 // the triangle's conditioning (longest edge squared over twice the area), so that the exact
-// distance lies within `band` of the snapshot's. A sliver's band is not to be trusted.
+// distance lies within `band` of the snapshot's. The band is not to be trusted for a sliver,
+// nor, as for the inside decision, for sides outside the range where the height's sixth powers
+// stay normal numbers or a point beyond SAFE_MAGNITUDE_HIGH of the corner (whose squared
+// distance overflows): `exact` says the exact geometry measures it.
 struct Geometry {
     Real dist, band;
-    bool sliver;
+    bool exact;
 };
 
 inline void examine(const Vec3* v, const Vec3& p, Real delta, Geometry& g) {
@@ -30,12 +33,14 @@ inline void examine(const Vec3* v, const Vec3& p, Real delta, Geometry& g) {
     const Vec3 n = cross(e[0], v[2] - v[0]);
     const Real nn = norm2(n);
     const Real ln = std::sqrt(nn);
-    g.sliver = !(ln > kSliver * longest2);
+    const bool sliver = !(ln > kSliver * longest2);
     const Vec3 pa = p - v[0];
     const Real reach =
         1.7321 * std::max(std::fabs(pa.x), std::max(std::fabs(pa.y), std::fabs(pa.z)));
+    g.exact = sliver || !(reach <= detail::SAFE_MAGNITUDE_HIGH) ||
+              !(longest2 >= detail::SAFE_SQUARE_LOW && longest2 <= detail::SAFE_SQUARE_HIGH);
     g.band = 1.7321 * delta * (1.0 + 2.0 * TOL_CHECKISINSIDE) +
-             kRounding * (reach + longest) * (1.0 + (g.sliver ? 0.0 : longest2 / ln));
+             kRounding * (reach + longest) * (1.0 + (sliver ? 0.0 : longest2 / ln));
     bool over = nn > 0;
     for (int i = 0; i < 3 && over; ++i)
         if (dot(p - v[i], cross(n, e[i])) < 0) over = false;
@@ -113,7 +118,7 @@ void NearestSearch::measure(int s) {
     Geometry g;
     examine(c.v, pv_, snap.delta, g);
     Real lower, up;
-    if (g.sliver) {
+    if (g.exact) {
         lower = up = st_.source.distance(snap.tri[s], p_);
         if (!(lower >= 0)) return;
     } else {

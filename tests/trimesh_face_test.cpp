@@ -325,6 +325,15 @@ TEST(FaceInside, BadPointsAndMissingCorners) {
     EXPECT_FALSE(t.f.isInside(vector(0.1, 0.1, inf)));
     EXPECT_FALSE(t.f.isInside(vector(-inf, 0.1, 0)));
 
+    // A NaN corner, in any place: NaN distance (not the distance to the other two corners).
+    for (int k = 0; k < 3; ++k) {
+        vector c[3] = {vector(2, 0, 0), vector(2, 1, 0), vector(2, 0, 1)};
+        c[k] = vector(2, k == 1 ? nan : 0, k == 1 ? 0 : nan);
+        Tri bad(c[0], c[1], c[2]);
+        EXPECT_TRUE(std::isnan(bad.f.distanceEdge(vector(3, 0.25, 0)))) << k;
+        EXPECT_FALSE(bad.f.isInside(vector(2, 0.25, 0.25))) << k;
+    }
+
     const tri_face blank;  // no corners: contains nothing, infinitely far
     EXPECT_FALSE(blank.isInside(vector(0, 0, 0)));
     EXPECT_EQ(blank.distanceEdge(vector(0, 0, 0)), std::numeric_limits<Real>::infinity());

@@ -1073,3 +1073,23 @@ TEST(TriLocator, APointBeyondTheSquaresRangeFindsTheNearerSnapshotTriangle) {
         EXPECT_EQ(near.distance, far) << far;
     }
 }
+
+// Corners near 1e308, finite: their magnitudes' sum overflows, which the location took for a
+// coordinate that is not finite, so the nearest triangle (found, at its distance) came out none.
+TEST(TriLocator, CornersNearTheLargestDoublesGetTheirLocation) {
+    const Real xyz[] = {0, 0, 1e308, 1, 0, 1e308, 0, 1, 0};
+    const std::int64_t tris[] = {0, 1, 2};
+    const tri_locator loc(3, xyz, 1, tris);
+    struct Row {
+        vector p;
+        Real w[3];
+    };
+    const Row rows[] = {{{0, 1, 0}, {0, 0, 1}}, {{2, 0, 1e308}, {0, 1, 0}}};
+    for (const Row& r : rows) {
+        const std::size_t row = &r - rows;
+        const Ostrel::tri_location at = loc.nearest(r.p);
+        ASSERT_TRUE(at.found()) << row;
+        EXPECT_EQ(at.distance, r.p.getx() == 2 ? 1.0 : 0.0) << row;
+        for (int i = 0; i < 3; ++i) EXPECT_EQ(at.weight[i], r.w[i]) << row << " " << i;
+    }
+}

@@ -116,11 +116,10 @@ tri_location locationOnTriangle(const tri_mesh& mesh, int index, vector p) {
 
 bool locateOnCorners(const vector& p, const vector& a, const vector& b, const vector& c,
                      tri_location& loc) {
-    const Real m = std::fabs(p.getx()) + std::fabs(p.gety()) + std::fabs(p.getz()) +
-                   std::fabs(a.getx()) + std::fabs(a.gety()) + std::fabs(a.getz()) +
-                   std::fabs(b.getx()) + std::fabs(b.gety()) + std::fabs(b.getz()) +
-                   std::fabs(c.getx()) + std::fabs(c.gety()) + std::fabs(c.getz());
-    if (!std::isfinite(m)) return false;
+    // Each coordinate on its own: a sum of magnitudes overflows for finite corners near 1e308.
+    if (!detail::isFinite(p) || !detail::isFinite(a) || !detail::isFinite(b) ||
+        !detail::isFinite(c))
+        return false;
     closestPointWeights(p, a, b, c, loc.weight, &loc.point);
     return true;
 }

@@ -1049,8 +1049,8 @@ TEST(TriLocator, SidesWhoseAreaSquaredOverflowsGetFiniteCells) {
         std::int64_t nearest, located;
     };
     const Row rows[] = {
-        {{0.2, -0.1, -0.5}, 0, 0}, {{-2e86, 0.5, -0.5}, 1, 1},    {{-1e86, 0.5, -2e82}, 1, 1},
-        {{5, 5, 5}, 1, 1},         {{-4e86, 0.5, -0.5}, 1, 1},    {{0.5, 0, -0.5}, 0, 0},
+        {{0.2, -0.1, -0.5}, 0, 0}, {{-2e86, 0.5, -0.5}, 1, 1}, {{-1e86, 0.5, -2e82}, 1, 1},
+        {{5, 5, 5}, 1, 1},         {{-4e86, 0.5, -0.5}, 1, 1}, {{0.5, 0, -0.5}, 0, 0},
     };
     for (const Row& r : rows) {
         const std::size_t row = &r - rows;

@@ -204,6 +204,9 @@ void Bvh::Builder::fillLeaves(int threads) {
     t.leaves_.resize(static_cast<std::size_t>(nLeaf));
     leafBox.assign(static_cast<std::size_t>(nLeaf), Box());
     leafNormal.assign(static_cast<std::size_t>(nLeaf), Vec3{0, 0, 0});
+    // Each slot's corners as the caller numbers them, while they are at hand; copyGeometry
+    // renumbers them.
+    t.corner_.assign(3 * static_cast<std::size_t>(nLeaf) * kBvhWidth, 0);
     detail::forRanges(
         nLeaf, kLeafChunk, threads,
         [&](std::int64_t begin, std::int64_t end) {
@@ -213,6 +216,9 @@ void Bvh::Builder::fillLeaves(int threads) {
                     const std::int64_t at = l * kBvhWidth + k;
                     if (at < t.nKept_) {
                         fillLane(leaf, k, order[at], leafBox[l], leafNormal[l]);
+                        for (int i = 0; i < 3; ++i)
+                            t.corner_[3 * at + i] =
+                                corners[3 * static_cast<std::size_t>(order[at]) + i];
                         continue;
                     }
                     for (auto& c : leaf.v) c[k] = FLT_MAX;
@@ -412,35 +418,21 @@ void Bvh::Builder::buildTree(int threads) {
 }
 
 // The exact geometry in the tree's order: slot 8 * leaf + lane holds the corners of that lane's
-// triangle, the nodes numbered in order of first use along the slots, so that the triangles a
-// search measures together lie together in memory.
+// triangle (filled by fillLeaves), the nodes numbered in order of first use along the slots, so
+// that the triangles a search measures together lie together in memory.
 void Bvh::Builder::copyGeometry(std::int64_t nNode) {
     std::vector<std::int32_t> renumber(static_cast<std::size_t>(nNode), -1);
-    t.corner_.assign(3 * t.leaves_.size() * kBvhWidth, 0);
+    const std::size_t nSlot = order.size();
     std::int64_t used = 0;
-    for (const std::int32_t tri : order)
-        for (int i = 0; i < 3; ++i) {
-            std::int32_t& r = renumber[corners[3 * static_cast<std::size_t>(tri) + i]];
-            if (r == -1) {
-                r = -2;  // used, not numbered yet
-                ++used;
-            }
-        }
-    t.xyz_.clear();
-    t.xyz_.reserve(3 * static_cast<std::size_t>(used));  // exactly: no slack to trim afterwards
-    for (std::size_t slot = 0; slot < order.size(); ++slot) {
-        const std::int32_t tri = order[slot];
-        t.slotOf_[tri] = static_cast<std::int32_t>(slot);
-        for (int i = 0; i < 3; ++i) {
-            const std::int32_t c = corners[3 * static_cast<std::size_t>(tri) + i];
-            if (renumber[c] == -2) {
-                renumber[c] = static_cast<std::int32_t>(t.xyz_.size() / 3);
-                t.xyz_.insert(t.xyz_.end(), xyz + 3 * static_cast<std::size_t>(c),
-                              xyz + 3 * static_cast<std::size_t>(c) + 3);
-            }
-            t.corner_[3 * slot + i] = renumber[c];
-        }
-    }
+    for (std::size_t k = 0; k < 3 * nSlot; ++k)
+        if (renumber[t.corner_[k]] < 0) renumber[t.corner_[k]] = static_cast<std::int32_t>(used++);
+    t.xyz_.assign(3 * static_cast<std::size_t>(used), 0.0);
+    for (std::int64_t c = 0; c < nNode; ++c)
+        if (renumber[c] >= 0)
+            std::copy(xyz + 3 * c, xyz + 3 * c + 3, t.xyz_.begin() + 3 * renumber[c]);
+    for (std::size_t k = 0; k < 3 * nSlot; ++k) t.corner_[k] = renumber[t.corner_[k]];
+    for (std::size_t slot = 0; slot < nSlot; ++slot)
+        t.slotOf_[order[slot]] = static_cast<std::int32_t>(slot);
 }
 
 Bvh Bvh::build(std::int64_t nNode, const Real* xyz, std::int64_t nTri, const std::int32_t* corners,

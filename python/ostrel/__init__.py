@@ -22,8 +22,8 @@ from __future__ import annotations
 import enum
 
 from . import _core, _errors
-from ._core import (ERR_COUNT, ERR_FORMAT, ERR_INDEX, ERR_MEMORY, ERR_NULL_ARRAY, ERR_OPEN,
-                    ERR_SYNTAX, ERR_VALUE)
+from ._core import (ERR_COUNT, ERR_EMPTY, ERR_FORMAT, ERR_INDEX, ERR_MEMORY, ERR_NULL_ARRAY,
+                    ERR_OPEN, ERR_SYNTAX, ERR_VALUE)
 from ._errors import CODES, MeshError, MeshFileError
 from ._fields import Operator, apply, load_operator, save_operator
 from ._locator import Locator, Nearest, Transfer
@@ -32,6 +32,7 @@ from ._mesh import Mesh
 __all__ = [
     "CODES",
     "ERR_COUNT",
+    "ERR_EMPTY",
     "ERR_FORMAT",
     "ERR_INDEX",
     "ERR_MEMORY",

@@ -16,6 +16,7 @@ ERR_VALUE: int
 ERR_MEMORY: int
 ERR_NULL_ARRAY: int
 ERR_FORMAT: int
+ERR_EMPTY: int
 
 class Mesh:
     """A triangulated surface mesh: nodes (points), edges and triangles."""
@@ -81,7 +82,7 @@ def _mesh_from_arrays(
     flags: Optional[npt.ArrayLike],
     name: str,
 ) -> _M: ...
-def _mesh_read(cls: Type[_M], file: str, progress: _Report) -> _M: ...
+def _mesh_read(cls: Type[_M], file: str, progress: _Report, points: bool) -> _M: ...
 def _operator(
     locator: Locator, points: npt.ArrayLike, max_distance: float, per_triangle: bool,
     threads: int, progress: _Report,

@@ -6,8 +6,8 @@ import errno as _errno
 import os
 from typing import Any, Dict, Optional, Tuple, Type
 
-from ._core import (ERR_COUNT, ERR_FORMAT, ERR_INDEX, ERR_MEMORY, ERR_NULL_ARRAY, ERR_OPEN,
-                    ERR_SYNTAX, ERR_VALUE)
+from ._core import (ERR_COUNT, ERR_EMPTY, ERR_FORMAT, ERR_INDEX, ERR_MEMORY, ERR_NULL_ARRAY,
+                    ERR_OPEN, ERR_SYNTAX, ERR_VALUE)
 
 #: The library's error codes (MeshError.code) and what each means.
 CODES = {
@@ -19,6 +19,7 @@ CODES = {
     ERR_MEMORY: "out of memory",
     ERR_NULL_ARRAY: "a missing array for a non-zero count",
     ERR_FORMAT: "a format that cannot be told or written, or a mesh that cannot be written",
+    ERR_EMPTY: "a file that yields no triangle (no faces, or a text that is no mesh)",
 }
 
 

@@ -54,7 +54,7 @@ class Mesh(_core.Mesh):
 
     @classmethod
     def read(cls: Type[_M], path: PathArg, *,
-             progress: ProgressArg = False) -> _M:
+             progress: ProgressArg = False, points: bool = False) -> _M:
         """Reads a mesh file: tri, OFF, OBJ, STL or PLY, told by the content, then by the
         extension. progress=True draws a bar of the bytes read on standard error; a
         callable(done, total) hears them instead (the bytes parsed, then (size, size) once the
@@ -63,13 +63,17 @@ class Mesh(_core.Mesh):
         The mesh's name is the path. Raises ostrel.MeshFileError (an OSError with errno and
         filename; for a missing file also a FileNotFoundError) when the file cannot be opened,
         and ostrel.MeshError for any other fault of the file, with the library's one-line
-        message naming the file and the line (or byte offset). The GIL is released while
-        reading.
+        message naming the file and the line (or byte offset); a file that yields no triangle
+        is ostrel.MeshError with code ERR_EMPTY unless points=True, which reads the nodes of
+        a point cloud (an OBJ of vertices, a PLY without faces) into a mesh without triangles.
+        The GIL is released while reading.
         """
         who = "Mesh.read"
         file = _args.path(who, path)
+        if not isinstance(points, bool):
+            raise TypeError(f"{who}: points must be True or False, got {points!r}")
         mesh: _M = _progress.run("read", _args.progress(who, progress), 0, _core._mesh_read,
-                                 cls, file, unit="bytes")
+                                 cls, file, points=points, unit="bytes")
         return mesh
 
     def write(self, path: PathArg, *, point_data: Optional[Mapping[str, npt.ArrayLike]] = None,

@@ -66,13 +66,19 @@ py::object meshFromArrays(const py::type& cls, py::handle positions, py::handle 
 
 // A new mesh of the Python type `cls` read from `file`; `progress`: None or a callable(done,
 // total), called with the GIL taken.
-py::object meshRead(const py::type& cls, const std::string& file, py::handle progress) {
+py::object meshRead(const py::type& cls, const std::string& file, py::handle progress,
+                    bool points) {
     py::object obj = cls();
     tri_mesh& mesh = obj.cast<tri_mesh&>();  // new here: no other code sees it yet
     mesh.setName(file);
     const Ostrel::tri_progress report = reportTo(progress);
     checked(
-        "Mesh.read", [&] { return mesh.importFromFile(file.c_str(), false, report); }, &file);
+        "Mesh.read",
+        [&] {
+            return points ? mesh.importNodesFromFile(file.c_str(), false, report)
+                          : mesh.importFromFile(file.c_str(), false, report);
+        },
+        &file);
     return obj;
 }
 
@@ -208,7 +214,7 @@ The triangle on the other side of edge `edge` (0, 1, 2: from corner edge to corn
           py::arg("triangles"), py::arg("flags"), py::arg("name"),
           "Mesh.from_arrays of checked arrays: a new mesh of type cls.");
     m.def("_mesh_read", &meshRead, py::arg("cls"), py::arg("file"), py::arg("progress"),
-          "Mesh.read of a checked path: a new mesh of type cls.");
+          py::arg("points"), "Mesh.read of a checked path: a new mesh of type cls.");
 }
 
 }  // namespace ostrel_python

@@ -22,6 +22,7 @@ PYBIND11_MODULE(_core, m) {
     m.attr("ERR_MEMORY") = Ostrel::ERR_MEMORY;
     m.attr("ERR_NULL_ARRAY") = Ostrel::ERR_NULL_ARRAY;
     m.attr("ERR_FORMAT") = Ostrel::ERR_FORMAT;
+    m.attr("ERR_EMPTY") = Ostrel::ERR_EMPTY;
     // The default inside tolerance of locate (a fraction of a triangle's longest edge).
     m.attr("TOL_CHECKISINSIDE") = Ostrel::TOL_CHECKISINSIDE;
     ostrel_python::bindErrors(m);

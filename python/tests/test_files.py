@@ -207,3 +207,18 @@ def test_reads_from_several_threads_each_raise_their_own_message(tmp_path, bumpy
         want += [f"{bad}:4: coordinate 'x{k}' is not a number" if k % 2 else
                  f"{bad}:2: negative count (-3 vertices, 1 faces)", bumpy.n_triangles]
     assert got == want * 4
+
+
+def test_a_file_without_triangles_is_refused_and_read_as_points(tmp_path):
+    path = tmp_path / "scan.obj"
+    path.write_text("v 0 0 0\nv 1 0 0\nv 0 1 2\n")
+    with pytest.raises(ostrel.MeshError) as refused:
+        ostrel.Mesh.read(path)
+    assert refused.value.code == ostrel.ERR_EMPTY
+    assert str(refused.value).endswith(
+        "scan.obj: no triangles: the file holds no mesh (importNodesFromFile reads its points)")
+    cloud = ostrel.Mesh.read(path, points=True)
+    assert (cloud.n_nodes, cloud.n_triangles) == (3, 0)
+    assert cloud.positions[2].tolist() == [0.0, 1.0, 2.0]
+    with pytest.raises(TypeError, match="Mesh.read: points must be True or False, got 1"):
+        ostrel.Mesh.read(path, points=1)

@@ -905,16 +905,19 @@ TEST(TriLocator, BatchArraysLeftNullAreNotWrittenAndNoneReadsAsNone) {
     EXPECT_EQ(distance[1], kInf);
 }
 
-TEST(TriLocator, HoldsAtMostFortyBytesPerTriangle) {
+// The budget: locate's snapshot and grid (about 40 bytes per triangle) beside the nearest
+// search's tree (about 60) and the tree's copy of the exact geometry (about 28), with the fixed
+// parts of a small mesh.
+TEST(TriLocator, HoldsAtMostOneHundredAndThirtySixBytesPerTriangle) {
     for (const MeshData& d : {icosphere(4), heightField(50, true)}) {
         tri_mesh mesh;
         buildMesh(mesh, d);
         const tri_locator loc(mesh);
-        EXPECT_LE(loc.memCost(), 40 * mesh.getnTri()) << mesh.getnTri() << " triangles";
+        EXPECT_LE(loc.memCost(), 136 * mesh.getnTri()) << mesh.getnTri() << " triangles";
         // Built from arrays, with its own copy of them.
         const Arrays a = arraysOf(d);
         const tri_locator own(a.nNode(), a.xyz.data(), a.nTri(), a.corners.data());
-        EXPECT_LE(own.memoryBytes(), 96 * a.nTri()) << a.nTri() << " triangles";
+        EXPECT_LE(own.memoryBytes(), 160 * a.nTri()) << a.nTri() << " triangles";
         EXPECT_EQ(own.memoryBytes(), loc.memoryBytes() + 24 * a.nNode() + 12 * a.nTri());
     }
 }

@@ -94,8 +94,7 @@ const tri_face* tri_locator::locateNearest(vector p, Real* distance) const {
     state_->source.check();
     if (distance != nullptr) *distance = locator::kInfinity;
     Real d;
-    const locator::Hit h =
-        locator::nearestHit(*state_, -1, p, locator::kInfinity, distance != nullptr, d);
+    const locator::Hit h = locator::nearestHit(*state_, -1, p, locator::kInfinity, d);
     if (h.tri < 0) return nullptr;
     if (distance != nullptr) *distance = d;
     return state_->source.face(h.tri);
@@ -104,7 +103,7 @@ const tri_face* tri_locator::locateNearest(vector p, Real* distance) const {
 tri_location tri_locator::nearest(vector p, Real maxDistance) const {
     state_->source.check();
     Real distance;
-    const locator::Hit h = locator::nearestHit(*state_, -1, p, maxDistance, false, distance);
+    const locator::Hit h = locator::nearestHit(*state_, -1, p, maxDistance, distance);
     if (h.tri < 0) return tri_location();
     const tri_location loc = state_->source.location(h.tri, p, distance);
     return loc.distance <= maxDistance ? loc : tri_location();
@@ -175,7 +174,7 @@ void tri_locator::locateOnSurfaceAll(int n, const vector* points, tri_location* 
 std::int64_t tri_locator::memoryBytes() const {
     const State& st = *state_;
     return static_cast<std::int64_t>(sizeof(*this) + sizeof(State)) + st.source.bytes() +
-           st.snap.bytes() + st.grid.bytes() + st.tree.bytes();
+           st.snap.bytes() + st.grid.bytes() + st.tree.bytes() + st.nearest.bytes();
 }
 
 bool tri_locator::isCurrent() const { return state_->source.current(); }

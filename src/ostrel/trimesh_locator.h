@@ -52,9 +52,11 @@ struct tri_batch_answers {
 /// cell with the box of its triangles. A query jumps through the grid to a triangle near the
 /// point and walks across edges on the snapshot; when the walk meets a boundary, a cycle
 /// (Brent's method) or a point off the surface, an exact search of the grid cells whose box
-/// holds the point decides. A shallow hierarchy of boxes over the cells (eight cells, then eight
-/// nodes, per node) guides the nearest-triangle searches, nearest first, pruned by the best
-/// distance found so far.
+/// holds the point decides. The nearest-triangle searches run on a tree of its own: eight
+/// children per node, each child's box in the frame of its mean normal where that is smaller,
+/// leaves of eight triangles in single precision whose certified lower bounds (SIMD where the
+/// processor has AVX2, the same answers without) leave only the triangles that can still win to
+/// the exact double-precision distance.
 ///
 /// Answers mean what the mesh's own searches mean: `locate` returns a triangle whose
 /// tri_face::isInside accepts the point (distance to the closed triangle at most
@@ -85,10 +87,11 @@ struct tri_batch_answers {
 /// members), so several threads may query one locator at once while nobody changes the mesh.
 /// The batch calls start threads only when asked to (tri_batch_options::threads).
 ///
-/// Memory: about 12 bytes per node plus 28 bytes per triangle plus the grid and the hierarchy
-/// over its cells (a few bytes per triangle): 35 to 40 bytes per triangle on meshes with about
-/// twice as many triangles as nodes; the arrays' copy adds 24 bytes per node and 12 per
-/// triangle. Build time is linear in the number of triangles (radix sorts, hashing).
+/// Memory: about 12 bytes per node plus 28 bytes per triangle plus the grid (a few bytes per
+/// triangle) for locate, and about 60 bytes per triangle for the nearest tree with 28 for its
+/// copy of the exact geometry: 125 to 130 bytes per triangle on meshes with about twice as many
+/// triangles as nodes; the arrays' copy adds 24 bytes per node and 12 per triangle. Build time is
+/// linear in the number of triangles (radix sorts, hashing), on the calling thread.
 ///
 /// Triangles the snapshot cannot hold (a corner missing or outside the mesh's node array, a
 /// coordinate that is not finite or beyond 1e100 in magnitude), and slivers (twice the area

@@ -175,10 +175,9 @@ void nearestInOrder(const State& st, const Points& points, const std::int32_t* o
             for (std::int64_t k = begin; k < end; ++k) {
                 if (k + 8 < end) prefetch(points.address(order[k + 8]));
                 Found& out = found[k - begin];
-                const Hit h =
-                    nearestHit(st, previous, points.at(order[k]), maxDistance, false, out.distance);
+                const Hit h = nearestHit(st, previous, points.at(order[k]), maxDistance, out.distance);
                 out.tri = h.tri;
-                if (h.snap >= 0) previous = h.snap;
+                if (h.tri >= 0) previous = h.tri;
             }
             use(order, begin, end, found.data());
         },

@@ -610,10 +610,31 @@ Tree makeTree(const std::vector<Real>& exact, int nCell) {
     return tree;
 }
 
+// The nearest-triangle tree over the usable triangles of `in` (the corners the snapshot holds),
+// the others listed to be measured directly.
+NearestIndex makeNearestIndex(const Input& in) {
+    std::vector<Real> xyz(3 * in.pos.size());
+    for (std::size_t k = 0; k < in.pos.size(); ++k) {
+        xyz[3 * k] = in.pos[k].x;
+        xyz[3 * k + 1] = in.pos[k].y;
+        xyz[3 * k + 2] = in.pos[k].z;
+    }
+    std::vector<std::int32_t> corners(3 * in.tris.size());
+    for (std::size_t t = 0; t < in.tris.size(); ++t)
+        for (int i = 0; i < 3; ++i) corners[3 * t + i] = in.tris[t].corner[i];
+    NearestIndex index;
+    std::vector<std::int64_t> out;
+    index.tree = Bvh::build(static_cast<std::int64_t>(in.pos.size()), xyz.data(),
+                            static_cast<std::int64_t>(in.tris.size()), corners.data(), 1, &out);
+    index.leftOut.assign(out.begin(), out.end());
+    return index;
+}
+
 // The steps after reading, the same for a mesh and for arrays.
 State buildFrom(Source source, const Input& in) {
     State st;
     st.source = std::move(source);
+    st.nearest = makeNearestIndex(in);
     Census census = takeCensus(in);
     std::vector<std::int32_t> odd = oddTriangles(census);
     if (census.nRegular == 0) {

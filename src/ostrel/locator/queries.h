@@ -32,11 +32,10 @@ Hit walk(const State& st, int start, const vector& p, Prepared& cache, int* last
 Hit exactLocate(const State& st, const vector& p);
 
 /// The nearest triangle by Source::distance within maxDistance, ties to the lower index, the
-/// search bounded first by snapshot triangle `seed` (-1: the grid's seed); {-1, -1} for none,
-/// for a point that is not finite or a maxDistance below 0. `distance` gets the exact distance
-/// of the answer when the search measured it (always with `exactDistance`), NaN otherwise.
-Hit nearestHit(const State& st, int seed, const vector& p, Real maxDistance, bool exactDistance,
-               Real& distance);
+/// search bounded first by triangle `seed` (-1: none); {-1, -1} for none, for a point that is not
+/// finite or a maxDistance below 0. `distance` gets the exact distance of the answer (NaN with
+/// none). The answer's snapshot index is -1.
+Hit nearestHit(const State& st, int seed, const vector& p, Real maxDistance, Real& distance);
 
 }  // namespace locator
 }  // namespace Ostrel

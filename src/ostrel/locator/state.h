@@ -12,6 +12,7 @@
 #include "ostrel/detail/geometry.h"
 #include "ostrel/detail/morton.h"
 #include "ostrel/global.h"
+#include "ostrel/locator/bvh.h"
 #include "ostrel/trimesh_declaration.h"
 #include "ostrel/trimesh_face.h"
 #include "ostrel/trimesh_location.h"
@@ -320,6 +321,18 @@ struct Tree {
     }
 };
 
+/// The nearest-triangle tree over the source's triangles, and the triangles it leaves out (a
+/// corner missing, outside the node array or beyond the snapshot's magnitudes), ascending:
+/// every nearest search measures those directly.
+struct NearestIndex {
+    Bvh tree;
+    std::vector<std::int32_t> leftOut;
+    std::int64_t bytes() const {
+        return tree.treeBytes() + tree.geometryBytes() +
+               4 * static_cast<std::int64_t>(leftOut.size());
+    }
+};
+
 /// Everything a locator holds, each part the value of its build step (build.h); queries read
 /// it only, so several threads may share one state.
 struct State {
@@ -327,6 +340,7 @@ struct State {
     Snapshot snap;
     Grid grid;
     Tree tree;
+    NearestIndex nearest;
 };
 
 }  // namespace locator

@@ -44,8 +44,9 @@ def test_empty_mesh():
         lambda V, F: (np.asfortranarray(V), np.asfortranarray(F)),
         lambda V, F: (V.astype(np.float32), np.repeat(F, 2, axis=0)[::2]),
         lambda V, F: (V.tolist(), F.tolist()),
+        lambda V, F: (np.hstack([V, V])[:, 3:], np.hstack([F, F])[:, 3:]),
     ],
-    ids=["int32", "uint16", "fortran", "float32-strided", "lists"],
+    ids=["int32", "uint16", "fortran", "float32-strided", "lists", "column-slices"],
 )
 def test_layouts_give_the_same_mesh(convert):
     V, F = grid_arrays()
@@ -101,6 +102,8 @@ BAD = [
      "Mesh.from_arrays: triangle 0: corners 1 and 2 are both node 1"),
     (V3, [[0, 1, 2], [0, 1, 2**32]], None, ostrel.MeshError, -4,
      "Mesh.from_arrays: triangle 1: value 4294967296 does not fit in a 32-bit index"),
+    (V3, np.array([[0, 1, 2**31 + 5]], np.uint32), None, ostrel.MeshError, -4,
+     "Mesh.from_arrays: triangle 0: value 2147483653 does not fit in a 32-bit index"),
 ]
 
 

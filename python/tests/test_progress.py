@@ -7,7 +7,7 @@ import re
 
 import numpy as np
 import pytest
-from conftest import surface_points
+from conftest import grid_arrays, surface_points
 
 import ostrel
 
@@ -134,3 +134,17 @@ def test_read_tells_the_bytes_read(tmp_path, capsys):
     assert len(drawn) == len(heard)
     with pytest.raises(KeyboardInterrupt):
         ostrel.Mesh.read(path, progress=lambda done, total: (_ for _ in ()).throw(KeyboardInterrupt))
+
+
+def test_integer_points_get_their_reports_and_a_failed_read_no_final_one(tmp_path):
+    V, F = grid_arrays()
+    locator = ostrel.Locator(ostrel.Mesh.from_arrays(V, F))
+    frames = []
+    locator.nearest(np.zeros((10, 3), np.int64), progress=lambda d, t: frames.append((d, t)))
+    assert frames[-1] == (10, 10)
+    broken = tmp_path / "broken.off"
+    broken.write_text("OFF\n3 1 0\n0 0 0\n1 0 0\n0 1 0\n3 0 1 7\n" + "# pad\n" * 20000)
+    frames.clear()
+    with pytest.raises(ostrel.MeshError):
+        ostrel.Mesh.read(broken, progress=lambda d, t: frames.append((d, t)))
+    assert all(done < total for done, total in frames)

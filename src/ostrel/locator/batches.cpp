@@ -175,7 +175,8 @@ void nearestInOrder(const State& st, const Points& points, const std::int32_t* o
             for (std::int64_t k = begin; k < end; ++k) {
                 if (k + 8 < end) prefetch(points.address(order[k + 8]));
                 Found& out = found[k - begin];
-                const Hit h = nearestHit(st, previous, points.at(order[k]), maxDistance, out.distance);
+                const Hit h =
+                    nearestHit(st, previous, points.at(order[k]), maxDistance, out.distance);
                 out.tri = h.tri;
                 if (h.tri >= 0) previous = h.tri;
             }

@@ -224,6 +224,29 @@ TEST(SideRays, StretchEndsAndRepeatedTriangles) {
     EXPECT_EQ(s.side.firstHit(o, d * -1.0).triangle, -1);
 }
 
+// Triangles near x = -1.5e308 and x = 1.5e308 beside a stack of unit triangles: the extent of
+// the triangles' centres overflows a double, and the tree's bins came out NaN (an index far
+// outside the bins). The tree is built and a ray meets the stack as it would alone: the nearest
+// of its three at the analytic parameter, all three crossed.
+TEST(SideRays, ATreeOverBothEndsOfTheDoublesRange) {
+    MeshData d;
+    for (const Real x : {-1.5e308, 1.5e308, 0.0})
+        for (int z = 0; z < 3; ++z) {
+            const Real h = x == 0 ? 1 : 1e300;
+            const int k = static_cast<int>(d.nodes.size());
+            d.nodes.push_back({x, 0, Real(z)});
+            d.nodes.push_back({x + h, 0, Real(z)});
+            d.nodes.push_back({x, h, Real(z)});
+            d.tris.push_back({k, k + 1, k + 2});
+        }
+    const Sided s(d);
+    const vector o(0.25, 0.25, -1);
+    const tri_ray_hit hit = s.side.firstHit(o, vector(0, 0, 1));
+    EXPECT_EQ(hit.triangle, 6);
+    EXPECT_EQ(hit.t, 1);
+    EXPECT_EQ(s.side.crossings(o, vector(0, 0, 1)), 3);
+}
+
 // The batch calls answer as the single ones, on any number of threads.
 TEST(SideRays, BatchesAnswerAsSingleRays) {
     const Sided s(ostrel_test::torus(24, 12, 1.0, 0.4));

@@ -100,7 +100,9 @@ std::int64_t Builder::split(std::int64_t begin, std::int64_t end, const Box& cen
     int axis = 0;
     for (int j = 1; j < 3; ++j)
         if (centres.hi[j] - centres.lo[j] > centres.hi[axis] - centres.lo[axis]) axis = j;
-    const Real extent = centres.hi[axis] - centres.lo[axis];
+    // Halves of the coordinates: the extent of centres near -DBL_MAX and DBL_MAX overflowed,
+    // and an infinite extent made the bins NaN.
+    const Real extent = 0.5 * centres.hi[axis] - 0.5 * centres.lo[axis];
     const auto byAxis = [axis](const Item& a, const Item& b) {
         return a.centre[axis] < b.centre[axis];
     };
@@ -113,9 +115,11 @@ std::int64_t Builder::split(std::int64_t begin, std::int64_t end, const Box& cen
     }
     Box bin[kBins];
     std::int64_t count[kBins] = {};
-    const Real scale = kBins / extent;
+    // The share of the extent, in [0, 1] (a product with the extent's inverse would overflow
+    // for an extent near the least doubles).
     const auto binOf = [&](const Item& it) {
-        return std::min(kBins - 1, static_cast<int>((it.centre[axis] - centres.lo[axis]) * scale));
+        const Real share = (0.5 * it.centre[axis] - 0.5 * centres.lo[axis]) / extent;
+        return std::min(kBins - 1, static_cast<int>(share * kBins));
     };
     for (std::int64_t k = begin; k < end; ++k) {
         const int b = binOf(items_[k]);

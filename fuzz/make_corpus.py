@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Writes the seed corpus of every fuzz target into fuzz/corpus/<target>/ from the test files:
 the small real meshes and the reader test files, and tri files in all three layouts made from
-the small OFF meshes. Run again after adding test files; the corpus is kept in the repository."""
+the small OFF meshes. Run again after adding test files; the corpus is kept in the repository.
+The corpus of fuzz_locator is not made here: its inputs were kept from its runs."""
 import os
 import random
 import shutil
@@ -59,8 +60,14 @@ def put(target, name, data):
         f.write(data)
 
 
+# The folders this script makes; fuzz_locator's holds inputs kept from its runs, which stay.
+MADE = ("fuzz_off", "fuzz_tri", "fuzz_tri_id", "fuzz_tri_idmat", "fuzz_obj", "fuzz_stl", "fuzz_ply",
+        "fuzz_arrays")
+
+
 def main():
-    shutil.rmtree(corpus, ignore_errors=True)
+    for target in MADE:
+        shutil.rmtree(os.path.join(corpus, target), ignore_errors=True)
     rnd = random.Random(8)
     offs = small_files("real", (".off",)) + small_files("io", (".off",))
     for path in offs:

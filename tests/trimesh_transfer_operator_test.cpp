@@ -271,18 +271,32 @@ std::vector<Real> wave(const MeshArrays& a) {
     return f;
 }
 
-// Sums in extended precision, to judge sums of the library's doubles.
+// Compensated sums (Neumaier), to judge sums of the library's doubles; in double, not long
+// double, which memory checkers emulate at double precision.
+struct Compensated {
+    Real sum = 0, carry = 0;
+    void add(Real x) {
+        const Real t = sum + x;
+        carry += std::fabs(sum) >= std::fabs(x) ? (sum - t) + x : (x - t) + sum;
+        sum = t;
+    }
+    Real value() const { return sum + carry; }
+};
 long double total(const std::vector<Real>& v) {
-    long double sum = 0;
+    Compensated s;
     for (Real x : v)
-        if (!std::isnan(x)) sum += x;
-    return sum;
+        if (!std::isnan(x)) s.add(x);
+    return s.value();
 }
 long double integral(const std::vector<Real>& f, const std::vector<Real>& area) {
-    long double sum = 0;
+    Compensated s;
     for (std::size_t k = 0; k < f.size(); ++k)
-        if (!std::isnan(f[k])) sum += static_cast<long double>(area[k]) * f[k];
-    return sum;
+        if (!std::isnan(f[k])) {
+            const Real product = area[k] * f[k];
+            s.add(product);
+            s.add(std::fma(area[k], f[k], -product));  // the product's rounding error
+        }
+    return s.value();
 }
 
 // Consistent: the error of the wave field at the target's nodes falls by four from level 4 to

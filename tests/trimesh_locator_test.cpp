@@ -1096,3 +1096,20 @@ TEST(TriLocator, CornersNearTheLargestDoublesGetTheirLocation) {
         for (int i = 0; i < 3; ++i) EXPECT_EQ(at.weight[i], r.w[i]) << row << " " << i;
     }
 }
+
+// A point 2^64 to 2^127 frame units from the triangles: the squares of the tree's single-
+// precision bounds overflow, and triangles tied at the least distance were skipped, so that a
+// higher index answered. The unit right triangle and twenty copies of another beside it tie at
+// these distances; the lowest index answers.
+TEST(TriLocator, TiesFarBeyondTheFloatSquaresGoToTheLowerIndex) {
+    const Real xyz[] = {0, 0, 0, 1, 0, 0, 0, 1, 0, 2, 0, 0, 3, 0, 0, 2, 1, 0};
+    std::vector<std::int64_t> tris = {0, 1, 2};
+    for (int k = 0; k < 20; ++k) tris.insert(tris.end(), {3, 4, 5});
+    const tri_locator loc(6, xyz, 21, tris.data());
+    for (int e = 60; e <= 160; e += 10) {
+        const Real far = std::ldexp(1.0, e);
+        const Ostrel::tri_location near = loc.nearest(vector(1.5, -far, 0));
+        EXPECT_EQ(near.index, 0) << e;
+        EXPECT_EQ(near.distance, far) << e;
+    }
+}

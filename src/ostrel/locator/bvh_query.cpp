@@ -103,11 +103,17 @@ void BvhSearch::openLeaf(std::int32_t leaf, const BvhKernels& k) {
     const BvhLeaf& l = tree_.leaves_[leaf];
     float lower[kBvhWidth];
     k.leafBounds(l, point_, lower);
+    // A reach whose square overflows a float (a point some 2^64 frame units away) leaves the
+    // bounds' squares overflowing too: an infinite bound is then no bound, like NaN (skipped, it
+    // lost the lower index of tied triangles).
+    const bool overflows = !(limit_ <= FLT_MAX);
     StackEntry near[kBvhWidth];
     int n = 0;
     for (int lane = 0; lane < kBvhWidth; ++lane) {
-        if (l.tri[lane] < 0 || lower[lane] > reach_) continue;
-        const float b = lower[lane] == lower[lane] ? lower[lane] : -1.0f;  // NaN: no bound
+        const bool unbounded =
+            !(lower[lane] == lower[lane]) || (overflows && lower[lane] > FLT_MAX);
+        if (l.tri[lane] < 0 || (lower[lane] > reach_ && !unbounded)) continue;
+        const float b = unbounded ? -1.0f : lower[lane];
         int at = n++;
         for (; at > 0 && near[at - 1].d2 > b; --at) near[at] = near[at - 1];
         near[at] = {lane, b};

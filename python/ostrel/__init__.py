@@ -26,7 +26,7 @@ from ._core import (ERR_COUNT, ERR_EMPTY, ERR_FORMAT, ERR_INDEX, ERR_MEMORY, ERR
                     ERR_OPEN, ERR_SYNTAX, ERR_VALUE)
 from ._errors import CODES, MeshError, MeshFileError
 from ._fields import Operator, apply, load_operator, save_operator
-from ._locator import Locator, Nearest, Transfer
+from ._locator import Locator, Nearest, RayHit, Transfer
 from ._mesh import Mesh
 
 __all__ = [
@@ -47,6 +47,7 @@ __all__ = [
     "Nearest",
     "Operator",
     "Orientation",
+    "RayHit",
     "Transfer",
     "apply",
     "load_operator",

@@ -97,6 +97,17 @@ def nonnegative(who: str, name: str, value: Any, meaning: str = "") -> float:
     return x
 
 
+def real(who: str, name: str, value: Any) -> float:
+    """A real number, not NaN (infinities allowed)."""
+    if isinstance(value, bool) or not isinstance(value, (numbers.Real, np.floating,
+                                                         np.integer)):
+        raise TypeError(f"{who}: {name} must be a number, got {_got(value)}")
+    x = float(value)
+    if math.isnan(x):
+        raise ValueError(f"{who}: {name} must not be NaN")
+    return x
+
+
 def max_distance(who: str, value: Any) -> float:
     return nonnegative(who, "max_distance", value, " (inf: no limit)")
 

@@ -46,6 +46,26 @@ class Transfer(NamedTuple):
     broken: npt.NDArray[np.intp]
 
 
+class RayHit(NamedTuple):
+    """The first hit of each ray (Locator.ray_hit).
+
+    index: (n,) intp triangle indices, -1 where the ray hits nothing within [tmin, tmax] (or
+        is refused: a NaN or infinite coordinate, a zero direction).
+    t: (n,) float64 ray parameters of the hits: the point origin + t * direction (inf where
+        index is -1).
+    weights: (n, 3) float64 barycentric weights of the hit for corners 0, 1, 2 of
+        triangles[index] (0 where index is -1).
+    """
+
+    index: npt.NDArray[np.intp]  # type: ignore[assignment]  # (tuple.index, shadowed)
+    t: npt.NDArray[np.float64]
+    weights: npt.NDArray[np.float64]
+
+
+#: Signs of Locator.signed_distance: by pseudo-normals (closed surfaces) or the winding number.
+SIGNS = {"pseudo-normal": 2, "winding": 3}
+
+
 class Locator(_core.Locator):
     """Fast point location over a mesh, Locator(mesh), or over arrays, Locator(V, F).
 
@@ -218,6 +238,108 @@ class Locator(_core.Locator):
         """
         return _fields.operator_of(self, "Locator.operator", target, per, max_distance, threads,
                                    progress)
+
+    def ray_hit(self, origins: npt.ArrayLike, directions: npt.ArrayLike, tmin: float = 0.0,
+                tmax: float = math.inf, *, threads: int = 1,
+                progress: ProgressArg = False) -> RayHit:
+        """The first triangle each ray origins[i] + t * directions[i] hits for t in [tmin, tmax]:
+        a RayHit (index, t, weights); of hits at the same t the lowest index.
+
+        Both sides of a triangle are hit; a direction need not be of unit length (t counts in
+        its lengths). The test is watertight in double precision: a ray through a side or a
+        corner shared by triangles round it hits exactly one of them. The tree of the rays is
+        built on the first call of ray_hit, ray_any, ray_crossings, winding_number, contains or
+        signed_distance and kept. Threads and progress as the class says.
+        """
+        who = "Locator.ray_hit"
+        O, D, lo, hi = self._rays_of(who, origins, directions, tmin, tmax)
+        return RayHit(*self._run(who, "rays", progress, len(O), self._rays, O, D, lo, hi, 0,
+                                 threads=threads))
+
+    def ray_any(self, origins: npt.ArrayLike, directions: npt.ArrayLike, tmin: float = 0.0,
+                tmax: float = math.inf, *, threads: int = 1,
+                progress: ProgressArg = False) -> npt.NDArray[np.bool_]:
+        """(n,) bool: whether each ray hits some triangle for t in [tmin, tmax] (stopping at
+        the first found). Arguments as for ray_hit."""
+        who = "Locator.ray_any"
+        O, D, lo, hi = self._rays_of(who, origins, directions, tmin, tmax)
+        result: npt.NDArray[np.bool_] = self._run(who, "rays", progress, len(O), self._rays, O,
+                                                  D, lo, hi, 1, threads=threads)
+        return result
+
+    def ray_crossings(self, origins: npt.ArrayLike, directions: npt.ArrayLike,
+                      tmin: float = 0.0, tmax: float = math.inf, *, threads: int = 1,
+                      progress: ProgressArg = False) -> npt.NDArray[np.int64]:
+        """(n,) int64: the number of triangles each ray hits for t in [tmin, tmax]. From a
+        point off a closed surface to infinity, odd inside and even outside. Arguments as for
+        ray_hit."""
+        who = "Locator.ray_crossings"
+        O, D, lo, hi = self._rays_of(who, origins, directions, tmin, tmax)
+        result: npt.NDArray[np.int64] = self._run(who, "rays", progress, len(O), self._rays, O,
+                                                  D, lo, hi, 2, threads=threads)
+        return result
+
+    def winding_number(self, points: npt.ArrayLike, *, threads: int = 1,
+                       progress: ProgressArg = False) -> npt.NDArray[np.float64]:
+        """(n,) float64: the generalized winding number at each point, the solid angles of the
+        triangles summed over 4 pi: 1 inside a closed outward-oriented surface, 0 outside (an
+        integer, exactly), fractions about an open one. Exact, not approximated: found from the
+        crossings of one ray and the boundary of the surface. NaN for a point that is not
+        finite. Threads and progress as the class says."""
+        who = "Locator.winding_number"
+        P = _args.points(who, "points", points)
+        result: npt.NDArray[np.float64] = self._run(who, "winding number", progress, len(P),
+                                                    self._side, P, 0, threads=threads)
+        return result
+
+    def contains(self, points: npt.ArrayLike, *, threads: int = 1,
+                 progress: ProgressArg = False) -> npt.NDArray[np.bool_]:
+        """(n,) bool: whether the winding number at each point is at least 0.5 (inside a closed
+        surface; what an open one mostly wraps). Threads and progress as the class says."""
+        who = "Locator.contains"
+        P = _args.points(who, "points", points)
+        result: npt.NDArray[np.bool_] = self._run(who, "contains", progress, len(P), self._side,
+                                                  P, 1, threads=threads)
+        return result
+
+    def signed_distance(self, points: npt.ArrayLike, sign: str = "pseudo-normal", *,
+                        threads: int = 1,
+                        progress: ProgressArg = False) -> npt.NDArray[np.float64]:
+        """(n,) float64: the distance of each point to the surface, negative inside (as
+        libigl, Open3D and VTK sign it; some tools, such as level-set codes that take the
+        outward normal as the gradient of an inside-positive field, use the other sign).
+
+        The magnitude is, bit for bit, nearest()'s distance. sign="pseudo-normal": by the
+        angle-weighted pseudo-normal of the face, side or corner nearest the point, exact for a
+        closed, consistently oriented surface (closed is True); ValueError on any other.
+        sign="winding": inside where the winding number is at least 0.5, for any surface. inf
+        without triangles, NaN for a point that is not finite. Threads and progress as the
+        class says.
+        """
+        who = "Locator.signed_distance"
+        if sign not in SIGNS:
+            raise ValueError(f"{who}: sign must be 'pseudo-normal' or 'winding', not {sign!r}")
+        P = _args.points(who, "points", points)
+        if sign == "pseudo-normal" and not self.closed:
+            raise ValueError(f"{who}: the sign by pseudo-normals needs a closed, consistently "
+                             f"oriented surface and this one is not; use sign='winding'")
+        result: npt.NDArray[np.float64] = self._run(who, "signed distance", progress, len(P),
+                                                    self._side, P, SIGNS[sign],
+                                                    threads=threads)
+        return result
+
+    def _rays_of(self, who: str, origins: npt.ArrayLike, directions: npt.ArrayLike,
+                 tmin: Any, tmax: Any) -> Tuple[Any, Any, float, float]:
+        O = _args.points(who, "origins", origins)
+        D = _args.points(who, "directions", directions)
+        if O.shape != D.shape:
+            raise ValueError(f"{who}: origins and directions must have the same shape, got "
+                             f"{O.shape} and {D.shape}")
+        lo, hi = (_args.real(who, name, value) for name, value in (("tmin", tmin),
+                                                                    ("tmax", tmax)))
+        if lo > hi:
+            raise ValueError(f"{who}: tmin must not exceed tmax, got {lo!r} > {hi!r}")
+        return O, D, lo, hi
 
     def _field(self, who: str, field: npt.ArrayLike,
                per: str) -> Tuple[bool, "np.ndarray[Any, Any]"]:

@@ -170,6 +170,77 @@ py::tuple carry(const PyLocator& self, py::handle field, py::handle points, doub
     return py::make_tuple(values, indicesOf(info.far), indicesOf(info.broken));
 }
 
+// The rays, winding numbers and signed distances of the locator, made on first use while the
+// GIL is held (so once, whichever thread asks first).
+const Ostrel::tri_side& sideOf(PyLocator& self) {
+    if (!self.side) self.side = std::make_unique<Ostrel::tri_side>(*self.locator);
+    return *self.side;
+}
+
+// Rays of checked (n, 3) origins and directions: kind 0 the first hits (index, t, weights), 1
+// whether each hits (bool), 2 the crossings (int64).
+py::object rays(PyLocator& self, py::handle origins, py::handle directions, double tmin,
+                double tmax, int kind, int threads, py::handle progress) {
+    const Ostrel::tri_side& side = sideOf(self);
+    const Doubles o = asPoints(origins, "origins");
+    const Doubles d = asPoints(directions, "directions");
+    const py::ssize_t n = o.shape(0);
+    const Ostrel::tri_batch_options options = optionsOf(threads, progress, n);
+    if (kind == 0) {
+        Indices index(n);
+        auto t = newDoubles(n, 0), w = newDoubles(n, 3);
+        const Ostrel::tri_ray_answers to{index.mutable_data(), t.mutable_data(), w.mutable_data()};
+        {
+            py::gil_scoped_release release;
+            side.firstHitAll(n, o.data(), d.data(), to, tmin, tmax, options);
+        }
+        return py::make_tuple(index, t, w);
+    }
+    if (kind == 1) {
+        py::array_t<bool> hit(n);
+        auto* out = reinterpret_cast<std::uint8_t*>(hit.mutable_data());
+        static_assert(sizeof(bool) == 1, "a bool array is one byte per entry");
+        py::gil_scoped_release release;
+        side.anyHitAll(n, o.data(), d.data(), out, tmin, tmax, options);
+        return std::move(hit);
+    }
+    Indices count(n);
+    std::int64_t* out = count.mutable_data();
+    py::gil_scoped_release release;
+    side.crossingsAll(n, o.data(), d.data(), out, tmin, tmax, options);
+    return std::move(count);
+}
+
+// The winding number (kind 0), the inside test (1) or the signed distance (2 by pseudo-normals,
+// 3 by the winding number) of checked (n, 3) points.
+py::object sideOfPoints(PyLocator& self, py::handle points, int kind, int threads,
+                        py::handle progress) {
+    const Ostrel::tri_side& side = sideOf(self);
+    const Doubles p = asPoints(points, "points");
+    const py::ssize_t n = p.shape(0);
+    const Ostrel::tri_batch_options options = optionsOf(threads, progress, n);
+    if (kind == 1) {
+        py::array_t<bool> inside(n);
+        auto* out = reinterpret_cast<std::uint8_t*>(inside.mutable_data());
+        py::gil_scoped_release release;
+        side.containsAll(n, p.data(), out, options);
+        return std::move(inside);
+    }
+    auto values = newDoubles(n, 0);
+    double* out = values.mutable_data();
+    {
+        py::gil_scoped_release release;
+        if (kind == 0)
+            side.windingNumberAll(n, p.data(), out, options);
+        else
+            side.signedDistanceAll(n, p.data(), out,
+                                   kind == 2 ? Ostrel::SignBy::pseudoNormal
+                                             : Ostrel::SignBy::windingNumber,
+                                   options);
+    }
+    return std::move(values);
+}
+
 }  // namespace
 
 void bindLocator(py::module_& m) {
@@ -197,7 +268,17 @@ Fast point location over a mesh, or over arrays; the base of ostrel.Locator.)doc
              "Locator.nearest of checked arguments: (index, point, weights, distance).")
         .def("_carry", &carry, py::arg("field"), py::arg("points"), py::arg("max_distance"),
              py::arg("per_triangle"), py::arg("threads"), py::arg("progress"),
-             "Locator.interpolate of checked arguments: (values, far, broken).");
+             "Locator.interpolate of checked arguments: (values, far, broken).")
+        .def_property_readonly(
+            "closed", [](PyLocator& self) { return sideOf(self).closed(); },
+            "True when the surface is closed and consistently oriented.")
+        .def("_rays", &rays, py::arg("origins"), py::arg("directions"), py::arg("tmin"),
+             py::arg("tmax"), py::arg("kind"), py::arg("threads"), py::arg("progress"),
+             "Locator.ray_hit (kind 0), ray_any (1), ray_crossings (2) of checked arguments.")
+        .def("_side", &sideOfPoints, py::arg("points"), py::arg("kind"), py::arg("threads"),
+             py::arg("progress"),
+             "Locator.winding_number (kind 0), contains (1), signed_distance (2 by "
+             "pseudo-normals, 3 by the winding number) of checked arguments.");
 }
 
 }  // namespace ostrel_python

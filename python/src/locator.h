@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "ostrel/trimesh_locator.h"
+#include "ostrel/trimesh_side.h"
 
 namespace ostrel_python {
 
@@ -16,10 +17,12 @@ namespace ostrel_python {
 // Python Mesh it was built over (holding it keeps the mesh alive, and a Python Mesh is never
 // changed once built, so the snapshot stays valid), or None for a locator built from arrays,
 // which holds its own copy of them; `nNode` and `nTri` are the counts of its nodes and
-// triangles. Ownership: `locator` owned.
+// triangles; `side`, null until a ray, winding number or signed distance is first asked for,
+// is then made once (under the GIL) over `locator`. Ownership: `locator` and `side` owned.
 struct PyLocator {
     pybind11::object mesh;
     std::unique_ptr<Ostrel::tri_locator> locator;
+    std::unique_ptr<Ostrel::tri_side> side;
     std::int64_t nNode = 0;
     std::int64_t nTri = 0;
 };

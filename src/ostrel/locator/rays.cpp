@@ -287,8 +287,11 @@ RayTree::RayTree(const Surface& s) {
     nodes_.reserve(items.size() / 2 + 1);
     Builder(items, kBoxMargin * largest + DBL_MIN, nodes_)
         .build(0, static_cast<std::int64_t>(items.size()), 0);
-    tri_.resize(items.size());
-    for (std::size_t k = 0; k < items.size(); ++k) tri_[k] = items[k].tri;
+    slots_.resize(items.size());
+    for (std::size_t k = 0; k < items.size(); ++k) {
+        const std::int32_t t = items[k].tri;
+        slots_[k] = {t, {s.corner[3 * t], s.corner[3 * t + 1], s.corner[3 * t + 2]}};
+    }
 }
 
 template <class Visit>
@@ -309,9 +312,11 @@ void RayTree::traverse(const Surface& s, const Ray& ray, Real* tmax, Visit visit
         const Node& node = nodes_[e.node];
         if (node.count > 0) {
             for (std::int32_t k = node.next; k < node.next + node.count; ++k) {
-                const std::int32_t t = tri_[k];
+                const Slot& slot = slots_[k];
+                const std::int32_t t = slot.tri;
                 RayHit hit;
-                if (!hitTriangle(ray, s.cornerOf(t, 0), s.cornerOf(t, 1), s.cornerOf(t, 2), hit) ||
+                if (!hitTriangle(ray, s.at(slot.corner[0]), s.at(slot.corner[1]),
+                                 s.at(slot.corner[2]), hit) ||
                     hit.t < ray.tmin || hit.t > *tmax)
                     continue;
                 if (!visit(t, hit)) return;
@@ -371,8 +376,7 @@ std::int64_t RayTree::count(const Surface& s, const Ray& ray, std::int64_t* side
 }
 
 std::int64_t RayTree::bytes() const {
-    return static_cast<std::int64_t>(nodes_.size() * sizeof(Node) +
-                                     tri_.size() * sizeof(std::int32_t));
+    return static_cast<std::int64_t>(nodes_.size() * sizeof(Node) + slots_.size() * sizeof(Slot));
 }
 
 }  // namespace locator

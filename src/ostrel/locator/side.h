@@ -81,8 +81,9 @@ bool hitTriangle(const Ray& ray, const detail::Vec3& a, const detail::Vec3& b,
 /// box test never rejects a triangle that the exact test accepts.
 ///
 /// Invariant: node 0 is the root (none when `nodes` is empty); an inner node's children are
-/// node + 1 and `next`; a leaf (count > 0) holds slots first .. first + count - 1 of `tri`,
-/// which lists every usable triangle once.
+/// node + 1 and `next`; a leaf (count > 0) holds slots first .. first + count - 1 of `slots_`,
+/// which lists every usable triangle once, with its corners (read there, not through the
+/// surface's corner array).
 class RayTree {
 public:
     struct Node {
@@ -112,8 +113,14 @@ private:
     template <class Visit>
     void traverse(const Surface& s, const Ray& ray, Real* tmax, Visit visit) const;
 
+    // A triangle of a leaf and its three corners' nodes.
+    struct Slot {
+        std::int32_t tri;
+        std::int32_t corner[3];
+    };
+
     std::vector<Node> nodes_;
-    std::vector<std::int32_t> tri_;  // triangles in leaf order
+    std::vector<Slot> slots_;  // triangles in leaf order
 };
 
 /// The boundary of the surface as a chain: every pair of nodes whose sides do not cancel (a

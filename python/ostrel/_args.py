@@ -83,28 +83,23 @@ def threads(who: str, value: Any) -> int:
     return 0 if count >= (os.cpu_count() or 1) else count
 
 
-def nonnegative(who: str, name: str, value: Any, meaning: str = "") -> float:
-    """A real number >= 0 (infinity allowed)."""
-    wanted = f"a number >= 0{meaning}"
+def real(who: str, name: str, value: Any, wanted: str = "a number") -> float:
+    """A real number, not NaN (infinities allowed); `wanted` says what in the messages."""
     if isinstance(value, bool) or not isinstance(value, (numbers.Real, np.floating,
                                                          np.integer)):
         raise TypeError(f"{who}: {name} must be {wanted}, got {_got(value)}")
     x = float(value)
     if math.isnan(x):
         raise ValueError(f"{who}: {name} must not be NaN: {wanted}")
-    if x < 0:
-        raise ValueError(f"{who}: {name} must be {wanted}, got {value!r}")
     return x
 
 
-def real(who: str, name: str, value: Any) -> float:
-    """A real number, not NaN (infinities allowed)."""
-    if isinstance(value, bool) or not isinstance(value, (numbers.Real, np.floating,
-                                                         np.integer)):
-        raise TypeError(f"{who}: {name} must be a number, got {_got(value)}")
-    x = float(value)
-    if math.isnan(x):
-        raise ValueError(f"{who}: {name} must not be NaN")
+def nonnegative(who: str, name: str, value: Any, meaning: str = "") -> float:
+    """A real number >= 0 (infinity allowed)."""
+    wanted = f"a number >= 0{meaning}"
+    x = real(who, name, value, wanted)
+    if x < 0:
+        raise ValueError(f"{who}: {name} must be {wanted}, got {value!r}")
     return x
 
 

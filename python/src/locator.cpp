@@ -233,10 +233,9 @@ py::object sideOfPoints(PyLocator& self, py::handle points, int kind, int thread
         if (kind == 0)
             side.windingNumberAll(n, p.data(), out, options);
         else
-            side.signedDistanceAll(n, p.data(), out,
-                                   kind == 2 ? Ostrel::SignBy::pseudoNormal
-                                             : Ostrel::SignBy::windingNumber,
-                                   options);
+            side.signedDistanceAll(
+                n, p.data(), out,
+                kind == 2 ? Ostrel::SignBy::pseudoNormal : Ostrel::SignBy::windingNumber, options);
     }
     return std::move(values);
 }

@@ -13,6 +13,10 @@
 #include "generated_meshes.h"
 #include "ostrel/vector.h"
 
+#ifdef OSTREL_BENCH_EMBREE
+#include <embree3/rtcore.h>
+#endif
+
 namespace ostrel_bench {
 
 /// The positions of `pts`, in their order.
@@ -48,6 +52,26 @@ inline double residentBytes() {
     }
     return double(resident) * double(sysconf(_SC_PAGESIZE));
 }
+
+#ifdef OSTREL_BENCH_EMBREE
+// Embree's scene on `device` of one triangle geometry: the mesh's corners in float, its corner
+// indices as they are; committed. The caller releases it.
+inline RTCScene embreeScene(RTCDevice device, const ostrel_examples::MeshArrays& a) {
+    RTCScene scene = rtcNewScene(device);
+    RTCGeometry g = rtcNewGeometry(device, RTC_GEOMETRY_TYPE_TRIANGLE);
+    float* v = static_cast<float*>(rtcSetNewGeometryBuffer(
+        g, RTC_BUFFER_TYPE_VERTEX, 0, RTC_FORMAT_FLOAT3, 3 * sizeof(float), a.nNode()));
+    for (std::size_t k = 0; k < a.xyz.size(); ++k) v[k] = static_cast<float>(a.xyz[k]);
+    unsigned* ix = static_cast<unsigned*>(rtcSetNewGeometryBuffer(
+        g, RTC_BUFFER_TYPE_INDEX, 0, RTC_FORMAT_UINT3, 3 * sizeof(unsigned), a.nTri()));
+    for (std::size_t k = 0; k < a.corners.size(); ++k) ix[k] = unsigned(a.corners[k]);
+    rtcCommitGeometry(g);
+    rtcAttachGeometry(scene, g);
+    rtcReleaseGeometry(g);
+    rtcCommitScene(scene);
+    return scene;
+}
+#endif
 
 }  // namespace ostrel_bench
 

@@ -332,18 +332,7 @@ struct EmbreePeer {
     EmbreePeer& operator=(const EmbreePeer&) = delete;
     void build() {
         if (scene != nullptr) rtcReleaseScene(scene);
-        scene = rtcNewScene(device);
-        RTCGeometry g = rtcNewGeometry(device, RTC_GEOMETRY_TYPE_TRIANGLE);
-        float* v = static_cast<float*>(rtcSetNewGeometryBuffer(
-            g, RTC_BUFFER_TYPE_VERTEX, 0, RTC_FORMAT_FLOAT3, 3 * sizeof(float), a.nNode()));
-        for (std::size_t k = 0; k < a.xyz.size(); ++k) v[k] = static_cast<float>(a.xyz[k]);
-        unsigned* ix = static_cast<unsigned*>(rtcSetNewGeometryBuffer(
-            g, RTC_BUFFER_TYPE_INDEX, 0, RTC_FORMAT_UINT3, 3 * sizeof(unsigned), a.nTri()));
-        for (std::size_t k = 0; k < a.corners.size(); ++k) ix[k] = unsigned(a.corners[k]);
-        rtcCommitGeometry(g);
-        rtcAttachGeometry(scene, g);
-        rtcReleaseGeometry(g);
-        rtcCommitScene(scene);
+        scene = ostrel_bench::embreeScene(device, a);
     }
     static bool callback(RTCPointQueryFunctionArguments* args) {
         Query& q = *static_cast<Query*>(args->userPtr);

@@ -21,10 +21,6 @@
 #include "ostrel/trimesh_locator.h"
 #include "ostrel/trimesh_side.h"
 
-#ifdef OSTREL_BENCH_EMBREE
-#include <embree3/rtcore.h>
-#endif
-
 namespace {
 
 using Ostrel::Real;
@@ -79,20 +75,8 @@ Rays coherentRays(std::int64_t n) {
 struct Embree {
     RTCDevice device = rtcNewDevice("threads=1");
     RTCScene scene = nullptr;
-    explicit Embree(const ostrel_examples::MeshArrays& a) {
-        scene = rtcNewScene(device);
-        RTCGeometry g = rtcNewGeometry(device, RTC_GEOMETRY_TYPE_TRIANGLE);
-        float* v = static_cast<float*>(rtcSetNewGeometryBuffer(
-            g, RTC_BUFFER_TYPE_VERTEX, 0, RTC_FORMAT_FLOAT3, 3 * sizeof(float), a.nNode()));
-        for (std::size_t k = 0; k < a.xyz.size(); ++k) v[k] = static_cast<float>(a.xyz[k]);
-        unsigned* ix = static_cast<unsigned*>(rtcSetNewGeometryBuffer(
-            g, RTC_BUFFER_TYPE_INDEX, 0, RTC_FORMAT_UINT3, 3 * sizeof(unsigned), a.nTri()));
-        for (std::size_t k = 0; k < a.corners.size(); ++k) ix[k] = unsigned(a.corners[k]);
-        rtcCommitGeometry(g);
-        rtcAttachGeometry(scene, g);
-        rtcReleaseGeometry(g);
-        rtcCommitScene(scene);
-    }
+    explicit Embree(const ostrel_examples::MeshArrays& a)
+        : scene(ostrel_bench::embreeScene(device, a)) {}
     ~Embree() {
         rtcReleaseScene(scene);
         rtcReleaseDevice(device);

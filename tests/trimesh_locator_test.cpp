@@ -1113,3 +1113,27 @@ TEST(TriLocator, TiesFarBeyondTheFloatSquaresGoToTheLowerIndex) {
         EXPECT_EQ(near.distance, far) << e;
     }
 }
+
+// Sides of 2^-1040, subnormal: the power of two that scales them to about 1 (2^1040) overflowed,
+// and the weights of a nearest location came out wrong (NaN or a corner's). The scale stops at
+// 2^1022, which is exact, and the weights are the unit triangle's.
+TEST(TriLocator, SubnormalSidesGetTheUnitTrianglesWeights) {
+    const Real s = std::ldexp(1.0, -1040), q = s / 4;
+    const Real xyz[] = {0, 0, 0, s, 0, 0, 0, s, 0};
+    const std::int64_t tris[] = {0, 1, 2};
+    const tri_locator loc(3, xyz, 1, tris);
+    struct Row {
+        vector p;
+        Real distance, w[3];
+    };
+    const Row rows[] = {{{q, q, 1}, 1, {0.5, 0.25, 0.25}},
+                        {{-1, 0, 0}, 1, {1, 0, 0}},
+                        {{q, q, 0}, 0, {0.5, 0.25, 0.25}}};
+    for (const Row& r : rows) {
+        const std::size_t row = &r - rows;
+        const Ostrel::tri_location at = loc.nearest(r.p);
+        ASSERT_EQ(at.index, 0) << row;
+        EXPECT_EQ(at.distance, r.distance) << row;
+        for (int i = 0; i < 3; ++i) EXPECT_EQ(at.weight[i], r.w[i]) << row << " " << i;
+    }
+}

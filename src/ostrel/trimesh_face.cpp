@@ -172,7 +172,7 @@ Real tri_face::getOuterRadius() const {
     // scaling is exact, so ordinary triangles get the same value as without it.
     const Real m = detail::largestMagnitude(ab, ac);
     if (!std::isfinite(m)) return 0.0;
-    const int e = (m > 0 && detail::outsideSafeRange(m)) ? std::ilogb(m) : 0;
+    const int e = (m > 0 && detail::outsideSafeRange(m)) ? detail::scaleExponent(m) : 0;
     if (e != 0) {
         ab = ab * std::ldexp(1.0, -e);
         ac = ac * std::ldexp(1.0, -e);

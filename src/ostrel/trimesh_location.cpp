@@ -59,7 +59,7 @@ void closestPointWeights(const vector& pv, const vector& av, const vector& bv, c
     const Vec3 sideC = v[2] - a;
     const Real m = detail::largestMagnitude(sideB, sideC);
     const Real frame = m > 0 && std::isfinite(m) && detail::outsideSafeRange(m)
-                           ? std::ldexp(1.0, -std::ilogb(m))
+                           ? std::ldexp(1.0, -detail::scaleExponent(m))
                            : 1.0;
     const Vec3 ab = sideB * frame;
     const Vec3 ac = sideC * frame;

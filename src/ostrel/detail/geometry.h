@@ -74,19 +74,24 @@ inline Real triangleDistance(const Vec3& p, const Vec3& a, const Vec3& b, const 
     return std::sqrt(side2);
 }
 
+// The exponent e that scales m (finite, not 0) by 2^-e into [1, 2), or as near as doubles
+// allow: below 2^-1022 (a subnormal m) the factor 2^-e would overflow, so e stops at -1022 and
+// m 2^-e lands in [2^-52, 1).
+inline int scaleExponent(Real m) { return std::max(std::ilogb(m), -1022); }
+
 // |v| without squares that could overflow or underflow: measured at the power-of-two scale of
 // its largest component.
 inline Real safeNorm(const Vec3& v) {
     const Real m = std::max(std::fabs(v.x), std::max(std::fabs(v.y), std::fabs(v.z)));
     if (!(m > 0) || !std::isfinite(m)) return m;  // 0, NaN or infinity
-    const int e = std::ilogb(m);
+    const int e = scaleExponent(m);
     return std::ldexp(std::sqrt(norm2(v * std::ldexp(1.0, -e))), e);
 }
 
 // v / |v| for v not zero and finite.
 inline Vec3 unitOf(const Vec3& v) {
     const Real m = std::max(std::fabs(v.x), std::max(std::fabs(v.y), std::fabs(v.z)));
-    const Vec3 w = v * std::ldexp(1.0, -std::ilogb(m));
+    const Vec3 w = v * std::ldexp(1.0, -scaleExponent(m));
     return w * (1 / std::sqrt(norm2(w)));
 }
 
@@ -179,7 +184,7 @@ inline Real measureTriangle(const Vec3& p, const Vec3& a, const Vec3& b, const V
         *longest = std::numeric_limits<Real>::infinity();
         return m;  // NaN or infinity
     }
-    const int e = std::ilogb(m);
+    const int e = scaleExponent(m);
     const Real s = std::ldexp(1.0, -e);
     const Vec3 o{0, 0, 0};
     const Vec3 sb = ab * s;

@@ -109,7 +109,8 @@ void Bvh::Builder::chooseFrame(std::int64_t nNode) {
         half = std::max(half, hi[j] / 2 - lo[j] / 2);
         centreMax = std::max(centreMax, std::fabs(t.centre_[j]));
     }
-    t.scale_ = half > 0 && std::isfinite(half) ? std::ldexp(1.0, -(std::ilogb(half) + 1)) : 1.0;
+    t.scale_ =
+        half > 0 && std::isfinite(half) ? std::ldexp(1.0, -(detail::scaleExponent(half) + 1)) : 1.0;
     Real radius = 0;
     for (std::int64_t v = 0; v < nNode; ++v)
         if (used[v]) {

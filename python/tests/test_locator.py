@@ -198,14 +198,18 @@ def test_locator_keeps_its_mesh_alive():
 def _ticks_during(call):
     """How many times another Python thread ran while `call` ran, and how long it ran."""
     started, done = threading.Event(), threading.Event()
-    span = []
+    span, failure = [], []
 
     def worker():
         started.set()
-        t0 = time.perf_counter()
-        call()
-        span.append((t0, time.perf_counter()))
-        done.set()
+        try:
+            t0 = time.perf_counter()
+            call()
+            span.append((t0, time.perf_counter()))
+        except BaseException as error:  # handed to the test's thread below
+            failure.append(error)
+        finally:
+            done.set()
 
     ticks = []
     thread = threading.Thread(target=worker)
@@ -215,6 +219,8 @@ def _ticks_during(call):
         ticks.append(time.perf_counter())
         time.sleep(0.001)
     thread.join()
+    if failure:
+        raise failure[0]
     t0, t1 = span[0]
     return sum(t0 < t < t1 for t in ticks), t1 - t0
 

@@ -1116,7 +1116,8 @@ TEST(TriLocator, TiesFarBeyondTheFloatSquaresGoToTheLowerIndex) {
 
 // Sides of 2^-1040, subnormal: the power of two that scales them to about 1 (2^1040) overflowed,
 // and the weights of a nearest location came out wrong (NaN or a corner's). The scale stops at
-// 2^1022, which is exact, and the weights are the unit triangle's.
+// 2^1022, which is exact, and the weights are the unit triangle's; a point 1e300 away, which
+// overflows in that frame, gets the weights of its closest corner.
 TEST(TriLocator, SubnormalSidesGetTheUnitTrianglesWeights) {
     const Real s = std::ldexp(1.0, -1040), q = s / 4;
     const Real xyz[] = {0, 0, 0, s, 0, 0, 0, s, 0};
@@ -1128,7 +1129,8 @@ TEST(TriLocator, SubnormalSidesGetTheUnitTrianglesWeights) {
     };
     const Row rows[] = {{{q, q, 1}, 1, {0.5, 0.25, 0.25}},
                         {{-1, 0, 0}, 1, {1, 0, 0}},
-                        {{q, q, 0}, 0, {0.5, 0.25, 0.25}}};
+                        {{q, q, 0}, 0, {0.5, 0.25, 0.25}},
+                        {{1e300, 0, 0}, 1e300, {0, 1, 0}}};
     for (const Row& r : rows) {
         const std::size_t row = &r - rows;
         const Ostrel::tri_location at = loc.nearest(r.p);

@@ -63,7 +63,13 @@ void closestPointWeights(const vector& pv, const vector& av, const vector& bv, c
                            : 1.0;
     const Vec3 ab = sideB * frame;
     const Vec3 ac = sideC * frame;
-    const Vec3 ap = (detail::toVec3(pv) - a) * frame;
+    Vec3 ap = (detail::toVec3(pv) - a) * frame;
+    if (frame > 1.0 && !(std::isfinite(ap.x) && std::isfinite(ap.y) && std::isfinite(ap.z))) {
+        // A point far beyond a tiny triangle overflows in the triangle's frame: it is put 2^400
+        // frame units from a along its direction (halves keep the difference finite), which
+        // gives the far point's closest point but for a share 2^-399 of the sides.
+        ap = detail::unitOf(detail::toVec3(pv) * 0.5 - a * 0.5) * std::ldexp(1.0, 400);
+    }
     if (frame != 1.0) v[0] = Vec3{0, 0, 0}, v[1] = ab, v[2] = ac;
     const Vec3 n = detail::cross(ab, ac);
     const Real nn = dot(n, n);

@@ -1139,3 +1139,16 @@ TEST(TriLocator, SubnormalSidesGetTheUnitTrianglesWeights) {
         for (int i = 0; i < 3; ++i) EXPECT_EQ(at.weight[i], r.w[i]) << row << " " << i;
     }
 }
+
+// A point-like triangle 5 * 2^-1045 from the point: the squared distance underflowed to 0, so
+// the exact distance said 0 where the tree's bounds (rightly) said more, and a farther triangle
+// answered. The distance is the length, exactly.
+TEST(TriLocator, APointTriangleASubnormalDistanceAway) {
+    const Real u = std::ldexp(1.0, -1045);
+    const Real xyz[] = {0, 0, 0, 16 * u, 0, 0, 16 * u, 0, 1024 * u, 16 * u, 1024 * u, 0};
+    const std::int64_t tris[] = {0, 0, 0, 1, 2, 3};  // the point, and a triangle 13 * 2^-1045 off
+    const tri_locator loc(4, xyz, 2, tris);
+    const Ostrel::tri_location near = loc.nearest(vector(3 * u, 4 * u, 0));
+    EXPECT_EQ(near.index, 0);
+    EXPECT_EQ(near.distance, 5 * u);
+}

@@ -175,7 +175,8 @@ inline Real measureTriangle(const Vec3& p, const Vec3& a, const Vec3& b, const V
         const Real d = triangleDistance(p, a, b, c);
         if (d <= SAFE_MAGNITUDE_HIGH || d != d) {  // near enough, or NaN from p
             *longest = std::sqrt(longest2);
-            return d;
+            // A point's squared distance vanishes below about 1e-154: measured by its length.
+            return longest2 == 0 && d < SAFE_MAGNITUDE_LOW ? safeNorm(p - a) : d;
         }
     }
     const Vec3 ap = p - a;

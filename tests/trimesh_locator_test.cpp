@@ -1152,3 +1152,17 @@ TEST(TriLocator, APointTriangleASubnormalDistanceAway) {
     EXPECT_EQ(near.index, 0);
     EXPECT_EQ(near.distance, 5 * u);
 }
+
+// A needle from about 0 to (-0.5, -0.5, -0.5), 2^-523 wide: its normal is rounding noise, and
+// the point (-1.5, -1.5, -1.5) on its line beyond the far corner was "over" it, at distance 0.
+// Such a flat triangle is measured by its sides: sqrt(3) from that corner.
+TEST(TriLocator, ANeedleFlatToTheRoundingIsMeasuredByItsSides) {
+    const Real w = std::ldexp(1.0, -523);
+    const Real xyz[] = {w, std::ldexp(1.0, -774), 0, -0.5, -0.5, -0.5, 0, w, w};
+    const std::int64_t tris[] = {0, 1, 2};
+    const tri_locator loc(3, xyz, 1, tris);
+    const Ostrel::tri_location near = loc.nearest(vector(-1.5, -1.5, -1.5));
+    ASSERT_EQ(near.index, 0);
+    EXPECT_NEAR(near.distance, std::sqrt(3.0), 1e-15);
+    EXPECT_EQ(loc.locateIndex(vector(-1.5, -1.5, -1.5)), -1);
+}

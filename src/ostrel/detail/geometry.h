@@ -57,13 +57,20 @@ inline Real sideDistance2(const Vec3& p, const Vec3& a, const Vec3& b, const Vec
                     std::min(segmentDistance2(p, b, c), segmentDistance2(p, c, a)));
 }
 
-// Distance from p to the closed triangle (a, b, c). Over the interior it is the distance to
-// the plane; elsewhere, and for a triangle of zero area, the distance to the nearest side.
-inline Real triangleDistance(const Vec3& p, const Vec3& a, const Vec3& b, const Vec3& c) {
+// A triangle whose doubled area is below this share of its longest side squared is flat to
+// the rounding of its normal (its direction is then noise): it is measured by its sides, which
+// stray from its plane by less than this share of the longest side.
+const Real FLAT_SHARE = 1024 * std::numeric_limits<Real>::epsilon();
+
+// Distance from p to the closed triangle (a, b, c) whose longest side squared is longest2. Over
+// the interior it is the distance to the plane; elsewhere, and for a triangle of zero area or
+// flat to the rounding (FLAT_SHARE), the distance to the nearest side.
+inline Real triangleDistance(const Vec3& p, const Vec3& a, const Vec3& b, const Vec3& c,
+                             Real longest2) {
     const Real side2 = sideDistance2(p, a, b, c);
     const Vec3 n = cross(b - a, c - a);
     const Real nn = norm2(n);
-    if (nn > 0 && std::isfinite(nn)) {
+    if (nn > FLAT_SHARE * FLAT_SHARE * longest2 * longest2 && std::isfinite(nn)) {
         const bool over = dot(cross(b - a, p - a), n) >= 0 && dot(cross(c - b, p - b), n) >= 0 &&
                           dot(cross(a - c, p - c), n) >= 0;
         if (over) {
@@ -172,7 +179,7 @@ inline Real measureTriangle(const Vec3& p, const Vec3& a, const Vec3& b, const V
     const Real longest2 = std::max(l2[0], std::max(l2[1], l2[2]));
     if ((longest2 >= SAFE_SQUARE_LOW && longest2 <= SAFE_SQUARE_HIGH) ||
         (longest2 == 0 && largestMagnitude(ab, ac) == 0)) {  // in range, or a point exactly
-        const Real d = triangleDistance(p, a, b, c);
+        const Real d = triangleDistance(p, a, b, c, longest2);
         if (d <= SAFE_MAGNITUDE_HIGH || d != d) {  // near enough, or NaN from p
             *longest = std::sqrt(longest2);
             // A point's squared distance vanishes below about 1e-154: measured by its length.

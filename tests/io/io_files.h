@@ -4,6 +4,8 @@
 #ifndef OSTREL_TESTS_IO_FILES_H
 #define OSTREL_TESTS_IO_FILES_H
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -50,7 +52,8 @@ public:
     explicit TempFile(const std::string& name) {
         const auto* info = testing::UnitTest::GetInstance()->current_test_info();
         dir_ = std::filesystem::path(testing::TempDir()) /
-               (std::string("ostrel_formats_") + info->test_suite_name() + "_" + info->name());
+               (std::string("ostrel_formats_") + info->test_suite_name() + "_" + info->name() +
+                "_" + std::to_string(static_cast<long>(getpid())));
         std::filesystem::create_directories(dir_);
         path_ = (dir_ / name).string();
     }

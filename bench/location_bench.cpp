@@ -96,7 +96,8 @@ struct Options {
 Options gOpt;
 volatile double gSink;  // where timed loops leave a result, so that none is optimized away
 
-// ---- geometry of the peers: the closest point of a triangle, in doubles --------------------
+// ---- geometry of the peers: the closest point of a triangle, in doubles (unused when no peer
+// is installed) ------------------------------------------------------------------------------
 
 struct P3 {
     double x, y, z;
@@ -108,7 +109,7 @@ double dot(P3 a, P3 b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
 
 // The closest point of the closed triangle (a, b, c) to p, by the Voronoi regions of its
 // corners and sides (Ericson, Real-Time Collision Detection, 5.1.5).
-P3 closestOnTriangle(P3 p, P3 a, P3 b, P3 c) {
+[[maybe_unused]] P3 closestOnTriangle(P3 p, P3 a, P3 b, P3 c) {
     const P3 ab = b - a, ac = c - a, ap = p - a;
     const double d1 = dot(ab, ap), d2 = dot(ac, ap);
     if (d1 <= 0 && d2 <= 0) return a;
@@ -131,7 +132,7 @@ P3 closestOnTriangle(P3 p, P3 a, P3 b, P3 c) {
 
 // Barycentric weights of q (a point of the triangle's plane) by the normal equations of its two
 // sides, clamped to the triangle; the weights a CGAL user computes for its closest point.
-void weightsOf(P3 q, P3 a, P3 b, P3 c, double* w) {
+[[maybe_unused]] void weightsOf(P3 q, P3 a, P3 b, P3 c, double* w) {
     const P3 v0 = b - a, v1 = c - a, v2 = q - a;
     const double d00 = dot(v0, v0), d01 = dot(v0, v1), d11 = dot(v1, v1);
     const double d20 = dot(v2, v0), d21 = dot(v2, v1);
@@ -145,7 +146,7 @@ void weightsOf(P3 q, P3 a, P3 b, P3 c, double* w) {
     w[2] = v;
 }
 
-P3 corner(const MeshArrays& a, int t, int j) {
+[[maybe_unused]] P3 corner(const MeshArrays& a, int t, int j) {
     const double* x = &a.xyz[3 * static_cast<std::size_t>(a.corners[3 * std::size_t(t) + j])];
     return {x[0], x[1], x[2]};
 }

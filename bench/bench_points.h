@@ -8,9 +8,13 @@
 
 #include <cstdio>
 #include <ctime>
+#include <string>
 #include <vector>
 
 #include "generated_meshes.h"
+#include "ostrel/trimesh_face.h"
+#include "ostrel/trimesh_mesh.h"
+#include "ostrel/trimesh_node.h"
 #include "ostrel/vector.h"
 
 #ifdef OSTREL_BENCH_EMBREE
@@ -25,6 +29,23 @@ inline std::vector<Ostrel::vector> toVectors(const std::vector<ostrel_examples::
     out.reserve(pts.size());
     for (const auto& q : pts) out.push_back(Ostrel::vector(q.p[0], q.p[1], q.p[2]));
     return out;
+}
+
+/// The nodes and triangles of the OFF file at `path` as arrays (node order and corner order as
+/// read); empty when the file cannot be read.
+inline ostrel_examples::MeshArrays offArrays(const std::string& path) {
+    Ostrel::tri_mesh mesh;
+    ostrel_examples::MeshArrays a;
+    if (mesh.importFromOffFile(path.c_str(), false) != 0) return a;
+    const Ostrel::tri_node* first = mesh.getNodePtr(0);
+    for (int k = 0; k < mesh.getnNode(); ++k) {
+        const Ostrel::vector v = mesh.getNodePtr(k)->getVector();
+        a.xyz.insert(a.xyz.end(), {v.getx(), v.gety(), v.getz()});
+    }
+    for (int t = 0; t < mesh.getnTri(); ++t)
+        for (int i = 0; i < 3; ++i)
+            a.corners.push_back(static_cast<int>(mesh.getTriPtr(t)->getNode(i) - first));
+    return a;
 }
 
 /// CPU seconds of the calling thread: other processes on the machine do not count.

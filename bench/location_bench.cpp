@@ -4,20 +4,26 @@
 // built with it, Embree's point query, on the same points in the same run, with every answer of
 // a checked subset compared with the brute force.
 //
-//   location_bench [--size=small|large|all] [--mesh=NAME] [--budget=SECONDS] [--smoke]
-//                  [--markdown]
+//   location_bench [--size=small|large|all|extra] [--mesh=NAME] [--budget=SECONDS] [--smoke]
+//                  [--markdown] [--npy=DIR]
 //   location_bench --profile=QUERY --mesh=NAME [--repeat=N]
 //
-// --size picks the meshes: small (about 2e4 triangles, the default: two smooth meshes and the
-// two of mixed triangle sizes), large (1.3e6 to 2e6 triangles, and the field transfer) or all.
-// --mesh runs one mesh by name (or "transfer" for the field transfer alone). --budget caps the
-// CPU seconds of one timed loop (default 3): a loop estimated at more than 1.5 times that runs on
-// a prefix of its points, and the table marks it. --smoke
-// runs everything on tiny meshes in a few seconds (the CI run). --profile runs only one kind of
-// on-surface query (locate, locateAll, locateOnSurface or locateOnSurfaceAll) on the points on
-// the surface of one mesh, in the function profiledQueries, for a profiler to collect
+// --size picks the meshes: small (the default: icosphere-6 with 81,920 triangles and the real
+// meshes of tests/data/real, CAD ones and scanned ones), large (icosphere-8, 1,310,720
+// triangles, and the field transfer from it to the nodes of icosphere-9), all (both) or extra
+// (generated grids, boxes of spheres and a CAD-like part). --mesh runs one mesh by name (or
+// "transfer" for the field transfer alone). Single queries run in the caller's random order and
+// sorted along the Morton curve (the sort timed beside); the batches get the random order, the
+// peers beside them both. --budget caps the CPU seconds of one timed loop (default 3): a loop
+// estimated at more than 1.5 times that runs on a prefix of its points, and the table marks it.
+// --smoke runs everything on tiny meshes in a few seconds (the CI run). --npy writes each mesh
+// and its point sets to DIR as .npy files, for python/bench/bench_peers.py --npy DIR. --profile
+// runs only one kind of on-surface query (locate, locateAll, locateOnSurface or
+// locateOnSurfaceAll) on the points on the surface of one mesh, in the function
+// profiledQueries, for a profiler to collect
 // (valgrind --tool=callgrind --collect-atstart=no --toggle-collect='profiledQueries*').
-// --markdown prints the closing table as Markdown.
+// --markdown prints the closing table as Markdown. Memory is the growth of the resident set
+// over one build (after the heap returns what it freed) and, for ours, the locator's own count.
 //
 // Query times are the CPU time of the calling thread (the machine is shared; wall time would
 // count the other users' work), per query, the best of up to three runs of each loop; builds and
@@ -92,6 +98,7 @@ struct Options {
     std::string profile;    // locate or locateAll: profile mode
     int repeat = 3;         // profile mode: passes over the points
     bool markdown = false;  // the closing table as Markdown
+    std::string npy;        // a folder for the meshes and points as .npy files, or empty
 };
 Options gOpt;
 volatile double gSink;  // where timed loops leave a result, so that none is optimized away
@@ -145,6 +152,13 @@ double dot(P3 a, P3 b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
     w[1] = u;
     w[2] = v;
 }
+
+// A peer's answer: the nearest triangle, its distance and its closest point.
+struct PeerHit {
+    int tri;
+    double distance;
+    P3 at;
+};
 
 [[maybe_unused]] P3 corner(const MeshArrays& a, int t, int j) {
     const double* x = &a.xyz[3 * static_cast<std::size_t>(a.corners[3 * std::size_t(t) + j])];
@@ -241,11 +255,11 @@ void printTable() {
         for (const std::string& s : gNotes) std::printf("- %s\n", s.c_str());
         return;
     }
-    std::printf("\n%-18s %9s  %-34s %10s %10s %10s %8s %8s  %s\n", "mesh", "triangles", "measure",
+    std::printf("\n%-18s %9s  %-44s %10s %10s %10s %8s %8s  %s\n", "mesh", "triangles", "measure",
                 "ours", "CGAL", "Embree", "CGAL/us", "Emb/us", "target");
     for (const Row& r : gRows) {
         const int n = std::max({r.ours.count, r.cgal.count, r.embree.count});
-        std::printf("%-18s %9d  %-34s %10s %10s %10s %8s %8s  %s\n", r.mesh.c_str(), r.nTri,
+        std::printf("%-18s %9d  %-44s %10s %10s %10s %8s %8s  %s\n", r.mesh.c_str(), r.nTri,
                     (r.measure + " (" + r.unit + ")").c_str(), cell(r.ours, r.scale, n).c_str(),
                     cell(r.cgal, r.scale, n).c_str(), cell(r.embree, r.scale, n).c_str(),
                     ratio(r.cgal, r.ours).c_str(), ratio(r.embree, r.ours).c_str(), r.target);
@@ -258,7 +272,7 @@ void addRow(const std::string& mesh, int nTri, const std::string& measure, Timin
             Timing embree, const char* target, double scale = 1e6, const char* unit = "us") {
     gRows.push_back({mesh, nTri, measure, ours, cgal, embree, scale, unit, target});
     const Row& r = gRows.back();
-    std::printf("  %-34s ours %s  CGAL %s  Embree %s\n", measure.c_str(),
+    std::printf("  %-44s ours %s  CGAL %s  Embree %s\n", measure.c_str(),
                 cell(r.ours, scale, ours.count).c_str(), cell(r.cgal, scale, cgal.count).c_str(),
                 cell(r.embree, scale, embree.count).c_str());
     std::fflush(stdout);
@@ -293,18 +307,20 @@ struct CgalPeer {
         PMP::build_AABB_tree(sm, tree);
         tree.accelerate_distance_queries();
     }
-    // The nearest triangle's index and its distance.
-    std::pair<int, double> nearest(const vector& p) const {
+    // The nearest triangle, its distance and closest point.
+    PeerHit nearest(const vector& p) const {
         const CgalPoint q(p.getx(), p.gety(), p.getz());
         const auto hit = tree.closest_point_and_primitive(q);
-        return {static_cast<int>(hit.second.idx()),
-                std::sqrt(CGAL::squared_distance(q, hit.first))};
+        return {static_cast<int>(hit.second.idx()), std::sqrt(CGAL::squared_distance(q, hit.first)),
+                {hit.first.x(), hit.first.y(), hit.first.z()}};
     }
-    std::pair<int, double> locate(const vector& p) const {
+    // The face and barycentric location of CGAL's locate, as a hit.
+    PeerHit locate(const vector& p) const {
         const CgalPoint q(p.getx(), p.gety(), p.getz());
         const auto loc = PMP::locate_with_AABB_tree(q, tree, sm);
-        return {static_cast<int>(loc.first.idx()),
-                std::sqrt(CGAL::squared_distance(q, PMP::construct_point(loc, sm)))};
+        const CgalPoint at = PMP::construct_point(loc, sm);
+        return {static_cast<int>(loc.first.idx()), std::sqrt(CGAL::squared_distance(q, at)),
+                {at.x(), at.y(), at.z()}};
     }
 };
 #endif
@@ -321,6 +337,7 @@ struct EmbreePeer {
         P3 p;
         double best2;
         int tri;
+        P3 at;
     };
     explicit EmbreePeer(const MeshArrays& arrays) : a(arrays) {
         device = rtcNewDevice("threads=1");  // one core, as the others
@@ -344,11 +361,13 @@ struct EmbreePeer {
         if (!(d2 < q.best2)) return false;
         q.best2 = d2;
         q.tri = t;
+        q.at = c;
         args->query->radius = std::nextafter(float(std::sqrt(d2)), kInf);
         return true;
     }
-    std::pair<int, double> nearest(const vector& p) const {
-        Query q{&a, {p.getx(), p.gety(), p.getz()}, kInf, -1};
+    // The nearest triangle, its distance and closest point, by the callback in doubles.
+    PeerHit nearest(const vector& p) const {
+        Query q{&a, {p.getx(), p.gety(), p.getz()}, kInf, -1, {kNan, kNan, kNan}};
         RTCPointQuery query;
         query.x = float(p.getx());
         query.y = float(p.gety());
@@ -358,7 +377,7 @@ struct EmbreePeer {
         RTCPointQueryContext context;
         rtcInitPointQueryContext(&context);
         rtcPointQuery(scene, &query, &context, callback, &q);
-        return {q.tri, std::sqrt(q.best2)};
+        return {q.tri, std::sqrt(q.best2), q.at};
     }
 };
 #endif
@@ -367,9 +386,9 @@ struct EmbreePeer {
 
 using ostrel_bench::toVectors;
 
-// The points sorted along the Morton (Z-order) curve of the box [lo, hi], 21 bits per axis.
-std::vector<vector> mortonSorted(const std::vector<vector>& pts, const double* lo,
-                                 const double* hi) {
+// The order of the points along the Morton (Z-order) curve of the box [lo, hi], 21 bits per
+// axis: what a peer's user sorts single queries by.
+std::vector<int> mortonOrder(const std::vector<vector>& pts, const double* lo, const double* hi) {
     std::vector<std::pair<std::uint64_t, int>> keys(pts.size());
     for (std::size_t i = 0; i < pts.size(); ++i) {
         const double c[3] = {pts[i].getx(), pts[i].gety(), pts[i].getz()};
@@ -382,10 +401,42 @@ std::vector<vector> mortonSorted(const std::vector<vector>& pts, const double* l
         keys[i] = {code, static_cast<int>(i)};
     }
     std::sort(keys.begin(), keys.end());
+    std::vector<int> order(pts.size());
+    for (std::size_t i = 0; i < keys.size(); ++i) order[i] = keys[i].second;
+    return order;
+}
+
+// The points in Morton order.
+std::vector<vector> mortonSorted(const std::vector<vector>& pts, const double* lo,
+                                 const double* hi) {
     std::vector<vector> out;
     out.reserve(pts.size());
-    for (const auto& k : keys) out.push_back(pts[k.second]);
+    for (const int i : mortonOrder(pts, lo, hi)) out.push_back(pts[i]);
     return out;
+}
+
+// The box of the positions (x y z of node k at [3k, 3k + 3)) and its diagonal.
+double boxOf(const std::vector<double>& xyz, double* lo, double* hi) {
+    for (int j = 0; j < 3; ++j) {
+        lo[j] = kInf;
+        hi[j] = -kInf;
+    }
+    for (std::size_t k = 0; k < xyz.size(); ++k) {
+        lo[k % 3] = std::min(lo[k % 3], xyz[k]);
+        hi[k % 3] = std::max(hi[k % 3], xyz[k]);
+    }
+    return std::sqrt((hi[0] - lo[0]) * (hi[0] - lo[0]) + (hi[1] - lo[1]) * (hi[1] - lo[1]) +
+                     (hi[2] - lo[2]) * (hi[2] - lo[2]));
+}
+
+// Seconds per query of a peer's `query` (a PeerHit of a point) over `pts`, as timeQueries.
+template <class Query>
+Timing timeEach(const std::vector<vector>& pts, const Query& query) {
+    return timeQueries(static_cast<int>(pts.size()), [&](int m) {
+        double sink = 0;
+        for (int i = 0; i < m; ++i) sink += query(pts[i]).distance;
+        gSink = sink;
+    });
 }
 
 // ---- one mesh -----------------------------------------------------------------------------
@@ -413,19 +464,7 @@ struct Scene {
     long long checked = 0, oursWrong = 0, cgalWrong = 0, embreeWrong = 0;
 };
 
-void boundingBox(Scene& s) {
-    for (int j = 0; j < 3; ++j) {
-        s.lo[j] = kInf;
-        s.hi[j] = -kInf;
-    }
-    for (std::size_t k = 0; k < s.a.xyz.size(); ++k) {
-        s.lo[k % 3] = std::min(s.lo[k % 3], s.a.xyz[k]);
-        s.hi[k % 3] = std::max(s.hi[k % 3], s.a.xyz[k]);
-    }
-    s.diag = std::sqrt((s.hi[0] - s.lo[0]) * (s.hi[0] - s.lo[0]) +
-                       (s.hi[1] - s.lo[1]) * (s.hi[1] - s.lo[1]) +
-                       (s.hi[2] - s.lo[2]) * (s.hi[2] - s.lo[2]));
-}
+void boundingBox(Scene& s) { s.diag = boxOf(s.a.xyz, s.lo, s.hi); }
 
 // The brute force nearest: least tri_face::distanceEdge, ties to the lower index.
 std::pair<int, double> bruteNearest(const tri_mesh& mesh, const vector& p) {
@@ -457,44 +496,55 @@ void checkNearest(Scene& s, const std::vector<vector>& pts, const std::vector<tr
             (i < all.size() && (all[i].index != one.index || all[i].distance != one.distance)))
             ++s.oursWrong;
 #ifdef OSTREL_BENCH_CGAL
-        if (!(std::fabs(s.cgal->nearest(p).second - truth.second) <= 1e-12 * s.diag)) ++s.cgalWrong;
+        if (!(std::fabs(s.cgal->nearest(p).distance - truth.second) <= 1e-12 * s.diag)) ++s.cgalWrong;
 #endif
 #ifdef OSTREL_BENCH_EMBREE
         // Embree's tree holds the corners in floats: its culling may err by their rounding.
-        if (!(std::fabs(s.embree->nearest(p).second - truth.second) <= 1e-6 * s.diag))
+        if (!(std::fabs(s.embree->nearest(p).distance - truth.second) <= 1e-6 * s.diag))
             ++s.embreeWrong;
 #endif
     }
 }
 
-// Nearest location of one point set: one by one and all at once, beside the peers.
-void nearestRows(Scene& s, const std::vector<vector>& pts, const std::string& set) {
-    const int n = static_cast<int>(pts.size());
-    std::vector<tri_location> out(pts.size());
-    Timing ours = timeQueries(n, [&](int m) {
-        for (int i = 0; i < m; ++i) out[i] = s.locator->nearest(pts[i]);
-    });
-    Timing all = timeQueries(n, [&](int m) { s.locator->nearestAll(m, pts.data(), out.data()); });
-    Timing cgal, embree;
+// Nearest location of one point set, one by one and all at once, in the caller's random order
+// and sorted along the Morton curve (the sort timed beside), beside the peers on the same points.
+void nearestRows(Scene& s, const std::vector<vector>& random, const std::string& pct) {
+    const int n = static_cast<int>(random.size());
+    const double t0 = threadSeconds();
+    const std::vector<vector> sorted = mortonSorted(random, s.lo, s.hi);
+    Timing sort{(threadSeconds() - t0) / n, n};
+    std::vector<tri_location> out(random.size());
+    const auto single = [&](const std::vector<vector>& pts) {
+        return timeQueries(n, [&](int m) {
+            for (int i = 0; i < m; ++i) out[i] = s.locator->nearest(pts[i]);
+        });
+    };
+    const Timing oursRandom = single(random), oursMorton = single(sorted);
+    const Timing all =
+        timeQueries(n, [&](int m) { s.locator->nearestAll(m, random.data(), out.data()); });
+    Timing cgalRandom, cgalMorton, embreeRandom, embreeMorton;
 #ifdef OSTREL_BENCH_CGAL
-    cgal = timeQueries(n, [&](int m) {
-        double sink = 0;
-        for (int i = 0; i < m; ++i) sink += s.cgal->nearest(pts[i]).second;
-        gSink = sink;
-    });
+    const auto cgal = [&](const vector& p) { return s.cgal->nearest(p); };
+    cgalRandom = timeEach(random, cgal);
+    cgalMorton = timeEach(sorted, cgal);
 #endif
 #ifdef OSTREL_BENCH_EMBREE
-    embree = timeQueries(n, [&](int m) {
-        double sink = 0;
-        for (int i = 0; i < m; ++i) sink += s.embree->nearest(pts[i]).second;
-        gSink = sink;
-    });
+    const auto embree = [&](const vector& p) { return s.embree->nearest(p); };
+    embreeRandom = timeEach(random, embree);
+    embreeMorton = timeEach(sorted, embree);
 #endif
-    addRow(s.name, s.a.nTri(), "nearest, " + set, ours, cgal, embree, "CGAL >= 5, ahead of Embree");
-    addRow(s.name, s.a.nTri(), "nearestAll, " + set, all, cgal, embree, "CGAL >= 10");
+    const std::string off = pct + " off";
+    addRow(s.name, s.a.nTri(), "nearest, " + off + ", random", oursRandom, cgalRandom,
+           embreeRandom, "CGAL >= 6, Embree >= 2");
+    addRow(s.name, s.a.nTri(), "nearest, " + off + ", Morton", oursMorton, cgalMorton,
+           embreeMorton, "(info)");
+    addRow(s.name, s.a.nTri(), "nearestAll random|CGAL rnd|Emb Mort, " + off, all, cgalRandom,
+           embreeMorton, "CGAL >= 10, Embree >= 2");
+    addRow(s.name, s.a.nTri(), "Morton sort of the points, " + off, sort, {}, {},
+           "(peers' presort)");
     // The batch's answers when it ran on all points, else none: the check then asks nearest.
     if (all.count < n) out.clear();
-    checkNearest(s, pts, out);
+    checkNearest(s, random, out);
 }
 
 // Points that the largest distance turns away: far outside the box, and near the surface with a
@@ -533,7 +583,8 @@ void rejectionRows(Scene& s, const std::vector<vector>& off5) {
 }
 
 // On-surface location: locate and locateAll (the triangle), locateOnSurface and its batch (with
-// the weights), beside CGAL's locate_with_AABB_tree; each answer of a subset checked.
+// the weights), beside CGAL's locate_with_AABB_tree and Embree's point query (random, and
+// presorted for the batches); each answer of a subset checked.
 void onSurfaceRows(Scene& s, const std::vector<vector>& on) {
     const int n = static_cast<int>(on.size());
     std::vector<const tri_face*> tris(on.size());
@@ -548,18 +599,22 @@ void onSurfaceRows(Scene& s, const std::vector<vector>& on) {
     });
     Timing surfAll =
         timeQueries(n, [&](int m) { s.locator->locateOnSurfaceAll(m, on.data(), locs.data()); });
-    Timing cgal;
+    Timing cgal, embree, embreeMorton;
 #ifdef OSTREL_BENCH_CGAL
-    cgal = timeQueries(n, [&](int m) {
-        double sink = 0;
-        for (int i = 0; i < m; ++i) sink += s.cgal->locate(on[i]).second;
-        gSink = sink;
-    });
+    cgal = timeEach(on, [&](const vector& p) { return s.cgal->locate(p); });
 #endif
-    addRow(s.name, s.a.nTri(), "locate, on surface, random", locate, cgal, {}, "CGAL >= 5");
-    addRow(s.name, s.a.nTri(), "locateAll, on surface, random", locateAll, cgal, {}, "CGAL >= 10");
-    addRow(s.name, s.a.nTri(), "locateOnSurface, random", surf, cgal, {}, "CGAL >= 5");
-    addRow(s.name, s.a.nTri(), "locateOnSurfaceAll, random", surfAll, cgal, {}, "CGAL >= 10");
+#ifdef OSTREL_BENCH_EMBREE
+    const auto query = [&](const vector& p) { return s.embree->nearest(p); };
+    embree = timeEach(on, query);
+    embreeMorton = timeEach(mortonSorted(on, s.lo, s.hi), query);
+#endif
+    addRow(s.name, s.a.nTri(), "locate, on surface, random", locate, cgal, embree,
+           "Embree >= 2");
+    addRow(s.name, s.a.nTri(), "locateAll random|Emb Morton", locateAll, cgal, embreeMorton,
+           "Embree >= 3");
+    addRow(s.name, s.a.nTri(), "locateOnSurface, random", surf, cgal, embree, "(info)");
+    addRow(s.name, s.a.nTri(), "locateOnSurfaceAll random|Emb Morton", surfAll, cgal,
+           embreeMorton, "(info)");
     // Every point lies on the surface: all must find a triangle that contains it.
     const int nCheck = std::min(n, gOpt.smoke ? 40 : s.a.nTri() > 200000 ? 12 : 150);
     s.locator->locateAll(n, on.data(), tris.data());
@@ -575,28 +630,93 @@ void onSurfaceRows(Scene& s, const std::vector<vector>& on) {
                         loc.tri->isInside(on[i]) && locs[i].found() && locs[i].tri->isInside(on[i]);
         if (!ok) ++s.oursWrong;
 #ifdef OSTREL_BENCH_CGAL
-        if (!(s.cgal->locate(on[i]).second <= 1e-9 * s.diag)) ++s.cgalWrong;
+        if (!(s.cgal->locate(on[i]).distance <= 1e-9 * s.diag)) ++s.cgalWrong;
+#endif
+#ifdef OSTREL_BENCH_EMBREE
+        if (!(s.embree->nearest(on[i]).distance <= 1e-6 * s.diag)) ++s.embreeWrong;
 #endif
     }
 }
 
+// Bytes per triangle that `build` adds to the resident set of the process (after the heap gives
+// back what it freed).
+double residentPerTri(int nTri, const std::function<void()>& build) {
+    const double before = ostrel_bench::residentBytes();
+    build();
+    return (ostrel_bench::residentBytes() - before) / nTri;
+}
+
+// The builds, each timed after one untimed build whose growth of the resident set is the
+// index's memory: our locator of the mesh (and one of the arrays, which owns copies of them),
+// CGAL's tree with its hints (the surface mesh apart), Embree's scene with its buffers.
 void buildRows(Scene& s) {
-    Timing ours, cgal, embree;
-    ours.count = cgal.count = embree.count = 1;
+    const int nt = s.a.nTri();
+    Timing ours{kNan, 1}, cgal{kNan, 1}, embree{kNan, 1};
+    Timing rssOurs{kNan, 1}, rssCgal{kNan, 1}, rssEmbree{kNan, 1};
+    rssOurs.perQuery = residentPerTri(nt, [&] { s.locator.reset(new tri_locator(s.mesh)); });
     ours.perQuery = timeOnce([&] { s.locator.reset(new tri_locator(s.mesh)); });
 #ifdef OSTREL_BENCH_CGAL
     s.cgal.reset(new CgalPeer(s.a));
+    rssCgal.perQuery = residentPerTri(nt, [&] { s.cgal->build(); });
     cgal.perQuery = timeOnce([&] { s.cgal->build(); });
 #endif
 #ifdef OSTREL_BENCH_EMBREE
     s.embree.reset(new EmbreePeer(s.a));
+    rssEmbree.perQuery = residentPerTri(nt, [&] { s.embree->build(); });
     embree.perQuery = timeOnce([&] { s.embree->build(); });
 #endif
-    addRow(s.name, s.a.nTri(), "build", ours, cgal, embree, "(info)", 1e3, "ms");
-    Timing bytes;
-    bytes.count = 1;
-    bytes.perQuery = double(s.locator->memCost()) / s.a.nTri();
-    addRow(s.name, s.a.nTri(), "locator bytes per triangle", bytes, {}, {}, "< 40", 1, "B");
+    addRow(s.name, nt, "build", ours, cgal, embree, "(info)", 1e3, "ms");
+    addRow(s.name, nt, "index B/tri, resident growth", rssOurs, rssCgal, rssEmbree, "ours <= 64",
+           1, "B");
+    addRow(s.name, nt, "locator B/tri, own accounting",
+           {double(s.locator->memoryBytes()) / nt, 1}, {}, {}, "<= 64", 1, "B");
+    std::unique_ptr<tri_locator> owning;
+    const Timing rssArrays{residentPerTri(nt,
+                                          [&] {
+                                              owning.reset(new tri_locator(
+                                                  s.a.nNode(), s.a.xyz.data(), nt,
+                                                  static_cast<const std::int32_t*>(
+                                                      s.a.corners.data())));
+                                          }),
+                           1};
+    addRow(s.name, nt, "arrays-owned locator B/tri, resident", rssArrays, {}, {}, "<= 96", 1,
+           "B");
+    addRow(s.name, nt, "arrays-owned locator B/tri, own", {double(owning->memoryBytes()) / nt, 1},
+           {}, {}, "<= 96", 1, "B");
+}
+
+// Writes n rows of 3 values at `data` (NumPy type `descr`) to DIR/NAME.npy when --npy=DIR is set,
+// for the Python peers to read the same meshes and points.
+void writeNpy(const std::string& name, const void* data, int n, const char* descr) {
+    if (gOpt.npy.empty()) return;
+    const std::string path = gOpt.npy + "/" + name + ".npy";
+    std::string header = std::string("{'descr': '") + descr +
+                         "', 'fortran_order': False, 'shape': (" + std::to_string(n) + ", 3), }";
+    header.append(63 - (10 + header.size()) % 64, ' ');
+    header += '\n';
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    if (f == nullptr) {
+        std::fprintf(stderr, "location_bench: cannot write %s\n", path.c_str());
+        std::exit(1);
+    }
+    const unsigned char magic[8] = {0x93, 'N', 'U', 'M', 'P', 'Y', 1, 0};
+    const unsigned char len[2] = {static_cast<unsigned char>(header.size() & 0xff),
+                                  static_cast<unsigned char>(header.size() >> 8)};
+    const std::size_t width = descr[2] == '8' ? 8 : 4;
+    std::fwrite(magic, 1, 8, f);
+    std::fwrite(len, 1, 2, f);
+    std::fwrite(header.data(), 1, header.size(), f);
+    std::fwrite(data, width, 3 * static_cast<std::size_t>(n), f);
+    std::fclose(f);
+}
+
+// The points to DIR/NAME.npy (n x 3 doubles) when --npy=DIR is set.
+void writePoints(const std::string& name, const std::vector<vector>& pts) {
+    if (gOpt.npy.empty()) return;
+    std::vector<double> xyz;
+    xyz.reserve(3 * pts.size());
+    for (const vector& p : pts) xyz.insert(xyz.end(), {p.getx(), p.gety(), p.getz()});
+    writeNpy(name, xyz.data(), static_cast<int>(pts.size()), "<f8");
 }
 
 void runMesh(const MeshDef& def) {
@@ -610,16 +730,24 @@ void runMesh(const MeshDef& def) {
     }
     boundingBox(s);
     buildRows(s);
-    s.nPoints = std::min(s.a.nTri(), gOpt.smoke ? 2000 : 100000);
+    s.nPoints = gOpt.smoke ? std::min(s.a.nTri(), 2000) : 100000;
+    writeNpy(s.name + "-V", s.a.xyz.data(), s.a.nNode(), "<f8");
+    writeNpy(s.name + "-F", s.a.corners.data(), s.a.nTri(), "<i4");
     for (const double f : {0.01, 0.05}) {
         const auto raw = ostrel_examples::offsetPoints(s.a, s.nPoints, f * s.diag, 2024);
         const std::vector<vector> random = toVectors(raw);
         const std::string pct = f == 0.01 ? "1%" : "5%";
-        nearestRows(s, random, pct + " off, random");
-        nearestRows(s, mortonSorted(random, s.lo, s.hi), pct + " off, Morton");
+        writePoints(s.name + "-off" + pct.substr(0, 1), random);
+        if (!gOpt.npy.empty())
+            writePoints(s.name + "-off" + pct.substr(0, 1) + "-morton",
+                        mortonSorted(random, s.lo, s.hi));
+        nearestRows(s, random, pct);
         if (f == 0.05) rejectionRows(s, random);
     }
-    onSurfaceRows(s, toVectors(ostrel_examples::offsetPoints(s.a, s.nPoints, 0.0, 4711)));
+    const std::vector<vector> on =
+        toVectors(ostrel_examples::offsetPoints(s.a, s.nPoints, 0.0, 4711));
+    writePoints(s.name + "-on", on);
+    onSurfaceRows(s, on);
     char buf[200];
     std::snprintf(buf, sizeof buf,
                   "%s: disagreements with the brute force over %lld checked answers: ours %lld "
@@ -639,10 +767,22 @@ const char* const kOursTransfer = "nearestAll and the weights";
 
 double field(double x, double y, double z) { return std::sin(3 * x) * std::cos(2 * y) + z * z; }
 
+// The field at a peer's closest point `hit` of the source mesh: the barycentric weights of the
+// point on its triangle applied to the nodal values.
+[[maybe_unused]] double carriedBy(const MeshArrays& src, const std::vector<double>& f,
+                                  const PeerHit& hit) {
+    const int t = hit.tri;
+    double w[3];
+    weightsOf(hit.at, corner(src, t, 0), corner(src, t, 1), corner(src, t, 2), w);
+    return w[0] * f[src.corners[3 * t]] + w[1] * f[src.corners[3 * t + 1]] +
+           w[2] * f[src.corners[3 * t + 2]];
+}
+
 // A nodal field of the icosphere of `level` carried to the nodes of the next level, end to end
 // from the mesh to the values: ours (locator build, then transferNodalField, or nearestAll and
-// barycentric interpolation where the library has no transfer) and CGAL's (tree build, closest
-// point, weights of the closest point on its triangle).
+// barycentric interpolation where the library has no transfer), CGAL's (tree build, closest
+// point in the nodes' order, weights of the closest point on its triangle) and Embree's (scene
+// build, the nodes sorted along the Morton curve, point queries, the same weights).
 void transferRows(int level) {
     const MeshArrays src = ostrel_examples::icosphere(level);
     const MeshArrays dst = ostrel_examples::icosphere(level + 1);
@@ -677,33 +817,38 @@ void transferRows(int level) {
                       at[i].weight[2] * f[at[i].node[2]];
 #endif
     });
+    Timing tEmbree{kNan, 1};
 #ifdef OSTREL_BENCH_CGAL
-    CgalPeer peer(src);
+    CgalPeer cgal(src);
     tCgal.perQuery = timeOnce([&] {
-        peer.build();
-        for (int i = 0; i < n; ++i) {
-            const CgalPoint q(dst.xyz[3 * i], dst.xyz[3 * i + 1], dst.xyz[3 * i + 2]);
-            const auto hit = peer.tree.closest_point_and_primitive(q);
-            const int t = static_cast<int>(hit.second.idx());
-            double w[3];
-            weightsOf({hit.first.x(), hit.first.y(), hit.first.z()}, corner(src, t, 0),
-                      corner(src, t, 1), corner(src, t, 2), w);
-            theirs[i] = w[0] * f[src.corners[3 * t]] + w[1] * f[src.corners[3 * t + 1]] +
-                        w[2] * f[src.corners[3 * t + 2]];
-        }
+        cgal.build();
+        for (int i = 0; i < n; ++i) theirs[i] = carriedBy(src, f, cgal.nearest(targets[i]));
     });
 #endif
-    addRow(name, src.nTri(), "field transfer, end to end", tOurs, tCgal, {}, "CGAL >= 10", 1, "s");
+    std::vector<double> embreeValues(n, kNan);
+#ifdef OSTREL_BENCH_EMBREE
+    EmbreePeer embree(src);
+    double lo[3], hi[3];
+    boxOf(dst.xyz, lo, hi);
+    tEmbree.perQuery = timeOnce([&] {
+        embree.build();
+        for (const int i : mortonOrder(targets, lo, hi))
+            embreeValues[i] = carriedBy(src, f, embree.nearest(targets[i]));
+    });
+#endif
+    addRow(name, src.nTri(), "field transfer, end to end", tOurs, tCgal, tEmbree,
+           "CGAL >= 8, Embree >= 3", 1, "s");
     double worst = 0, differ = 0;
     for (int i = 0; i < n; ++i) {
         worst = std::max(worst, std::fabs(ours[i] - field(dst.xyz[3 * i], dst.xyz[3 * i + 1],
                                                           dst.xyz[3 * i + 2])));
-        if (theirs[i] == theirs[i]) differ = std::max(differ, std::fabs(ours[i] - theirs[i]));
+        for (const double v : {theirs[i], embreeValues[i]})
+            if (v == v) differ = std::max(differ, std::fabs(ours[i] - v));
     }
     char buf[200];
     std::snprintf(buf, sizeof buf,
                   "%s: largest error of the carried field %.2e; largest difference from CGAL's "
-                  "%.2e (ours through %s)",
+                  "and Embree's %.2e (ours through %s)",
                   name.c_str(), worst, differ, kOursTransfer);
     gNotes.push_back(buf);
     std::printf("  %s\n", buf);
@@ -774,6 +919,8 @@ int main(int argc, char** argv) {
             gOpt.budget = 0.2;
         } else if (a == "--markdown") {
             gOpt.markdown = true;
+        } else if (a.rfind("--npy=", 0) == 0) {
+            gOpt.npy = a.substr(6);
         } else if (a.rfind("--size=", 0) == 0) {
             gOpt.size = a.substr(7);
         } else if (a.rfind("--mesh=", 0) == 0) {
@@ -787,26 +934,37 @@ int main(int argc, char** argv) {
         } else {
             std::fprintf(stderr,
                          "usage: location_bench [--size=small|large|all] [--mesh=NAME] "
-                         "[--budget=SECONDS] [--smoke] [--markdown] | --profile=locate|locateAll|"
+                         "[--budget=SECONDS] [--smoke] [--markdown] [--npy=DIR] | "
+                         "--profile=locate|locateAll|"
                          "locateOnSurface|locateOnSurfaceAll "
                          "--mesh=NAME [--repeat=N]\n");
             return 1;
         }
     }
     using namespace ostrel_examples;
-    // name, maker, large: the smoke run takes its own tiny set.
+    const auto real = [](const char* file) {
+        return [file] { return ostrel_bench::offArrays(std::string(OSTREL_BENCH_DATA) + file); };
+    };
+    // name, maker, set (small, large, or extra: by name or --size=extra only); the smoke run
+    // takes its own tiny set.
     const struct {
         const char* name;
         std::function<MeshArrays()> make;
-        bool large;
+        const char* set;
     } defs[] = {
-        {"icosphere-5", [] { return icosphere(5); }, false},
-        {"wavy-100x100", [] { return wavyGrid(100, 100); }, false},
-        {"box-spheres-4x2", [] { return boxWithSpheres(4, 2); }, false},
-        {"cad-part-64x16", [] { return cadLikePart(64, 16); }, false},
-        {"icosphere-8", [] { return icosphere(8); }, true},
-        {"wavy-1000x1000", [] { return wavyGrid(1000, 1000); }, true},
-        {"box-spheres-10x3", [] { return boxWithSpheres(10, 3); }, true},
+        {"icosphere-6", [] { return icosphere(6); }, "small"},
+        {"fandisk", real("/real/fandisk.off"), "small"},
+        {"mech-holes-shark", real("/real/mech-holes-shark.off"), "small"},
+        {"elephant-with-holes", real("/real/elephant-with-holes.off"), "small"},
+        {"cow", real("/real/cow.off"), "small"},
+        {"knot1", real("/real/knot1.off"), "small"},
+        {"icosphere-8", [] { return icosphere(8); }, "large"},
+        {"icosphere-5", [] { return icosphere(5); }, "extra"},
+        {"wavy-100x100", [] { return wavyGrid(100, 100); }, "extra"},
+        {"box-spheres-4x2", [] { return boxWithSpheres(4, 2); }, "extra"},
+        {"cad-part-64x16", [] { return cadLikePart(64, 16); }, "extra"},
+        {"wavy-1000x1000", [] { return wavyGrid(1000, 1000); }, "extra"},
+        {"box-spheres-10x3", [] { return boxWithSpheres(10, 3); }, "extra"},
     };
     std::vector<std::pair<std::string, std::function<MeshArrays()>>> all;
     for (const auto& d : defs) all.push_back({d.name, d.make});
@@ -816,23 +974,25 @@ int main(int argc, char** argv) {
     }
     if (gOpt.smoke) {
         runMesh({"icosphere-3", [] { return icosphere(3); }});
-        runMesh({"wavy-20x20", [] { return wavyGrid(20, 20); }});
         runMesh({"box-spheres-2x1", [] { return boxWithSpheres(2, 1); }});
-        runMesh({"cad-part-8x4", [] { return cadLikePart(8, 4); }});
+        runMesh({"cow", real("/real/cow.off")});
         transferRows(3);
     } else {
-        if (gOpt.size != "small" && gOpt.size != "large" && gOpt.size != "all") {
-            std::fprintf(stderr, "location_bench: --size must be small, large or all\n");
+        const std::string& size = gOpt.size;
+        if (size != "small" && size != "large" && size != "all" && size != "extra") {
+            std::fprintf(stderr, "location_bench: --size must be small, large, all or extra\n");
             return 1;
         }
         for (const auto& d : defs) {
-            const bool wanted = gOpt.mesh.empty()
-                                    ? (gOpt.size == "all" || (gOpt.size == "large") == d.large)
-                                    : gOpt.mesh == d.name;
+            const std::string set = d.set;
+            const bool wanted =
+                gOpt.mesh.empty()
+                    ? size == set || (size == "all" && set != "extra")
+                    : gOpt.mesh == d.name;
             if (wanted) runMesh({d.name, d.make});
         }
-        if (gOpt.mesh.empty() && gOpt.size != "small") transferRows(8);
-        if (gOpt.mesh == "transfer") transferRows(8);
+        if ((gOpt.mesh.empty() && (size == "large" || size == "all")) || gOpt.mesh == "transfer")
+            transferRows(8);
     }
     printTable();
     return 0;

@@ -60,19 +60,7 @@ double best3(F f) {
 }
 
 MeshArrays offMesh(const char* name) {
-    Ostrel::tri_mesh mesh;
-    const std::string path = std::string(OSTREL_BENCH_DATA) + "/real/" + name;
-    MeshArrays a;
-    if (mesh.importFromOffFile(path.c_str(), false) != 0) return a;
-    const Ostrel::tri_node* first = mesh.getNodePtr(0);
-    for (int k = 0; k < mesh.getnNode(); ++k) {
-        const Ostrel::vector v = mesh.getNodePtr(k)->getVector();
-        a.xyz.insert(a.xyz.end(), {v.getx(), v.gety(), v.getz()});
-    }
-    for (int t = 0; t < mesh.getnTri(); ++t)
-        for (int i = 0; i < 3; ++i)
-            a.corners.push_back(static_cast<int>(mesh.getTriPtr(t)->getNode(i) - first));
-    return a;
+    return ostrel_bench::offArrays(std::string(OSTREL_BENCH_DATA) + "/real/" + name);
 }
 
 double diagonal(const MeshArrays& m) {

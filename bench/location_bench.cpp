@@ -167,35 +167,64 @@ struct PeerHit {
 
 // ---- timing -------------------------------------------------------------------------------
 
-// Seconds per query of `run(m)` (which answers the first m of n points), and m: all n points
-// when that fits in the budget, else as many as an estimate from a short first run allows.
+// A loop's time: seconds per query and the number of points it ran on.
 struct Timing {
     double perQuery = kNan;
     int count = 0;
 };
 
-Timing timeQueries(int n, const std::function<void(int)>& run) {
-    Timing best;
+// Seconds per query of each `runs[k](m)` (which answers the first m of n points), and its m:
+// all n points when that fits in the budget, else as many as an estimate from a short first run
+// allows. The loops take turns, pass after pass (the best pass of each counts), so that a burst
+// of load on the shared machine falls on all of them alike.
+std::vector<Timing> timeInterleaved(int n, const std::vector<std::function<void(int)>>& runs) {
+    std::vector<Timing> best(runs.size());
     if (n <= 0) return best;
-    int m = n;
-    double t0 = threadSeconds();
+    std::vector<int> m(runs.size(), n);
     const int probe = std::min(n, 256);
-    run(probe);
-    double probeTime = threadSeconds() - t0;
-    // Within half as much again of the budget all points run, so that every peer gets the
-    // same points unless a loop is far slower than the budget allows.
-    if (probeTime * (double(n) / probe) > 1.5 * gOpt.budget)
-        m = std::max(probe, int(std::min<double>(n, gOpt.budget / (probeTime / probe))));
+    for (std::size_t k = 0; k < runs.size(); ++k) {
+        const double t0 = threadSeconds();
+        runs[k](probe);
+        const double probeTime = threadSeconds() - t0;
+        // Within half as much again of the budget all points run, so that every peer gets the
+        // same points unless a loop is far slower than the budget allows.
+        if (probeTime * (double(n) / probe) > 1.5 * gOpt.budget)
+            m[k] = std::max(probe, int(std::min<double>(n, gOpt.budget / (probeTime / probe))));
+    }
+    std::vector<bool> again(runs.size(), true);
     for (int pass = 0; pass < 3; ++pass) {
-        t0 = threadSeconds();
-        run(m);
-        const double t = threadSeconds() - t0;
-        if (!(best.perQuery <= t / m)) best = {t / m, m};
-        // Repeat only short loops: long ones scatter little, and the machine is shared.
-        if (t > 0.3 || m < n) break;
+        for (std::size_t k = 0; k < runs.size(); ++k) {
+            if (!again[k]) continue;
+            const double t0 = threadSeconds();
+            runs[k](m[k]);
+            const double t = threadSeconds() - t0;
+            if (!(best[k].perQuery <= t / m[k])) best[k] = {t / m[k], m[k]};
+            // Repeat only short loops: long ones scatter little, and the machine is shared.
+            again[k] = !(t > 0.3 || m[k] < n);
+        }
     }
     return best;
 }
+
+Timing timeQueries(int n, const std::function<void(int)>& run) {
+    return timeInterleaved(n, {run})[0];
+}
+
+// Loops gathered to be timed in turns by timeInterleaved, each into its Timing (which the
+// caller owns and which must outlive run()).
+struct Contest {
+    std::vector<std::function<void(int)>> loops;
+    std::vector<Timing*> into;
+    void add(Timing& t, std::function<void(int)> loop) {
+        into.push_back(&t);
+        loops.push_back(std::move(loop));
+    }
+    // Times every loop over n points and writes each its Timing.
+    void run(int n) {
+        const std::vector<Timing> got = timeInterleaved(n, loops);
+        for (std::size_t k = 0; k < got.size(); ++k) *into[k] = got[k];
+    }
+};
 
 // CPU seconds of one call of `run` over all threads of the process (a peer's build might run
 // on a thread of its own), the best of up to three when short.
@@ -311,7 +340,8 @@ struct CgalPeer {
     PeerHit nearest(const vector& p) const {
         const CgalPoint q(p.getx(), p.gety(), p.getz());
         const auto hit = tree.closest_point_and_primitive(q);
-        return {static_cast<int>(hit.second.idx()), std::sqrt(CGAL::squared_distance(q, hit.first)),
+        return {static_cast<int>(hit.second.idx()),
+                std::sqrt(CGAL::squared_distance(q, hit.first)),
                 {hit.first.x(), hit.first.y(), hit.first.z()}};
     }
     // The face and barycentric location of CGAL's locate, as a hit.
@@ -319,7 +349,8 @@ struct CgalPeer {
         const CgalPoint q(p.getx(), p.gety(), p.getz());
         const auto loc = PMP::locate_with_AABB_tree(q, tree, sm);
         const CgalPoint at = PMP::construct_point(loc, sm);
-        return {static_cast<int>(loc.first.idx()), std::sqrt(CGAL::squared_distance(q, at)),
+        return {static_cast<int>(loc.first.idx()),
+                std::sqrt(CGAL::squared_distance(q, at)),
                 {at.x(), at.y(), at.z()}};
     }
 };
@@ -429,14 +460,14 @@ double boxOf(const std::vector<double>& xyz, double* lo, double* hi) {
                      (hi[2] - lo[2]) * (hi[2] - lo[2]));
 }
 
-// Seconds per query of a peer's `query` (a PeerHit of a point) over `pts`, as timeQueries.
+// The timed loop of a peer's `query` (a PeerHit of a point) over the first m of `pts`.
 template <class Query>
-Timing timeEach(const std::vector<vector>& pts, const Query& query) {
-    return timeQueries(static_cast<int>(pts.size()), [&](int m) {
+std::function<void(int)> loopOf(const std::vector<vector>& pts, const Query& query) {
+    return [&pts, query](int m) {
         double sink = 0;
         for (int i = 0; i < m; ++i) sink += query(pts[i]).distance;
         gSink = sink;
-    });
+    };
 }
 
 // ---- one mesh -----------------------------------------------------------------------------
@@ -496,7 +527,8 @@ void checkNearest(Scene& s, const std::vector<vector>& pts, const std::vector<tr
             (i < all.size() && (all[i].index != one.index || all[i].distance != one.distance)))
             ++s.oursWrong;
 #ifdef OSTREL_BENCH_CGAL
-        if (!(std::fabs(s.cgal->nearest(p).distance - truth.second) <= 1e-12 * s.diag)) ++s.cgalWrong;
+        if (!(std::fabs(s.cgal->nearest(p).distance - truth.second) <= 1e-12 * s.diag))
+            ++s.cgalWrong;
 #endif
 #ifdef OSTREL_BENCH_EMBREE
         // Embree's tree holds the corners in floats: its culling may err by their rounding.
@@ -513,31 +545,33 @@ void nearestRows(Scene& s, const std::vector<vector>& random, const std::string&
     const double t0 = threadSeconds();
     const std::vector<vector> sorted = mortonSorted(random, s.lo, s.hi);
     Timing sort{(threadSeconds() - t0) / n, n};
-    std::vector<tri_location> out(random.size());
+    std::vector<tri_location> one(random.size()), out(random.size());
     const auto single = [&](const std::vector<vector>& pts) {
-        return timeQueries(n, [&](int m) {
-            for (int i = 0; i < m; ++i) out[i] = s.locator->nearest(pts[i]);
-        });
+        return [&](int m) {
+            for (int i = 0; i < m; ++i) one[i] = s.locator->nearest(pts[i]);
+        };
     };
-    const Timing oursRandom = single(random), oursMorton = single(sorted);
-    const Timing all =
-        timeQueries(n, [&](int m) { s.locator->nearestAll(m, random.data(), out.data()); });
-    Timing cgalRandom, cgalMorton, embreeRandom, embreeMorton;
+    Timing oursRandom, oursMorton, all, cgalRandom, cgalMorton, embreeRandom, embreeMorton;
+    Contest c;
+    c.add(oursRandom, single(random));
+    c.add(oursMorton, single(sorted));
+    c.add(all, [&](int m) { s.locator->nearestAll(m, random.data(), out.data()); });
 #ifdef OSTREL_BENCH_CGAL
     const auto cgal = [&](const vector& p) { return s.cgal->nearest(p); };
-    cgalRandom = timeEach(random, cgal);
-    cgalMorton = timeEach(sorted, cgal);
+    c.add(cgalRandom, loopOf(random, cgal));
+    c.add(cgalMorton, loopOf(sorted, cgal));
 #endif
 #ifdef OSTREL_BENCH_EMBREE
     const auto embree = [&](const vector& p) { return s.embree->nearest(p); };
-    embreeRandom = timeEach(random, embree);
-    embreeMorton = timeEach(sorted, embree);
+    c.add(embreeRandom, loopOf(random, embree));
+    c.add(embreeMorton, loopOf(sorted, embree));
 #endif
+    c.run(n);
     const std::string off = pct + " off";
-    addRow(s.name, s.a.nTri(), "nearest, " + off + ", random", oursRandom, cgalRandom,
-           embreeRandom, "CGAL >= 6, Embree >= 2");
-    addRow(s.name, s.a.nTri(), "nearest, " + off + ", Morton", oursMorton, cgalMorton,
-           embreeMorton, "(info)");
+    addRow(s.name, s.a.nTri(), "nearest, " + off + ", random", oursRandom, cgalRandom, embreeRandom,
+           "CGAL >= 6, Embree >= 2");
+    addRow(s.name, s.a.nTri(), "nearest, " + off + ", Morton", oursMorton, cgalMorton, embreeMorton,
+           "(info)");
     addRow(s.name, s.a.nTri(), "nearestAll random|CGAL rnd|Emb Mort, " + off, all, cgalRandom,
            embreeMorton, "CGAL >= 10, Embree >= 2");
     addRow(s.name, s.a.nTri(), "Morton sort of the points, " + off, sort, {}, {},
@@ -589,32 +623,32 @@ void onSurfaceRows(Scene& s, const std::vector<vector>& on) {
     const int n = static_cast<int>(on.size());
     std::vector<const tri_face*> tris(on.size());
     std::vector<tri_location> locs(on.size());
-    Timing locate = timeQueries(n, [&](int m) {
+    Timing locate, locateAll, surf, surfAll, cgal, embree, embreeMorton;
+    Contest c;
+    c.add(locate, [&](int m) {
         for (int i = 0; i < m; ++i) tris[i] = s.locator->locate(on[i]);
     });
-    Timing locateAll =
-        timeQueries(n, [&](int m) { s.locator->locateAll(m, on.data(), tris.data()); });
-    Timing surf = timeQueries(n, [&](int m) {
+    c.add(locateAll, [&](int m) { s.locator->locateAll(m, on.data(), tris.data()); });
+    c.add(surf, [&](int m) {
         for (int i = 0; i < m; ++i) locs[i] = s.locator->locateOnSurface(on[i]);
     });
-    Timing surfAll =
-        timeQueries(n, [&](int m) { s.locator->locateOnSurfaceAll(m, on.data(), locs.data()); });
-    Timing cgal, embree, embreeMorton;
+    c.add(surfAll, [&](int m) { s.locator->locateOnSurfaceAll(m, on.data(), locs.data()); });
 #ifdef OSTREL_BENCH_CGAL
-    cgal = timeEach(on, [&](const vector& p) { return s.cgal->locate(p); });
+    c.add(cgal, loopOf(on, [&](const vector& p) { return s.cgal->locate(p); }));
 #endif
 #ifdef OSTREL_BENCH_EMBREE
+    const std::vector<vector> sorted = mortonSorted(on, s.lo, s.hi);
     const auto query = [&](const vector& p) { return s.embree->nearest(p); };
-    embree = timeEach(on, query);
-    embreeMorton = timeEach(mortonSorted(on, s.lo, s.hi), query);
+    c.add(embree, loopOf(on, query));
+    c.add(embreeMorton, loopOf(sorted, query));
 #endif
-    addRow(s.name, s.a.nTri(), "locate, on surface, random", locate, cgal, embree,
-           "Embree >= 2");
+    c.run(n);
+    addRow(s.name, s.a.nTri(), "locate, on surface, random", locate, cgal, embree, "Embree >= 2");
     addRow(s.name, s.a.nTri(), "locateAll random|Emb Morton", locateAll, cgal, embreeMorton,
            "Embree >= 3");
     addRow(s.name, s.a.nTri(), "locateOnSurface, random", surf, cgal, embree, "(info)");
-    addRow(s.name, s.a.nTri(), "locateOnSurfaceAll random|Emb Morton", surfAll, cgal,
-           embreeMorton, "(info)");
+    addRow(s.name, s.a.nTri(), "locateOnSurfaceAll random|Emb Morton", surfAll, cgal, embreeMorton,
+           "(info)");
     // Every point lies on the surface: all must find a triangle that contains it.
     const int nCheck = std::min(n, gOpt.smoke ? 40 : s.a.nTri() > 200000 ? 12 : 150);
     s.locator->locateAll(n, on.data(), tris.data());
@@ -666,21 +700,20 @@ void buildRows(Scene& s) {
     embree.perQuery = timeOnce([&] { s.embree->build(); });
 #endif
     addRow(s.name, nt, "build", ours, cgal, embree, "(info)", 1e3, "ms");
-    addRow(s.name, nt, "index B/tri, resident growth", rssOurs, rssCgal, rssEmbree, "ours <= 64",
-           1, "B");
-    addRow(s.name, nt, "locator B/tri, own accounting",
-           {double(s.locator->memoryBytes()) / nt, 1}, {}, {}, "<= 64", 1, "B");
-    std::unique_ptr<tri_locator> owning;
-    const Timing rssArrays{residentPerTri(nt,
-                                          [&] {
-                                              owning.reset(new tri_locator(
-                                                  s.a.nNode(), s.a.xyz.data(), nt,
-                                                  static_cast<const std::int32_t*>(
-                                                      s.a.corners.data())));
-                                          }),
-                           1};
-    addRow(s.name, nt, "arrays-owned locator B/tri, resident", rssArrays, {}, {}, "<= 96", 1,
+    addRow(s.name, nt, "index B/tri, resident growth", rssOurs, rssCgal, rssEmbree, "ours <= 64", 1,
            "B");
+    addRow(s.name, nt, "locator B/tri, own accounting", {double(s.locator->memoryBytes()) / nt, 1},
+           {}, {}, "<= 64", 1, "B");
+    std::unique_ptr<tri_locator> owning;
+    const Timing rssArrays{
+        residentPerTri(nt,
+                       [&] {
+                           owning.reset(new tri_locator(
+                               s.a.nNode(), s.a.xyz.data(), nt,
+                               static_cast<const std::int32_t*>(s.a.corners.data())));
+                       }),
+        1};
+    addRow(s.name, nt, "arrays-owned locator B/tri, resident", rssArrays, {}, {}, "<= 96", 1, "B");
     addRow(s.name, nt, "arrays-owned locator B/tri, own", {double(owning->memoryBytes()) / nt, 1},
            {}, {}, "<= 96", 1, "B");
 }
@@ -985,10 +1018,8 @@ int main(int argc, char** argv) {
         }
         for (const auto& d : defs) {
             const std::string set = d.set;
-            const bool wanted =
-                gOpt.mesh.empty()
-                    ? size == set || (size == "all" && set != "extra")
-                    : gOpt.mesh == d.name;
+            const bool wanted = gOpt.mesh.empty() ? size == set || (size == "all" && set != "extra")
+                                                  : gOpt.mesh == d.name;
             if (wanted) runMesh({d.name, d.make});
         }
         if ((gOpt.mesh.empty() && (size == "large" || size == "all")) || gOpt.mesh == "transfer")

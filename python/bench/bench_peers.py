@@ -18,6 +18,17 @@ would). A library whose calls loop over the points in Python, or on one thread o
 runs; builds are timed apart. "all" is the library's own default where it has no thread
 setting. Accuracy: the largest gap of a distance to ostrel's exact one, over the bounding box's
 diagonal. Prints Markdown tables.
+
+With --npy DIR (the meshes and points that `location_bench --npy=DIR` wrote), one thread on one
+CPU: this process is pinned to one CPU before any peer is imported and every figure is CPU time
+of the process, so a library's own threads cannot help it. On each mesh and at the same points
+(moved along the normal by up to 1% and 5% of the diagonal): nearest, ostrel's batch call in
+the caller's random order beside FCPW's batch call on the random order and on the Morton order
+that location_bench wrote; and on the closed meshes, at the 1% points, the signed distance
+beside Open3D's compute_signed_distance and libigl's signed_distance (pseudo-normal), and the
+winding number beside libigl's fast winding number (its precompute is part of each call).
+
+    IGL_NUM_THREADS=1 /work/venv-bench/bin/python python/bench/bench_peers.py --npy DIR
 """
 
 from __future__ import annotations
@@ -257,13 +268,130 @@ def table(name, V, F, args):
                   f"{t_move / len(X) * 1e9:,.0f} | {ratio} | {gap:.1e} |")
 
 
+def cpu_best(call, repeat):
+    """The least CPU time of the process over `repeat` calls, and the last result."""
+    times, result = [], None
+    for _ in range(repeat):
+        t0 = time.process_time()
+        result = call()
+        times.append(time.process_time() - t0)
+    return min(times), result
+
+
+def fcpw_scene(V, F):
+    """FCPW's vectorized BVH of the triangles (float32)."""
+    import fcpw
+    scene = fcpw.scene_3D()
+    scene.set_object_count(1)
+    scene.set_object_vertices(np.asfortranarray(V, dtype=np.float32), 0)
+    scene.set_object_triangles(np.asfortranarray(F, dtype=np.int32), 0)
+    scene.build(fcpw.aggregate_type.bvh_surface_area, True)
+    return scene
+
+
+def fcpw_nearest(scene, X, repeat):
+    """CPU seconds of FCPW's batch closest points over X (float32, made beforehand), and the
+    distances."""
+    import fcpw
+    Xf = np.asfortranarray(X, dtype=np.float32)
+    radii = np.full(len(X), np.inf, np.float32)
+    hits = fcpw.interaction_3D_list()
+    t, _ = cpu_best(lambda: scene.find_closest_points(Xf, radii, hits), repeat)
+    return t, np.fromiter((h.d for h in hits), float, len(X))
+
+
+def row(cells):
+    return "| " + " | ".join(str(c) for c in cells) + " |"
+
+
+def nearest_one_thread(name, V, F, sets, args):
+    """Nearest on one thread: ostrel's batch (random order) beside FCPW random and Morton."""
+    diag = np.linalg.norm(np.ptp(V, axis=0))
+    loc = ostrel.Locator(V, F)
+    scene = fcpw_scene(V, F)
+    for pct, (P, Pm) in sets.items():
+        t_ours, near = cpu_best(lambda: loc.nearest(P, threads=1), args.repeat)
+        t_rand, d_rand = fcpw_nearest(scene, P, args.repeat)
+        t_mort, _ = fcpw_nearest(scene, Pm, args.repeat)
+        gap = np.abs(d_rand - near.distance).max() / diag
+        ns = [t / len(P) * 1e9 for t in (t_ours, t_rand, t_mort)]
+        print(row([name, len(F), pct, f"{ns[0]:,.0f}", f"{ns[1]:,.0f}", f"{ns[2]:,.0f}",
+                   f"{ns[1] / ns[0]:.2f}", f"{ns[2] / ns[0]:.2f}", f"{gap:.1e}"]))
+
+
+def side_one_thread(name, V, F, P, args):
+    """Signed distance and winding number on one thread beside Open3D and libigl."""
+    import igl
+    import open3d as o3d
+    diag = np.linalg.norm(np.ptp(V, axis=0))
+    loc = ostrel.Locator(V, F)
+    F64 = F.astype(np.int64)
+    scene = o3d.t.geometry.RaycastingScene()
+    scene.add_triangles(o3d.core.Tensor(V.astype(np.float32)),
+                        o3d.core.Tensor(F.astype(np.uint32)))
+    Pf = o3d.core.Tensor(P.astype(np.float32))
+    scene.compute_closest_points(Pf[:1])  # its BVH, before the clock
+    t_ours, sd = cpu_best(lambda: loc.signed_distance(P, threads=1), args.repeat)
+    t_o3d, so = cpu_best(lambda: scene.compute_signed_distance(Pf, nthreads=1).numpy(),
+                         args.repeat)
+    pseudo = igl.SignedDistanceType.SIGNED_DISTANCE_TYPE_PSEUDONORMAL
+    t_igl, si = cpu_best(lambda: igl.signed_distance(P, V, F64, sign_type=pseudo)[0],
+                         args.repeat)
+    t_w, w = cpu_best(lambda: loc.winding_number(P, threads=1), args.repeat)
+    t_fw, fw = cpu_best(lambda: igl.fast_winding_number(V, F64, P), args.repeat)
+    ns = lambda t: f"{t / len(P) * 1e9:,.0f}"  # noqa: E731
+    for label, t, d in (("Open3D compute_signed_distance (float32)", t_o3d, so),
+                        ("libigl signed_distance, pseudo-normal", t_igl, si)):
+        wrong = int(np.count_nonzero(np.sign(d) != np.sign(sd)))
+        print(row([name, len(F), "signed distance", label, ns(t_ours), ns(t),
+                   f"{t / t_ours:.2f}", f"gap {np.abs(d - sd).max() / diag:.1e}, "
+                   f"{wrong} signs differ"]))
+    inside = int(np.count_nonzero((fw >= 0.5) != (w >= 0.5)))
+    print(row([name, len(F), "winding number", "libigl fast_winding_number", ns(t_w), ns(t_fw),
+               f"{t_fw / t_w:.2f}", f"gap {np.abs(fw - w).max():.1e}, {inside} insides differ"]))
+
+
+def one_thread_tables(args):
+    """The tables of the one-thread comparison on the meshes and points of location_bench."""
+    cpu = min(os.sched_getaffinity(0))
+    os.sched_setaffinity(0, {cpu})
+    folder = Path(args.npy)
+    names = sorted(p.name[:-len("-V.npy")] for p in folder.glob("*-V.npy"))
+    print(f"machine: pinned to CPU {cpu}; load average {os.getloadavg()[0]:.1f}; "
+          f"ostrel {ostrel.__version__}; CPU time of the process, least of {args.repeat}")
+    print("\n### Nearest, one thread: ns a point (FCPW float32)\n")
+    print(row(["mesh", "triangles", "offset", "ostrel nearest (batch, random)", "FCPW random",
+               "FCPW Morton", "FCPW random / ostrel", "FCPW Morton / ostrel",
+               "largest FCPW distance gap / diagonal"]))
+    print(row(["---"] * 3 + ["---:"] * 6))
+    meshes = {}
+    for name in names:
+        load = lambda suffix: np.load(folder / f"{name}-{suffix}.npy")  # noqa: E731
+        V, F = load("V"), load("F")
+        meshes[name] = V, F, load("off1")
+        sets = {f"{k}%": (load(f"off{k}"), load(f"off{k}-morton")) for k in (1, 5)}
+        nearest_one_thread(name, V, F, sets, args)
+    print("\n### Signed distance and winding number, one thread, 1% points, closed meshes\n")
+    print(row(["mesh", "triangles", "measure", "peer", "ostrel ns/pt", "peer ns/pt",
+               "peer / ostrel", "accuracy against ostrel's"]))
+    print(row(["---"] * 4 + ["---:"] * 3 + ["---"]))
+    for name, (V, F, P) in meshes.items():
+        if ostrel.Locator(V, F).closed:
+            side_one_thread(name, V, F, P, args)
+    print(f"\nload average at the end {os.getloadavg()[0]:.1f}")
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     ap.add_argument("--level", type=int, default=8, help="icosphere level (8: 1.3M triangles)")
     ap.add_argument("--points", type=int, default=1_000_000)
     ap.add_argument("--slow", type=int, default=20_000, help="points of the slow peers")
     ap.add_argument("--repeat", type=int, default=3)
+    ap.add_argument("--npy", help="one thread on the meshes and points of location_bench --npy")
     args = ap.parse_args()
+    if args.npy:
+        one_thread_tables(args)
+        return
     print(f"machine: {os.cpu_count()} hardware threads; ostrel {ostrel.__version__}")
     V, F = icosphere(args.level)
     table(f"icosphere level {args.level}", V, F, args)

@@ -26,8 +26,9 @@ const Real kNaN = std::numeric_limits<Real>::quiet_NaN();
 std::unique_ptr<const SideState> buildSide(const tri_locator& loc) {
     auto st = std::make_unique<SideState>();
     st->locator = &loc;
-    st->surface = locator::surfaceOf(locator::stateOf(loc).source);
-    st->tree = locator::RayTree(st->surface);
+    const locator::State& state = locator::stateOf(loc);
+    st->surface = locator::surfaceOf(state.source);
+    st->rays = locator::BvhRays(state.nearest.tree, st->surface);
     st->boundary = locator::boundaryOf(st->surface);
     st->closed = st->boundary.from.empty() && st->boundary.unpaired == 0;
     if (st->closed) st->normals = locator::pseudoNormalsOf(st->surface);
@@ -62,7 +63,7 @@ void checkSign(const SideState& st, SignBy sign) {
 }
 
 Real windingAt(const SideState& st, const Real* p) {
-    return locator::windingNumber(st.surface, st.tree, st.boundary, p);
+    return locator::windingNumber(st.surface, st.rays, st.boundary, p);
 }
 
 // The signed distance of p from its nearest location (triangle t, closest point q, weights w,
@@ -90,7 +91,7 @@ tri_ray_hit tri_side::firstHit(vector origin, vector direction, Real tmin, Real 
     tri_ray_hit out;
     RayHit hit;
     const std::int64_t t =
-        state_->tree.first(state_->surface, rayOf(origin, direction, tmin, tmax), hit);
+        state_->rays.first(state_->surface, rayOf(origin, direction, tmin, tmax), hit);
     if (t < 0) return out;
     out.triangle = t;
     out.t = hit.t;
@@ -99,11 +100,11 @@ tri_ray_hit tri_side::firstHit(vector origin, vector direction, Real tmin, Real 
 }
 
 bool tri_side::anyHit(vector origin, vector direction, Real tmin, Real tmax) const {
-    return state_->tree.any(state_->surface, rayOf(origin, direction, tmin, tmax));
+    return state_->rays.any(state_->surface, rayOf(origin, direction, tmin, tmax));
 }
 
 std::int64_t tri_side::crossings(vector origin, vector direction, Real tmin, Real tmax) const {
-    return state_->tree.count(state_->surface, rayOf(origin, direction, tmin, tmax), nullptr);
+    return state_->rays.count(state_->surface, rayOf(origin, direction, tmin, tmax), nullptr);
 }
 
 void tri_side::firstHitAll(std::int64_t n, const Real* origins, const Real* directions,
@@ -112,7 +113,7 @@ void tri_side::firstHitAll(std::int64_t n, const Real* origins, const Real* dire
     eachItem(n, options, [&](std::int64_t i) {
         RayHit hit;
         const Ray ray = locator::prepareRay(origins + 3 * i, directions + 3 * i, tmin, tmax);
-        const std::int64_t t = state_->tree.first(state_->surface, ray, hit);
+        const std::int64_t t = state_->rays.first(state_->surface, ray, hit);
         if (answers.triangle != nullptr) answers.triangle[i] = t;
         if (answers.t != nullptr) answers.t[i] = t >= 0 ? hit.t : kInf;
         if (answers.weight != nullptr)
@@ -125,7 +126,7 @@ void tri_side::anyHitAll(std::int64_t n, const Real* origins, const Real* direct
                          const tri_batch_options& options) const {
     eachItem(n, options, [&](std::int64_t i) {
         const Ray ray = locator::prepareRay(origins + 3 * i, directions + 3 * i, tmin, tmax);
-        hit[i] = state_->tree.any(state_->surface, ray) ? 1 : 0;
+        hit[i] = state_->rays.any(state_->surface, ray) ? 1 : 0;
     });
 }
 
@@ -134,7 +135,7 @@ void tri_side::crossingsAll(std::int64_t n, const Real* origins, const Real* dir
                             const tri_batch_options& options) const {
     eachItem(n, options, [&](std::int64_t i) {
         const Ray ray = locator::prepareRay(origins + 3 * i, directions + 3 * i, tmin, tmax);
-        count[i] = state_->tree.count(state_->surface, ray, nullptr);
+        count[i] = state_->rays.count(state_->surface, ray, nullptr);
     });
 }
 
@@ -196,7 +197,7 @@ std::int64_t tri_side::memoryBytes() const {
         return static_cast<std::int64_t>(v.size() * sizeof(v[0]));
     };
     return static_cast<std::int64_t>(sizeof(*this) + sizeof(SideState)) + bytes(st.surface.xyz) +
-           bytes(st.surface.corner) + st.tree.bytes() + bytes(st.boundary.from) +
+           bytes(st.surface.corner) + st.rays.bytes() + bytes(st.boundary.from) +
            bytes(st.boundary.to) + bytes(st.boundary.times) + bytes(st.normals.face) +
            bytes(st.normals.node) + bytes(st.normals.across);
 }

@@ -118,6 +118,7 @@ void forceScalarKernels(bool scalar);
 bool usingAvx2Kernels();
 
 class BvhSearch;
+class BvhRays;
 
 /// Nearest-triangle search over a caller's triangles.
 ///
@@ -195,6 +196,7 @@ private:
     // The steps of the build, and the state of one search.
     struct Builder;
     friend class BvhSearch;
+    friend class BvhRays;  // casts rays over the same nodes, leaves and exact geometry
 
     std::int64_t nTri_ = 0;       // triangles of the caller's arrays
     std::int64_t nKept_ = 0;      // of them in the tree

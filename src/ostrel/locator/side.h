@@ -1,5 +1,5 @@
 // Private to the locator (never installed): which side of the surface. The locator's triangles
-// copied by node index, a tree of boxes for rays over them, the watertight ray test, the
+// copied by node index, rays over the locator's wide tree, the watertight ray test, the
 // boundary of the surface as a chain of sides, and the pseudo-normals that sign a distance.
 #ifndef OSTREL_LOCATOR_SIDE_H
 #define OSTREL_LOCATOR_SIDE_H
@@ -50,9 +50,7 @@ struct Ray {
     Real tmin, tmax;
     int kx, ky, kz;
     Real sx, sy, sz;
-    Real inv[3];   // 1 / d per axis; 0 where d is 0 (`flat`)
-    bool flat[3];  // d is 0 along the axis: the ray stays in its slab or misses the box
-    bool usable;   // finite origin, a direction neither 0 nor NaN, tmin <= tmax
+    bool usable;  // finite origin, a direction neither 0 nor NaN, tmin <= tmax
 };
 Ray prepareRay(const Real* origin, const Real* direction, Real tmin, Real tmax);
 
@@ -76,24 +74,28 @@ struct RayHit {
 bool hitTriangle(const Ray& ray, const detail::Vec3& a, const detail::Vec3& b,
                  const detail::Vec3& c, RayHit& hit);
 
-/// A binary tree of boxes over the usable triangles of a surface for rays: each box rounded
-/// outward to single precision after a margin of 1e-13 times the largest coordinate, so that a
-/// box test never rejects a triangle that the exact test accepts.
+/// Rays cast over the locator's own wide tree (bvh.h): each node's eight child boxes tested at
+/// once in single precision, each in its own frame (the ray's origin and direction rotated into
+/// it), nearest entry first; a leaf's eight triangles screened by their boxes, then each left
+/// tested exactly (hitTriangle) on the tree's double corners. Every box is widened by an allowance
+/// that covers the quantized frame, the rounding of the ray into single precision and of every
+/// step of the test, so that no box the ray touches is rejected and no hit the exact test accepts
+/// is lost: the answers are those of testing every triangle, whatever the kernels round.
 ///
-/// Invariant: node 0 is the root (none when `nodes` is empty); an inner node's children are
-/// node + 1 and `next`; a leaf (count > 0) holds slots first .. first + count - 1 of `slots_`,
-/// which lists every usable triangle once, with its corners (read there, not through the
-/// surface's corner array).
-class RayTree {
+/// A ray whose origin lies beyond 2^100 of the tree's frame from its centre (about 2^100 times
+/// the size of the surface) is not bounded by boxes: every triangle is tested exactly, as the
+/// exact test alone decides what such a ray meets.
+///
+/// Invariant: `tree_` is the locator's tree (borrowed: the locator outlives this); `extra_` lists,
+/// ascending, the usable triangles of the surface that the tree leaves out (tested directly on
+/// every ray); `radius_` bounds the magnitude of every finite box coordinate of the tree.
+class BvhRays {
 public:
-    struct Node {
-        float lo[3], hi[3];
-        std::int32_t next;   // inner: the second child; leaf: the first slot
-        std::int32_t count;  // 0 for an inner node
-    };
+    /// The ray as the box kernels read it (bvh_rays.cpp).
+    struct BoxRay;
 
-    RayTree() = default;
-    explicit RayTree(const Surface& surface);
+    BvhRays() = default;
+    BvhRays(const Bvh& tree, const Surface& surface);
 
     /// The nearest hit with t in [ray.tmin, ray.tmax], ties to the lower triangle index;
     /// -1 for none.
@@ -104,23 +106,22 @@ public:
     /// `sides` when not null.
     std::int64_t count(const Surface& s, const Ray& ray, std::int64_t* sides) const;
 
+    /// Bytes held beside the locator's tree.
     std::int64_t bytes() const;
 
 private:
-    // Calls visit(triangle, hit) for the triangles hit with t in [tmin, *tmax] in the leaves
-    // whose boxes the ray meets, nearest box first; *tmax may shrink as it goes. visit returns
-    // false to stop.
+    // Calls visit(triangle, hit) for the triangles hit with t in [ray.tmin, *tmax]: first those
+    // of extra_, then those of the leaves whose boxes the ray enters, nearest box first; *tmax
+    // may shrink as it goes. visit returns false to stop.
     template <class Visit>
     void traverse(const Surface& s, const Ray& ray, Real* tmax, Visit visit) const;
+    BoxRay boxRay(const Ray& ray) const;
+    // Asks the processor to fetch the node or leaf of child entry `ref` ahead of its use.
+    void fetch(std::int32_t ref) const;
 
-    // A triangle of a leaf and its three corners' nodes.
-    struct Slot {
-        std::int32_t tri;
-        std::int32_t corner[3];
-    };
-
-    std::vector<Node> nodes_;
-    std::vector<Slot> slots_;  // triangles in leaf order
+    const Bvh* tree_ = nullptr;
+    std::vector<std::int32_t> extra_;
+    Real radius_ = 0;
 };
 
 /// The boundary of the surface as a chain: every pair of nodes whose sides do not cancel (a
@@ -142,7 +143,7 @@ Boundary boundaryOf(const Surface& surface);
 /// triangles' solid angles for every ray that misses the boundary; a ray that passes within a
 /// rounding error of a boundary side is replaced by one of another direction. NaN for a point
 /// that is not finite.
-Real windingNumber(const Surface& s, const RayTree& tree, const Boundary& b, const Real* p);
+Real windingNumber(const Surface& s, const BvhRays& rays, const Boundary& b, const Real* p);
 
 /// The solid angle of the triangle (a, b, c) as seen from the origin (Van Oosterom and
 /// Strackee, 1983): positive when the corners run counterclockwise seen from the origin.
@@ -168,7 +169,7 @@ int pseudoNormalSign(const Surface& s, const PseudoNormals& n, std::int64_t t, c
 struct SideState {
     const tri_locator* locator = nullptr;  // borrowed: asked for nearest locations
     Surface surface;
-    RayTree tree;
+    BvhRays rays;
     Boundary boundary;
     bool closed = false;    // no boundary and every pair of nodes one side each way
     PseudoNormals normals;  // empty unless closed

@@ -42,7 +42,7 @@ Real solidAngle(const Vec3& a, const Vec3& b, const Vec3& c) {
     return 2 * std::atan2(num, den);
 }
 
-Real windingNumber(const Surface& s, const RayTree& tree, const Boundary& b, const Real* p) {
+Real windingNumber(const Surface& s, const BvhRays& rays, const Boundary& b, const Real* p) {
     if (!std::isfinite(p[0]) || !std::isfinite(p[1]) || !std::isfinite(p[2]))
         return std::numeric_limits<Real>::quiet_NaN();
     const Vec3 q{p[0], p[1], p[2]};
@@ -62,7 +62,7 @@ Real windingNumber(const Surface& s, const RayTree& tree, const Boundary& b, con
         }
         if (!clean && !last) continue;
         std::int64_t sides = 0;
-        tree.count(s, prepareRay(p, r, 0, std::numeric_limits<Real>::infinity()), &sides);
+        rays.count(s, prepareRay(p, r, 0, std::numeric_limits<Real>::infinity()), &sides);
         return Real(sides) + sum / (4 * kPi);
     }
 }

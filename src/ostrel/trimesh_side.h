@@ -53,12 +53,12 @@ struct tri_ray_answers {
 /// Rays, winding numbers and signed distances over the triangles of a locator.
 ///
 /// Built from a tri_locator, it copies the triangles by node (so that triangles sharing a node
-/// read the very same coordinates) and builds over them a binary tree of boxes for rays
-/// (surface area heuristic, boxes rounded outward to single precision with a margin, so that a
-/// box never hides a triangle the exact test accepts) and the boundary of the surface as a chain
-/// of sides (sides run both ways cancel); for a closed surface also the pseudo-normals. It
-/// answers for the triangles as they were when it was built; the signed distances also ask the
-/// locator, which must outlive it.
+/// read the very same coordinates) and finds the boundary of the surface as a chain of sides
+/// (sides run both ways cancel); for a closed surface also the pseudo-normals. Rays run on the
+/// locator's own tree of boxes (single precision, widened by every rounding involved, so that a
+/// box never hides a triangle the exact test accepts) and its exact corners; the signed
+/// distances ask the locator's nearest search: the locator must outlive it. It answers for the
+/// triangles as they were when it was built.
 ///
 /// Rays: a ray is origin + t direction for t in [tmin, tmax]; the direction need not be of unit
 /// length (t counts in its lengths) and both sides of every triangle are hit. Each triangle is
@@ -71,6 +71,9 @@ struct tri_ray_answers {
 /// the crossings. A ray that lies in a triangle's plane does not hit it. A ray with a NaN or
 /// infinite coordinate, a zero direction, or tmin > tmax (or NaN) hits nothing. Triangles
 /// left out of the locator's exact geometry (a corner missing or not finite) are never hit.
+/// Coordinates are read in double precision: a triangle whose corners lie farther than about
+/// 1e154 from the ray's origin may be missed (the products in the exact test overflow), and a ray
+/// from some 2^100 times the surface's size away tests every triangle.
 ///
 /// Winding number: the solid angles of the triangles summed, over 4 pi (1 inside a closed,
 /// outward-oriented surface, 0 outside, -1 inside an inward-oriented one, fractions near an
@@ -93,7 +96,7 @@ public:
     /// replaced, std::bad_alloc when memory is exhausted.
     explicit tri_side(const tri_locator& locator);
     ~tri_side();
-    // The object owns its tree and is not copied.
+    // The object owns its state and is not copied.
     tri_side(const tri_side&) = delete;
     tri_side& operator=(const tri_side&) = delete;
 
@@ -161,8 +164,8 @@ public:
                            SignBy sign = SignBy::pseudoNormal,
                            const tri_batch_options& options = {}) const;
 
-    /// Bytes this object holds (its copy of the triangles, the tree, the boundary, the
-    /// pseudo-normals), beside the locator's.
+    /// Bytes this object holds (its copy of the triangles, the boundary, the pseudo-normals),
+    /// beside the locator's.
     std::int64_t memoryBytes() const;
 
 private:

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -121,6 +122,7 @@ struct MeshCase {
     const char* name;
     MeshArrays (*make)();
 };
+void PrintTo(const MeshCase& c, std::ostream* os) { *os << c.name; }
 
 const MeshCase kMeshes[] = {
     {"icosphere 3", [] { return ostrel_examples::icosphere(3); }},
@@ -129,9 +131,8 @@ const MeshCase kMeshes[] = {
     {"cad-like part", [] { return ostrel_examples::cadLikePart(20, 12); }},
     {"icosphere at 1e-30", [] { return transformed(ostrel_examples::icosphere(2), 1e-30, 0); }},
     {"icosphere at 1e30", [] { return transformed(ostrel_examples::icosphere(2), 1e30, 0); }},
-    {"icosphere shifted by 1e6", [] {
-         return transformed(ostrel_examples::icosphere(2), 1e-3, 1e6);
-     }},
+    {"icosphere shifted by 1e6",
+     [] { return transformed(ostrel_examples::icosphere(2), 1e-3, 1e6); }},
 };
 
 class RaysAgreement : public ::testing::TestWithParam<MeshCase> {

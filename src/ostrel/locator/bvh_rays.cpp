@@ -125,7 +125,8 @@ OSTREL_AVX2 inline __m256 unitsAvx2(const std::int16_t* c) {
 
 // x . (r0, r1, r2), lane by lane.
 OSTREL_AVX2 inline __m256 dotAvx2(const __m256* row, const __m256* x) {
-    return _mm256_fmadd_ps(row[0], x[0], _mm256_fmadd_ps(row[1], x[1], _mm256_mul_ps(row[2], x[2])));
+    return _mm256_fmadd_ps(row[0], x[0],
+                           _mm256_fmadd_ps(row[1], x[1], _mm256_mul_ps(row[2], x[2])));
 }
 
 // The slab of [lo, hi] for origin times inverse `oinv` and inverse `inv`, folded in.
@@ -214,7 +215,7 @@ BvhRays::BvhRays(const Bvh& tree, const Surface& s) : tree_(&tree) {
             if (node.child[k] >= 0)
                 for (int j = 0; j < 3; ++j)
                     radius_ = std::max(radius_, std::max(std::fabs(Real(node.lo[j][k])),
-                                                          std::fabs(Real(node.hi[j][k]))));
+                                                         std::fabs(Real(node.hi[j][k]))));
 }
 
 BvhRays::BoxRay BvhRays::boxRay(const Ray& ray) const {

@@ -8,7 +8,7 @@ import math
 import numbers
 import operator
 import os
-from typing import Any, Tuple
+from typing import Any, Callable, Optional, Tuple
 
 import numpy as np
 
@@ -105,6 +105,28 @@ def nonnegative(who: str, name: str, value: Any, meaning: str = "") -> float:
 
 def max_distance(who: str, value: Any) -> float:
     return nonnegative(who, "max_distance", value, " (inf: no limit)")
+
+
+def normals(who: str, along: Any, value: Any, rows: int,
+            default: Optional[Callable[[], Any]] = None) -> Optional["np.ndarray[Any, Any]"]:
+    """The normals a call along="normal" casts its rays along: the caller's (rows, 3) array, or
+    default() when there is one; None for along="nearest" (which takes no normals)."""
+    if along not in ("nearest", "normal"):
+        raise ValueError(f"{who}: along must be 'nearest' or 'normal', not {along!r}")
+    if along == "nearest":
+        if value is not None:
+            raise ValueError(f"{who}: normals= applies with along='normal' only")
+        return None
+    if value is None:
+        if default is None:
+            raise ValueError(f"{who}: along='normal' needs normals=, an (n, 3) array of one "
+                             "normal per point")
+        return default()
+    a = points(who, "normals", value)
+    if a.shape[0] != rows:
+        raise ValueError(f"{who}: normals must have one row per point ({rows}), got shape "
+                         f"{_shape(a.shape)}")
+    return a
 
 
 def per_triangle(who: str, per: Any) -> bool:

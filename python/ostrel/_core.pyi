@@ -72,7 +72,9 @@ class Locator:
     def _carry(
         self, field: npt.ArrayLike, points: npt.ArrayLike, max_distance: float,
         per_triangle: bool, threads: int, progress: _Report,
-    ) -> Tuple[npt.NDArray[np.float64], npt.NDArray[np.intp], npt.NDArray[np.intp]]: ...
+        normals: Optional[npt.ArrayLike] = None,
+    ) -> Tuple[npt.NDArray[np.float64], npt.NDArray[np.intp], npt.NDArray[np.intp],
+               npt.NDArray[np.intp]]: ...
     @property
     def closed(self) -> bool: ...
     def _rays(
@@ -94,11 +96,12 @@ def _mesh_from_arrays(
 def _mesh_read(cls: Type[_M], file: str, progress: _Report, points: bool) -> _M: ...
 def _operator(
     locator: Locator, points: npt.ArrayLike, max_distance: float, per_triangle: bool,
-    threads: int, progress: _Report,
+    threads: int, progress: _Report, normals: Optional[npt.ArrayLike] = None,
 ) -> Tuple[
     npt.NDArray[np.int64], npt.NDArray[np.int64], npt.NDArray[np.float64], npt.NDArray[np.int64],
-    npt.NDArray[np.int64], int,
+    npt.NDArray[np.int64], int, npt.NDArray[np.int64],
 ]: ...
+def _node_normals(mesh: Mesh) -> npt.NDArray[np.float64]: ...
 def _node_areas(mesh: Mesh) -> npt.NDArray[np.float64]: ...
 def _write_vtk(
     mesh: Mesh, file: str, names: List[str], per_triangle: List[bool],

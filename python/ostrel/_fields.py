@@ -56,19 +56,22 @@ def _meshio(who: str) -> Any:
 
 
 def operator_of(locator: Any, who: str, target: Any, per: str, max_distance: float,
-                threads: int, progress: Any) -> Operator:
-    """Locator.operator of its arguments, checked here."""
+                threads: int, progress: Any, normals: Any = None
+                ) -> Tuple[Any, npt.NDArray[np.intp], npt.NDArray[np.intp]]:
+    """Locator.operator of its arguments, checked here (the normals by the caller, None for the
+    nearest locations): (W, far, fell_back)."""
     from . import _progress
     sparse = _scipy_sparse(who)
     per_triangle = _args.per_triangle(who, per)
     reach = _args.max_distance(who, max_distance)
     P = target.positions if isinstance(target, _core.Mesh) else _args.points(who, "points", target)
     count = _args.threads(who, threads)
-    indptr, indices, data, far, _broken, n_columns = _progress.run(
-        "operator", _args.progress(who, progress), len(P), _core._operator, locator, P, reach,
-        per_triangle, threads=count)
+    indptr, indices, data, far, _broken, n_columns, fell_back = _progress.run(
+        "operator", _args.progress(who, progress), len(P) if normals is None else 2 * len(P),
+        _core._operator, locator, P, reach,
+        per_triangle, threads=count, normals=normals)
     W = sparse.csr_array((data, indices, indptr), shape=(len(P), n_columns))
-    return Operator(W, far.astype(np.intp, copy=False))
+    return W, far.astype(np.intp, copy=False), fell_back.astype(np.intp, copy=False)
 
 
 def _matrix(who: str, W: Any) -> Any:
@@ -166,18 +169,17 @@ def load_operator(path: PathArg) -> Operator:
 
 
 def constrained(who: str, locator: Any, field: Any, target: "Mesh", constraint: str,
-                per: str, max_distance: float, threads: int, progress: Any
-                ) -> Tuple[npt.NDArray[np.float64], npt.NDArray[np.intp]]:
-    """Locator.transfer under a constraint other than consistent: (values, far)."""
-    from ._mesh import Mesh
-    if not isinstance(target, Mesh):
-        raise TypeError(f"{who}: target must be an ostrel.Mesh, got {_args._got(target)}")
+                per: str, max_distance: float, threads: int, progress: Any, normals: Any
+                ) -> Tuple[npt.NDArray[np.float64], npt.NDArray[np.intp], npt.NDArray[np.intp]]:
+    """Locator.transfer under a constraint other than consistent, along the normals (None: by
+    the nearest locations): (values, far, fell_back)."""
     per_triangle = _args.per_triangle(who, per)
-    W, far = operator_of(locator, who, target, per, max_distance, threads, progress)
+    W, far, fell_back = operator_of(locator, who, target, per, max_distance, threads, progress,
+                                    normals)
     if constraint == "conservative":
         # The far rows are empty: their loads reach no column.
         g = np.asarray(_args.field(who, field, target.n_nodes, "target node"), dtype=np.float64)
-        return np.asarray(W.T @ g, dtype=np.float64), far
+        return np.asarray(W.T @ g, dtype=np.float64), far, fell_back
     rows = locator.n_triangles if per_triangle else locator.n_nodes
     f = np.asarray(_args.field(who, field, rows, "triangle" if per_triangle else "node"),
                    dtype=np.float64)
@@ -189,7 +191,7 @@ def constrained(who: str, locator: Any, field: Any, target: "Mesh", constraint: 
     if np.any((got == 0) & (want != 0)):
         raise ValueError(f"{who}: the target's integral of the field is 0 where the source's "
                          "is not: it cannot be scaled")
-    return values * scale, far
+    return values * scale, far, fell_back
 
 
 def _source_areas(locator: Any, per_triangle: bool) -> npt.NDArray[np.float64]:

@@ -39,11 +39,15 @@ class Transfer(NamedTuple):
         finite), ascending.
     broken: intp indices of the points whose triangle lacks a corner in the node array (never
         for a mesh built from arrays or read from a file), ascending.
+    fell_back: along="normal", intp indices of the points whose rays both missed within the
+        largest distance (or whose normal has no direction) and that took their nearest
+        location instead, ascending, none of them in far; empty along="nearest".
     """
 
     values: npt.NDArray[np.float64]
     far: npt.NDArray[np.intp]
     broken: npt.NDArray[np.intp]
+    fell_back: npt.NDArray[np.intp] = np.zeros(0, np.intp)
 
 
 class RayHit(NamedTuple):
@@ -163,9 +167,10 @@ class Locator(_core.Locator):
 
     def interpolate(self, field: npt.ArrayLike, points: npt.ArrayLike,
                     max_distance: float = math.inf, *, per: str = "node", report: bool = False,
-                    threads: int = 1, progress: ProgressArg = False
+                    threads: int = 1, progress: ProgressArg = False, along: str = "nearest",
+                    normals: Optional[npt.ArrayLike] = None
                     ) -> Union[npt.NDArray[np.float64], Transfer]:
-        """A field of the mesh carried to points by their nearest location.
+        """A field of the mesh carried to points by their nearest location, or along normals.
 
         field: (n_nodes,) or (n_nodes, k) values, one row per node (per="node"), or one row
             per triangle (per="triangle"); read in place when C-contiguous float64.
@@ -173,26 +178,41 @@ class Locator(_core.Locator):
             triangle (the barycentric weights of the closest point; exact for a field linear in
             position). per="triangle": the value of the nearest triangle.
         Returns (n,) or (n, k) float64 values, NaN where no triangle lies within max_distance
-        (or the point is not finite); with report=True a Transfer (values, far, broken) that
-        also lists those points. The GIL is released during the call. Threads and progress as
-        the class says.
+        (or the point is not finite); with report=True a Transfer (values, far, broken,
+        fell_back) that also lists those points. The GIL is released during the call. Threads
+        and progress as the class says.
+
+        along="normal" (thin shells, two-sided plates, where the nearest triangle may lie on the
+        other sheet) needs normals=, an (n, 3) array of one normal per point (any length): each
+        point casts a ray along +normal and one along -normal and takes the closer hit within
+        max_distance (at equal distances the one along +normal), its value at the hit (per
+        node, with the hit's barycentric weights). A point whose rays both miss, or whose normal
+        is zero, NaN or infinite, takes its nearest location (listed in fell_back). A
+        max_distance below the gap between the sheets keeps the rays of nodes at a plate's rim,
+        which may pass its edge, from reaching the other sheet. The tree of the rays is built on
+        the first call that needs it and kept, as for ray_hit.
         """
         who = "Locator.interpolate"
         per_triangle, values = self._field(who, field, per)
         P = _args.points(who, "points", points)
         reach = _args.max_distance(who, max_distance)
-        result = Transfer(*self._run(who, "interpolate", progress, len(P), self._carry, values,
-                                     P, reach, per_triangle, threads=threads))
+        N = _args.normals(who, along, normals, len(P))
+        # Along normals the progress counts the rays, then the fallbacks: 2n in all.
+        n = len(P) if N is None else 2 * len(P)
+        result = Transfer(*self._run(who, "interpolate", progress, n, self._carry, values, P,
+                                     reach, per_triangle, threads=threads, normals=N))
         return result if report else result.values
 
     def transfer(self, field: npt.ArrayLike, target: Mesh, max_distance: float = math.inf, *,
                  per: str = "node", report: bool = False, threads: int = 1,
-                 progress: ProgressArg = False, constraint: str = "consistent"
+                 progress: ProgressArg = False, constraint: str = "consistent",
+                 along: str = "nearest", normals: Optional[npt.ArrayLike] = None
                  ) -> Union[npt.NDArray[np.float64], Transfer]:
         """A field of the mesh carried to the nodes of `target`: interpolate at its positions.
 
         Returns one row per node of target; arguments, NaN rows, threads and progress as for
-        interpolate. constraint= chooses what the mapping keeps:
+        interpolate. along="normal" casts along target.angle_weighted_normals unless normals=
+        gives one row per target node. constraint= chooses what the mapping keeps:
           "consistent" (the default): the values, W @ field (a constant or, per node, a field
               linear in position stays so); not the field's integral nor its sum.
           "conservative": `field` holds values at the target's nodes (forces, masses, fluxes),
@@ -210,22 +230,26 @@ class Locator(_core.Locator):
         if constraint not in _fields.CONSTRAINTS:
             raise ValueError(f"{who}: constraint must be 'consistent', 'conservative' or "
                              f"'scaled-consistent', not {constraint!r}")
-        if constraint != "consistent":
-            values, far = _fields.constrained(who, self, field, target, constraint, per,
-                                              max_distance, threads, progress)
-            return Transfer(values, far, np.zeros(0, np.intp)) if report else values
-        per_triangle, values = self._field(who, field, per)
         if not isinstance(target, _core.Mesh):
             raise TypeError(f"{who}: target must be an ostrel.Mesh, got {_args._got(target)}")
+        N = _args.normals(who, along, normals, target.n_nodes,
+                            lambda: target.angle_weighted_normals)
+        if constraint != "consistent":
+            values, far, fell_back = _fields.constrained(who, self, field, target, constraint,
+                                                         per, max_distance, threads, progress, N)
+            return Transfer(values, far, np.zeros(0, np.intp), fell_back) if report else values
+        per_triangle, values = self._field(who, field, per)
         reach = _args.max_distance(who, max_distance)
         P = target.positions
-        result = Transfer(*self._run(who, "transfer", progress, len(P), self._carry, values, P,
-                                     reach, per_triangle, threads=threads))
+        n = len(P) if N is None else 2 * len(P)
+        result = Transfer(*self._run(who, "transfer", progress, n, self._carry, values, P,
+                                     reach, per_triangle, threads=threads, normals=N))
         return result if report else result.values
 
     def operator(self, target: Union[npt.ArrayLike, Mesh], *, per: str = "node",
                  max_distance: float = math.inf, threads: int = 1,
-                 progress: ProgressArg = False) -> _fields.Operator:
+                 progress: ProgressArg = False, along: str = "nearest",
+                 normals: Optional[npt.ArrayLike] = None) -> _fields.Operator:
         """The transfer to points ((n, 3) array) or to a mesh's nodes as a sparse matrix: an
         Operator (matrix, far), matrix a scipy.sparse.csr_array of one row per point.
 
@@ -235,9 +259,19 @@ class Locator(_core.Locator):
         listed in far. ostrel.apply(W, field, far) gives interpolate's values bit for bit, and
         W.T @ g gathers values at the points on the source. The arrays are the package's own,
         the same for any number of threads. Needs SciPy. Threads and progress as the class says.
+        along="normal" (normals= as for interpolate; for a Mesh target its
+        angle_weighted_normals by default): a row holds the triangle its point's ray hit, with the hit's weights, or the
+        nearest location's row where the rays missed; W @ field is then interpolate's values
+        along the same normals, bit for bit.
         """
-        return _fields.operator_of(self, "Locator.operator", target, per, max_distance, threads,
-                                   progress)
+        who = "Locator.operator"
+        mesh = isinstance(target, _core.Mesh)
+        rows = target.n_nodes if mesh else len(_args.points(who, "points", target))
+        N = _args.normals(who, along, normals, rows,
+                          (lambda: target.angle_weighted_normals) if mesh else None)
+        W, far, _fell_back = _fields.operator_of(self, who, target, per, max_distance, threads,
+                                                 progress, N)
+        return _fields.Operator(W, far)
 
     def ray_hit(self, origins: npt.ArrayLike, directions: npt.ArrayLike, tmin: float = 0.0,
                 tmax: float = math.inf, *, threads: int = 1,
@@ -348,11 +382,11 @@ class Locator(_core.Locator):
         return per_triangle, _args.field(who, field, rows, "triangle" if per_triangle else "node")
 
     def _run(self, who: str, label: str, progress: Any, n: int, call: Any, *args: Any,
-             threads: Any) -> Any:
-        """call(*args, threads=..., progress=...) with threads and progress checked."""
+             threads: Any, **kwargs: Any) -> Any:
+        """call(*args, threads=..., progress=..., **kwargs) with threads and progress checked."""
         count = _args.threads(who, threads)
         return _progress.run(label, _args.progress(who, progress), n, call, *args,
-                             threads=count)
+                             threads=count, **kwargs)
 
     def __reduce__(self) -> Tuple[Any, ...]:
         if self._arrays is not None:

@@ -149,6 +149,16 @@ class Mesh(_core.Mesh):
         return _unit(self._cross())
 
     @property
+    def angle_weighted_normals(self) -> npt.NDArray[np.float64]:
+        """(n_nodes, 3) float64 array: at each node, the unit vector along the sum of its
+        triangles' unit normals (each by its own orientation) times the angle at the node; a
+        boundary node sums the triangles it has. 0 for a node without a direction: no triangle
+        of non-zero area, or triangles that cancel (folded onto each other). The normals
+        Locator.transfer and Locator.operator cast along with along="normal"."""
+        normals: npt.NDArray[np.float64] = _core._node_normals(self)
+        return normals
+
+    @property
     def node_normals(self) -> npt.NDArray[np.float64]:
         """(n_nodes, 3) float64 array: at each node, the unit vector along the sum of the
         area-weighted normals of its triangles (each by its own orientation; see

@@ -13,6 +13,7 @@
 #include "locator.h"
 #include "ostrel/trimesh_field_io.h"
 #include "ostrel/trimesh_mesh.h"
+#include "ostrel/trimesh_transfer.h"
 #include "ostrel/trimesh_transfer_operator.h"
 
 namespace ostrel_python {
@@ -27,21 +28,33 @@ py::array_t<T> adopt(std::vector<T>&& v) {
     return py::array_t<T>(static_cast<py::ssize_t>(owned->size()), owned->data(), owner);
 }
 
-// The operator of a transfer from the locator's nodes (or triangles) to (n, 3) points:
-// (indptr, indices, data, far, broken, n_columns) of its CSR matrix.
-py::tuple transferOperator(const PyLocator& self, py::handle points, double maxDistance,
-                           bool perTriangle, int threads, py::handle progress) {
+// The operator of a transfer from the locator's nodes (or triangles) to (n, 3) points, by the
+// nearest locations or, with (n, 3) normals (not None), along them: (indptr, indices, data,
+// far, broken, n_columns, fell_back) of its CSR matrix.
+py::tuple transferOperator(PyLocator& self, py::handle points, double maxDistance,
+                           bool perTriangle, int threads, py::handle progress,
+                           py::handle normals) {
     const Doubles p = asPoints(points, "points");
     const std::int64_t n = p.shape(0);
-    Ostrel::tri_batch_options options;
-    options.threads = threads;
-    options.progress = reportTo(progress, n);
+    const bool along = !normals.is_none();
+    const Doubles d = along ? asPoints(normals, "normals") : Doubles();
+    Ostrel::tri_transfer_options options;
+    options.maxDistance = maxDistance;
+    options.batch.threads = threads;
+    options.batch.progress = reportTo(progress, n);
+    if (along) {
+        options.along = Ostrel::TransferAlong::normal;
+        options.normals = d.data();
+        options.rays = &sideOf(self);
+    }
+    const Ostrel::FieldSite site =
+        perTriangle ? Ostrel::FieldSite::triangle : Ostrel::FieldSite::node;
     Ostrel::tri_transfer_operator w;
     {
         py::gil_scoped_release release;
-        w = Ostrel::transferOperator(
-            *self.locator, perTriangle ? Ostrel::FieldSite::triangle : Ostrel::FieldSite::node, n,
-            p.data(), maxDistance, options);
+        w = along ? Ostrel::transferOperator(*self.locator, site, n, p.data(), options)
+                  : Ostrel::transferOperator(*self.locator, site, n, p.data(), maxDistance,
+                                             options.batch);
     }
     if (w.status != Ostrel::ERR_NONE && w.status != Ostrel::ERR_INDEX)
         throw MeshFailure(w.status,
@@ -49,7 +62,17 @@ py::tuple transferOperator(const PyLocator& self, py::handle points, double maxD
     const std::int64_t nColumn = w.nColumn;
     return py::make_tuple(adopt(std::move(w.rowStart)), adopt(std::move(w.column)),
                           adopt(std::move(w.value)), adopt(std::move(w.far)),
-                          adopt(std::move(w.broken)), nColumn);
+                          adopt(std::move(w.broken)), nColumn, adopt(std::move(w.fellBack)));
+}
+
+py::array_t<double> nodeNormals(const Ostrel::tri_mesh& mesh) {
+    std::vector<double> normal;
+    {
+        py::gil_scoped_release release;
+        normal = Ostrel::nodeNormals(mesh);
+    }
+    const py::ssize_t n = static_cast<py::ssize_t>(normal.size() / 3);
+    return adopt(std::move(normal)).reshape({n, py::ssize_t(3)});
 }
 
 py::array_t<double> nodeAreas(const Ostrel::tri_mesh& mesh) {
@@ -96,8 +119,11 @@ void writeVtk(const Ostrel::tri_mesh& mesh, const std::string& file, const py::l
 void bindFields(py::module_& m) {
     m.def("_operator", &transferOperator, py::arg("locator"), py::arg("points"),
           py::arg("max_distance"), py::arg("per_triangle"), py::arg("threads"), py::arg("progress"),
+          py::arg("normals") = py::none(),
           "Locator.operator of checked arguments: (indptr, indices, data, far, broken, "
-          "n_columns).");
+          "n_columns, fell_back); along the (n, 3) normals when they are not None.");
+    m.def("_node_normals", &nodeNormals, py::arg("mesh"),
+          "Mesh.angle_weighted_normals: the angle-weighted unit normal of every node, (n, 3).");
     m.def("_node_areas", &nodeAreas, py::arg("mesh"),
           "Mesh.node_areas: the lumped area of every node.");
     m.def("_write_vtk", &writeVtk, py::arg("mesh"), py::arg("file"), py::arg("names"),

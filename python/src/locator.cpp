@@ -16,6 +16,12 @@
 
 namespace ostrel_python {
 
+// Made while the GIL is held, so once, whichever thread asks first.
+const Ostrel::tri_side& sideOf(PyLocator& self) {
+    if (!self.side) self.side = std::make_unique<Ostrel::tri_side>(*self.locator);
+    return *self.side;
+}
+
 using Ostrel::tri_locator;
 using Ostrel::tri_mesh;
 
@@ -138,43 +144,54 @@ py::tuple nearest(const PyLocator& self, py::handle points, double maxDistance, 
 }
 
 // A field of the locator's nodes or triangles (the package checked one row for each) carried
-// to points: per node (nodal interpolation at the nearest location) or per triangle (the
-// nearest triangle's value). Returns (values, far, broken): values with the field's trailing
+// to points: per node (nodal interpolation at the location) or per triangle (its triangle's
+// value), the location the nearest one, or with (n, 3) normals (not None) the hit along each
+// point's normal. Returns (values, far, broken, fell_back): values with the field's trailing
 // shape, NaN in every component of a point listed in far (no triangle within maxDistance) or
-// broken (its triangle has a corner outside the node array).
-py::tuple carry(const PyLocator& self, py::handle field, py::handle points, double maxDistance,
-                bool perTriangle, int threads, py::handle progress) {
-    using Transfer = Ostrel::tri_transfer (*)(const tri_locator&, const Ostrel::Real*, int, int,
-                                              const Ostrel::vector*, Ostrel::Real*, Ostrel::Real,
-                                              int, const Ostrel::tri_progress&);
-    const Transfer transfer = perTriangle ? static_cast<Transfer>(&Ostrel::transferTriangleField)
-                                          : static_cast<Transfer>(&Ostrel::transferNodalField);
+// broken (its triangle has a corner outside the node array); fell_back the points whose rays
+// missed and that took their nearest location.
+py::tuple carry(PyLocator& self, py::handle field, py::handle points, double maxDistance,
+                bool perTriangle, int threads, py::handle progress, py::handle normals) {
     const Doubles f = asDoubles(field);
     const int nComp = f.ndim() == 2 ? static_cast<int>(f.shape(1)) : 1;
     const Doubles p = asPoints(points, "points");
     const int n = intCount(p.shape(0), "Locator.interpolate", "points");
     auto values = newDoubles(n, f.ndim() == 2 ? nComp : 0);
+    const bool along = !normals.is_none();
+    const Doubles d = along ? asPoints(normals, "normals") : Doubles();
+    Ostrel::tri_transfer_options options;
+    options.maxDistance = maxDistance;
+    options.batch = {threads, reportTo(progress, n)};
+    if (along) {
+        options.along = Ostrel::TransferAlong::normal;
+        options.normals = d.data();
+        options.rays = &sideOf(self);
+    }
     // Query points are read in place as the library's vector: three doubles, nothing else.
     static_assert(sizeof(Ostrel::vector) == 3 * sizeof(double), "an (n, 3) array is n vectors");
     const auto* pts = reinterpret_cast<const Ostrel::vector*>(p.data());
-    const Ostrel::tri_progress report = reportTo(progress, n);
     Ostrel::tri_transfer info;
     {
         py::gil_scoped_release release;
-        info = transfer(*self.locator, f.data(), nComp, n, pts, values.mutable_data(), maxDistance,
-                        threads, report);
+        const Ostrel::tri_locator& from = *self.locator;
+        if (along)
+            info = perTriangle ? Ostrel::transferTriangleField(from, f.data(), nComp, n, p.data(),
+                                                               values.mutable_data(), options)
+                               : Ostrel::transferNodalField(from, f.data(), nComp, n, p.data(),
+                                                            values.mutable_data(), options);
+        else
+            info = perTriangle ? Ostrel::transferTriangleField(from, f.data(), nComp, n, pts,
+                                                               values.mutable_data(), maxDistance,
+                                                               threads, options.batch.progress)
+                               : Ostrel::transferNodalField(from, f.data(), nComp, n, pts,
+                                                            values.mutable_data(), maxDistance,
+                                                            threads, options.batch.progress);
     }
     if (info.status != 0 && info.status != Ostrel::ERR_INDEX)
         throw MeshFailure(info.status,
                           "transfer: failed with status " + std::to_string(info.status));
-    return py::make_tuple(values, indicesOf(info.far), indicesOf(info.broken));
-}
-
-// The rays, winding numbers and signed distances of the locator, made on first use while the
-// GIL is held (so once, whichever thread asks first).
-const Ostrel::tri_side& sideOf(PyLocator& self) {
-    if (!self.side) self.side = std::make_unique<Ostrel::tri_side>(*self.locator);
-    return *self.side;
+    return py::make_tuple(values, indicesOf(info.far), indicesOf(info.broken),
+                          indicesOf(info.fellBack));
 }
 
 // Rays of checked (n, 3) origins and directions: kind 0 the first hits (index, t, weights), 1
@@ -267,7 +284,9 @@ Fast point location over a mesh, or over arrays; the base of ostrel.Locator.)doc
              "Locator.nearest of checked arguments: (index, point, weights, distance).")
         .def("_carry", &carry, py::arg("field"), py::arg("points"), py::arg("max_distance"),
              py::arg("per_triangle"), py::arg("threads"), py::arg("progress"),
-             "Locator.interpolate of checked arguments: (values, far, broken).")
+             py::arg("normals") = py::none(),
+             "Locator.interpolate of checked arguments: (values, far, broken, fell_back); along "
+             "the (n, 3) normals when they are not None.")
         .def_property_readonly(
             "closed", [](PyLocator& self) { return sideOf(self).closed(); },
             "True when the surface is closed and consistently oriented.")

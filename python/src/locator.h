@@ -27,6 +27,10 @@ struct PyLocator {
     std::int64_t nTri = 0;
 };
 
+// The locator's rays, winding numbers and signed distances, made on the first call (under the
+// GIL) and kept in `side`.
+const Ostrel::tri_side& sideOf(PyLocator& self);
+
 // Binds the class Locator into `m`.
 void bindLocator(pybind11::module_& m);
 

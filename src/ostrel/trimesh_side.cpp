@@ -82,6 +82,7 @@ tri_side::tri_side(const tri_locator& locator) : state_(buildSide(locator)) {}
 tri_side::~tri_side() = default;
 
 std::int64_t tri_side::nTri() const { return state_->surface.nTri; }
+const tri_locator& tri_side::locator() const { return *state_->locator; }
 bool tri_side::closed() const { return state_->closed; }
 std::int64_t tri_side::boundarySides() const {
     return static_cast<std::int64_t>(state_->boundary.from.size());

@@ -102,6 +102,8 @@ public:
 
     /// Triangles answered for (the locator's).
     std::int64_t nTri() const;
+    /// The locator it was built from.
+    const tri_locator& locator() const;
     /// True when the surface is closed and consistently oriented: every side of a triangle is
     /// met by exactly one other side, running the other way, and no other (the pseudo-normal
     /// sign is then available).

@@ -1,9 +1,11 @@
 // Fields on a mesh carried to points: the value of a nodal field at a location, and nodal or
 // triangle-wise fields of a source mesh carried to any set of points (another mesh's nodes
-// above all) by the nearest location on the source and its barycentric weights.
+// above all) by the nearest location on the source and its barycentric weights, or by the hit
+// of a ray along each point's normal (thin shells and two-sided plates).
 #ifndef OSTREL_TRIMESH_TRANSFER_H
 #define OSTREL_TRIMESH_TRANSFER_H
 
+#include <cstdint>
 #include <limits>
 #include <vector>
 
@@ -19,6 +21,7 @@
 namespace Ostrel {
 
 class tri_locator;
+class tri_side;
 
 // Field layout, for every function here: a field of nComp components per element is one array,
 // element k (node k of the mesh's node array, or triangle k of its triangle array) at
@@ -47,15 +50,18 @@ const Real TRANSFER_FILL = std::numeric_limits<Real>::quiet_NaN();
 ///
 /// Invariant: `far` and `broken` are ascending, disjoint indices of points (of the caller's
 /// array, or target nodes), and every point listed received TRANSFER_FILL in all components;
-/// every other point received its value. Both are empty when `status` is ERR_COUNT or
-/// ERR_NULL_ARRAY (nothing was written then).
+/// every other point received its value. `fellBack` is ascending and disjoint from `far`, and
+/// empty unless the transfer went along normals. All three are empty when `status` is
+/// ERR_COUNT, ERR_NULL_ARRAY or ERR_VALUE (nothing was written then).
 struct OSTREL_API tri_transfer {
-    int status = ERR_NONE;    ///< or ERR_COUNT, ERR_NULL_ARRAY, or ERR_INDEX (exactly when
-                              ///  `broken` is not empty)
-    std::vector<int> far;     ///< points without a triangle within the largest distance: farther,
-                              ///  a coordinate NaN or infinite, or a source without triangles
-    std::vector<int> broken;  ///< points whose nearest triangle has a corner outside the source's
-                              ///  node array (a nodal field only)
+    int status = ERR_NONE;      ///< or ERR_COUNT, ERR_NULL_ARRAY, ERR_VALUE (rays of another
+                                ///  locator), or ERR_INDEX (exactly when `broken` is not empty)
+    std::vector<int> far;       ///< points without a triangle within the largest distance: farther,
+                                ///  a coordinate NaN or infinite, or a source without triangles
+    std::vector<int> broken;    ///< points whose nearest triangle has a corner outside the source's
+                                ///  node array (a nodal field only)
+    std::vector<int> fellBack;  ///< along normals: points whose rays both missed within the
+                                ///  largest distance and that took their nearest location instead
     /// True when every point received its value.
     bool complete() const { return status == 0 && far.empty(); }
 };
@@ -86,6 +92,69 @@ OSTREL_API tri_transfer transferNodalField(const tri_locator& source, const Real
                                            Real maxDistance = std::numeric_limits<Real>::infinity(),
                                            int threads = 1, const tri_progress& progress = nullptr);
 
+/// Where a transfer takes each point's value from.
+enum class TransferAlong {
+    /// The nearest location of the point on the source (tri_locator::nearest).
+    nearest,
+    /// The hit of a ray from the point along its normal, cast both ways: of the hits of +n and
+    /// -n within the largest distance the closer one (equal distances: the one along +n), its
+    /// weights those of the hit point. A point whose normal is zero, NaN or infinite, or whose
+    /// two rays miss, falls back to its nearest location (listed in tri_transfer::fellBack).
+    normal,
+};
+
+/// How a transfer to points or to a mesh's nodes finds each point's value.
+///
+/// Ownership: `normals` and `rays` are borrowed; they must live through the call.
+struct tri_transfer_options {
+    TransferAlong along = TransferAlong::nearest;  ///< nearest location, or along normals
+    /// A point farther than this from its location (along its ray) gets no value.
+    Real maxDistance = std::numeric_limits<Real>::infinity();
+    /// Along normals: the normal of point i at normals[3i .. 3i + 2], of any length (only its
+    /// direction counts). Needed for points given as an array; for a target mesh null takes
+    /// nodeNormals(target). Not read for TransferAlong::nearest.
+    const Real* normals = nullptr;
+    /// Along normals: the rays over the source, built from the very locator the call is given
+    /// (ERR_VALUE otherwise); null builds them for the call, a cost of about one locator build.
+    const tri_side* rays = nullptr;
+    tri_batch_options batch;  ///< threads and progress (along normals: 2n items, see below)
+};
+
+/// The angle-weighted normal of every node of `mesh`, x y z of node k at [3k, 3k + 3): the sum
+/// over the triangles at the node of the angle at its corner times the triangle's unit normal
+/// (right-handed in corner order), scaled to unit length. A boundary node sums the triangles it
+/// has (a plate's edge keeps the plate's normal). A node without triangles, or only with
+/// triangles of zero area, or whose sum vanishes (two sheets folded onto each other), gets
+/// (0, 0, 0): a transfer along normals gives it its nearest location. Triangles with a corner
+/// missing or outside the node array add nothing. Exhausted memory throws std::bad_alloc.
+OSTREL_API std::vector<Real> nodeNormals(const tri_mesh& mesh);
+
+/// transferNodalField of n points (x y z of point i at points[3i .. 3i + 2], n at most
+/// MAX_COUNT) under `options`: along TransferAlong::normal point i casts its rays along
+/// options.normals[3i ..] (ERR_NULL_ARRAY when that is null for n > 0) and takes the value at
+/// the hit, interpolated with the hit's weights. Progress along normals counts 2n items: the
+/// rays, then the fallbacks' nearest searches scaled to the other n. TransferAlong::nearest
+/// gives what the other form gives, bit for bit. The values are the same for any number of
+/// threads.
+OSTREL_API tri_transfer transferNodalField(const tri_locator& source, const Real* field, int nComp,
+                                           std::int64_t n, const Real* points, Real* values,
+                                           const tri_transfer_options& options);
+/// The same to the nodes of `target`, `values` resized to target.getnNode() * nComp; along
+/// normals a null options.normals takes nodeNormals(target).
+OSTREL_API tri_transfer transferNodalField(const tri_locator& source, const Real* field, int nComp,
+                                           const tri_mesh& target, std::vector<Real>& values,
+                                           const tri_transfer_options& options);
+/// transferTriangleField under `options`, as transferNodalField above: a ray hit takes the
+/// value of the triangle hit.
+OSTREL_API tri_transfer transferTriangleField(const tri_locator& source, const Real* field,
+                                              int nComp, std::int64_t n, const Real* points,
+                                              Real* values, const tri_transfer_options& options);
+/// The same to the nodes of `target`.
+OSTREL_API tri_transfer transferTriangleField(const tri_locator& source, const Real* field,
+                                              int nComp, const tri_mesh& target,
+                                              std::vector<Real>& values,
+                                              const tri_transfer_options& options);
+
 /// Carries a triangle-wise field (one value of nComp components per triangle of the locator's
 /// mesh) to `n` points: point i receives the value of its nearest triangle (the one nearest
 /// answers; on a shared edge the lower index) when it lies within `maxDistance`, else
@@ -113,6 +182,10 @@ struct tri_cell_transfer_options {
     /// A target triangle with a sample farther than this from the source gets no value.
     Real maxDistance = std::numeric_limits<Real>::infinity();
     tri_batch_options batch;  ///< threads and progress of the nearest searches (k^2 per triangle)
+    /// Along normals each sample casts its rays along its target triangle's normal (a triangle
+    /// of zero area has none: its samples fall back to their nearest locations).
+    TransferAlong along = TransferAlong::nearest;
+    const tri_side* rays = nullptr;  ///< borrowed, as tri_transfer_options::rays
 };
 
 /// The centroid of every triangle of `mesh`, x y z of triangle t at [3t, 3t + 3): the points at
@@ -125,7 +198,8 @@ OSTREL_API std::vector<Real> triangleCentroids(const tri_mesh& mesh);
 /// receives at values[t * nComp] the value transferTriangleField gives at its centroid (or the
 /// mean over its samples, options.samplesPerSide), `values` resized to target.getnTri() * nComp.
 /// A triangle with a sample beyond options.maxDistance, or a corner missing, gets TRANSFER_FILL
-/// and is listed in `far` (by triangle index). ERR_COUNT for nComp < 1 or samplesPerSide < 1,
+/// and is listed in `far` (by triangle index); along normals, a triangle with a sample that fell
+/// back (and none far) is listed in `fellBack`. ERR_COUNT for nComp < 1 or samplesPerSide < 1,
 /// ERR_NULL_ARRAY for a null field with target triangles (`values` left as it was). The values
 /// are the same for any number of threads.
 OSTREL_API tri_transfer transferTriangleFieldToTriangles(

@@ -8,6 +8,7 @@
 
 #include "ostrel/detail/geometry.h"
 #include "ostrel/locator/batches.h"
+#include "ostrel/transfer/along.h"
 #include "ostrel/trimesh_face.h"
 #include "ostrel/trimesh_mesh.h"
 #include "ostrel/trimesh_node.h"
@@ -18,6 +19,8 @@ namespace Ostrel {
 namespace {
 
 using locator::Points;
+using transfer::nearestWithin;
+using transfer::searchOf;
 
 tri_transfer_operator refused(FieldSite site, int status) {
     tri_transfer_operator op;
@@ -31,8 +34,7 @@ tri_transfer_operator refused(FieldSite site, int status) {
 // moved down over the empty ones in one pass in row order (what became of each point: 0 a row,
 // 1 far, 2 broken).
 tri_transfer_operator build(const tri_locator& source, FieldSite site, std::int64_t n,
-                            const Points& points, Real maxDistance,
-                            const tri_batch_options& options) {
+                            const Points& points, const transfer::Search& search) {
     const locator::State& st = locator::stateOf(source);
     const std::int64_t width = site == FieldSite::node ? 3 : 1;
     tri_transfer_operator op;
@@ -41,27 +43,30 @@ tri_transfer_operator build(const tri_locator& source, FieldSite site, std::int6
     op.nColumn = site == FieldSite::node ? st.source.nNode() : st.source.nTri();
     op.column.assign(static_cast<std::size_t>(width * n), 0);
     op.value.assign(op.column.size(), 0);
-    std::vector<char> state(static_cast<std::size_t>(n), 0);
-    locator::nearestEach(st, n, points, maxDistance, options,
-                         [&](std::int64_t i, const tri_location& loc) {
-                             if (!loc.found()) {
-                                 state[i] = 1;
-                             } else if (width == 1) {
-                                 op.column[i] = loc.index;
-                                 op.value[i] = 1;
-                             } else if (loc.node[0] < 0 || loc.node[1] < 0 || loc.node[2] < 0) {
-                                 state[i] = 2;
-                             } else {
-                                 for (int c = 0; c < 3; ++c) {
-                                     op.column[3 * i + c] = loc.node[c];
-                                     op.value[3 * i + c] = loc.weight[c];
-                                 }
-                             }
-                         });
+    std::vector<char> state(static_cast<std::size_t>(n), 0), fellBack;
+    transfer::locateEach(
+        source, n, points, search,
+        [&](std::int64_t i, const tri_location& loc) {
+            if (!loc.found()) {
+                state[i] = 1;
+            } else if (width == 1) {
+                op.column[i] = loc.index;
+                op.value[i] = 1;
+            } else if (loc.node[0] < 0 || loc.node[1] < 0 || loc.node[2] < 0) {
+                state[i] = 2;
+            } else {
+                for (int c = 0; c < 3; ++c) {
+                    op.column[3 * i + c] = loc.node[c];
+                    op.value[3 * i + c] = loc.weight[c];
+                }
+            }
+        },
+        fellBack);
     op.rowStart.resize(static_cast<std::size_t>(n) + 1);
     std::int64_t at = 0;
     for (std::int64_t i = 0; i < n; ++i) {
         op.rowStart[i] = at;
+        if (fellBack[i] && state[i] != 1) op.fellBack.push_back(i);
         if (state[i] == 1) {
             op.far.push_back(i);
         } else if (state[i] == 2) {
@@ -186,7 +191,7 @@ tri_transfer_operator transferOperator(const tri_locator& source, FieldSite site
                                        const tri_batch_options& options) {
     if (n < 0 || n > MAX_COUNT) return refused(site, ERR_COUNT);
     if (n > 0 && points == nullptr) return refused(site, ERR_NULL_ARRAY);
-    return build(source, site, n, Points::ofArray(points), maxDistance, options);
+    return build(source, site, n, Points::ofArray(points), nearestWithin(maxDistance, options));
 }
 
 tri_transfer_operator transferOperator(const tri_locator& source, FieldSite site,
@@ -194,7 +199,30 @@ tri_transfer_operator transferOperator(const tri_locator& source, FieldSite site
                                        const tri_batch_options& options) {
     const std::int64_t n = target.getnNode() > 0 ? target.getnNode() : 0;
     return build(source, site, n, Points::ofNodes(n > 0 ? target.getNodePtr(0) : nullptr),
-                 maxDistance, options);
+                 nearestWithin(maxDistance, options));
+}
+
+tri_transfer_operator transferOperator(const tri_locator& source, FieldSite site, std::int64_t n,
+                                       const Real* points, const tri_transfer_options& options) {
+    if (n < 0 || n > MAX_COUNT) return refused(site, ERR_COUNT);
+    if (n > 0 && (points == nullptr ||
+                  (options.along == TransferAlong::normal && options.normals == nullptr)))
+        return refused(site, ERR_NULL_ARRAY);
+    if (const int status = transfer::checkRays(source, options.rays)) return refused(site, status);
+    return build(source, site, n, Points::ofArray(points), searchOf(options, options.normals));
+}
+
+tri_transfer_operator transferOperator(const tri_locator& source, FieldSite site,
+                                       const tri_mesh& target,
+                                       const tri_transfer_options& options) {
+    if (const int status = transfer::checkRays(source, options.rays)) return refused(site, status);
+    const std::int64_t n = target.getnNode() > 0 ? target.getnNode() : 0;
+    std::vector<Real> own;
+    const Real* normals = options.along == TransferAlong::normal
+                              ? transfer::normalsOf(target, options.normals, own)
+                              : nullptr;
+    return build(source, site, n, Points::ofNodes(n > 0 ? target.getNodePtr(0) : nullptr),
+                 searchOf(options, normals));
 }
 
 std::vector<Real> lumpedNodeAreas(const tri_mesh& mesh) {

@@ -13,6 +13,7 @@
 #include "ostrel/trimesh_declaration.h"
 #include "ostrel/trimesh_error.h"
 #include "ostrel/trimesh_locator.h"
+#include "ostrel/trimesh_transfer.h"
 
 namespace Ostrel {
 
@@ -56,13 +57,15 @@ struct OSTREL_API tri_transfer_operator {
     std::int64_t nColumn = 0;          ///< nodes (or triangles) of the source
     std::vector<std::int64_t>
         rowStart;  ///< nRow + 1 offsets: row i is [rowStart[i], rowStart[i + 1])
-    std::vector<std::int64_t> column;  ///< node (or triangle) index of each entry
-    std::vector<Real> value;           ///< weight of each entry
-    std::vector<std::int64_t> far;     ///< rows without a triangle within the largest distance
-    std::vector<std::int64_t> broken;  ///< rows whose triangle has a corner outside the source's
-                                       ///< node array (a mesh's locator, nodal rows only)
-    int status = ERR_NONE;  ///< ERR_INDEX when `broken` is not empty; ERR_COUNT or ERR_NULL_ARRAY
-                            ///< for refused arguments (no rows then)
+    std::vector<std::int64_t> column;    ///< node (or triangle) index of each entry
+    std::vector<Real> value;             ///< weight of each entry
+    std::vector<std::int64_t> far;       ///< rows without a triangle within the largest distance
+    std::vector<std::int64_t> broken;    ///< rows whose triangle has a corner outside the source's
+                                         ///< node array (a mesh's locator, nodal rows only)
+    std::vector<std::int64_t> fellBack;  ///< along normals: rows whose rays missed, built from
+                                         ///< the nearest location (ascending, none in `far`)
+    int status = ERR_NONE;  ///< ERR_INDEX when `broken` is not empty; ERR_COUNT, ERR_NULL_ARRAY
+                            ///< or ERR_VALUE for refused arguments (no rows then)
 
     /// The field carried to the points: out[i * nComp + c] = sum over row i's entries k of
     /// value[k] * field[column[k] * nComp + c], added in entry order, and TRANSFER_FILL for every
@@ -109,6 +112,21 @@ OSTREL_API tri_transfer_operator
 transferOperator(const tri_locator& source, FieldSite site, const tri_mesh& target,
                  Real maxDistance = std::numeric_limits<Real>::infinity(),
                  const tri_batch_options& options = {});
+
+/// The operator of the transfer under `options` (trimesh_transfer.h): along normals a row holds
+/// the triangle its point's ray hit, with the hit's weights (nodal rows), or its nearest
+/// location's row when it fell back (listed in `fellBack`); apply() then gives what
+/// transferNodalField or transferTriangleField gives under the same options, bit for bit.
+/// ERR_NULL_ARRAY also for null normals along normals with n > 0, ERR_VALUE for rays of another
+/// locator; otherwise as the form above.
+OSTREL_API tri_transfer_operator transferOperator(const tri_locator& source, FieldSite site,
+                                                  std::int64_t n, const Real* points,
+                                                  const tri_transfer_options& options);
+/// The same for the nodes of `target`; along normals a null options.normals takes
+/// nodeNormals(target).
+OSTREL_API tri_transfer_operator transferOperator(const tri_locator& source, FieldSite site,
+                                                  const tri_mesh& target,
+                                                  const tri_transfer_options& options);
 
 /// The lumped area of every node of `mesh` (entry k for node k of its node array): a third of
 /// the area of each triangle that has the node as a corner (a third more for each further time

@@ -32,6 +32,12 @@ inline Vec3 cross(const Vec3& a, const Vec3& b) {
     return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
 }
 
+// The angle at corner a of the triangle (a, b, c), in [0, pi].
+inline Real cornerAngle(const Vec3& a, const Vec3& b, const Vec3& c) {
+    const Vec3 u = b - a, v = c - a;
+    return std::atan2(std::sqrt(norm2(cross(u, v))), dot(u, v));
+}
+
 // True when no coordinate of `p` is NaN or infinite.
 inline bool isFinite(const vector& p) {
     return std::isfinite(p.getx()) && std::isfinite(p.gety()) && std::isfinite(p.getz());

@@ -9,6 +9,7 @@
 namespace Ostrel {
 namespace locator {
 
+using detail::cornerAngle;
 using detail::Vec3;
 
 namespace {
@@ -20,12 +21,6 @@ inline void add(std::vector<Real>& to, std::int64_t at, const Vec3& v, Real time
 }
 inline Vec3 read(const std::vector<Real>& from, std::int64_t at) {
     return {from[3 * at], from[3 * at + 1], from[3 * at + 2]};
-}
-
-// The angle at corner a of the triangle (a, b, c).
-inline Real cornerAngle(const Vec3& a, const Vec3& b, const Vec3& c) {
-    const Vec3 u = b - a, v = c - a;
-    return std::atan2(std::sqrt(norm2(cross(u, v))), dot(u, v));
 }
 
 }  // namespace

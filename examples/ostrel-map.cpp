@@ -2,8 +2,8 @@
 // location on the source and its barycentric weights, and writes one row per target node.
 //
 //   ostrel-map (--field FILE | --function NAME) [--max-distance D | --weights FILE]
-//              [--out FILE] [--ply FILE] [--vtk FILE [--vtk-ascii]] [--write-weights FILE]
-//              [--threads N] [--report] source-mesh target-mesh
+//              [--along nearest|normal] [--out FILE] [--ply FILE] [--vtk FILE [--vtk-ascii]]
+//              [--write-weights FILE] [--threads N] [--report] source-mesh target-mesh
 //
 // Meshes: any file tri_mesh::importFromFile reads (tri, OFF, OBJ, STL, PLY); node k is the k-th
 // vertex of the file (for STL the k-th distinct corner position).
@@ -23,6 +23,13 @@
 //
 // --max-distance D: a target node farther than D from the source gets no value ("nan"); such
 // nodes are counted and listed (the first ten) on standard error. Default: no limit.
+// --along normal: each target node takes its value where a ray along its angle-weighted node
+// normal, cast both ways, first meets the source within the largest distance (the closer of
+// the two hits; at equal distances the one along the normal): for thin shells and two-sided
+// plates, whose nearest triangle may lie on the other sheet. A node whose rays miss takes its
+// nearest location; those nodes are counted on standard error. Give a --max-distance below the
+// gap between the sheets: a ray from a plate's rim may pass its own sheet's edge. Default:
+// --along nearest, the nearest location.
 // --threads N: the threads of the transfer (default 0: one per hardware thread; the values are
 // the same for any N).
 // --report: the report of each mesh (ostrel/trimesh_report.h: boundary, non-manifold edges and
@@ -73,11 +80,14 @@ using Ostrel::vector;
 
 const char* const USAGE =
     "usage: ostrel-map (--field FILE | --function NAME) [--max-distance D | --weights FILE]\n"
-    "                  [--out FILE] [--ply FILE] [--vtk FILE [--vtk-ascii]]\n"
+    "                  [--along nearest|normal] [--out FILE] [--ply FILE]\n"
+    "                  [--vtk FILE [--vtk-ascii]]\n"
     "                  [--write-weights FILE] [--threads N] [--report] source-mesh target-mesh\n"
     "  --field FILE      the source's nodal field: one row of values per node, '#' comments\n"
     "  --function NAME   a built-in field of position: x, y, z, xyz or wave\n"
     "  --max-distance D  target nodes farther than D from the source get nan (default: none)\n"
+    "  --along normal    take the source where rays along the target's node normals meet it\n"
+    "                    (two-sided plates, thin shells); default: the nearest location\n"
     "  --out FILE        where the rows of the target nodes go (default: standard output)\n"
     "  --ply FILE        also the target mesh as ascii PLY, the field as vertex colours\n"
     "                    and values\n"
@@ -288,6 +298,8 @@ struct Options {
     std::string field, function, out, ply, vtk, writeWeights, weights, source, target;
     Real maxDistance = std::numeric_limits<Real>::infinity();
     bool hasMaxDistance = false;
+    Ostrel::TransferAlong along = Ostrel::TransferAlong::nearest;
+    bool hasAlong = false;
     int threads = 0;
     bool report = false, vtkAscii = false;
 };
@@ -321,6 +333,11 @@ bool parseArguments(int argc, char** argv, Options& o) {
             o.maxDistance = std::strtod(argv[++i], &end);
             ok = *end == '\0' && end != argv[i] && o.maxDistance >= 0;
             o.hasMaxDistance = true;
+        } else if (arg == "--along" && hasValue) {
+            const std::string how = argv[++i];
+            ok = how == "nearest" || how == "normal";
+            o.along = how == "normal" ? Ostrel::TransferAlong::normal : o.along;
+            o.hasAlong = true;
         } else if (arg == "--threads" && hasValue) {
             char* end = nullptr;
             const long t = std::strtol(argv[++i], &end, 10);
@@ -350,6 +367,12 @@ bool parseArguments(int argc, char** argv, Options& o) {
             << "ostrel-map: --max-distance does not apply to --weights (the stored operator's "
                "empty rows are the far nodes)\n"
             << USAGE;
+        return false;
+    }
+    if (!o.weights.empty() && o.hasAlong) {
+        std::cerr << "ostrel-map: --along does not apply to --weights (the stored operator's "
+                     "rows are the mapping)\n"
+                  << USAGE;
         return false;
     }
     o.source = files[0];
@@ -420,8 +443,14 @@ int main(int argc, char** argv) {
     if (!o.weights.empty() && !loadWeights(o.weights, source, target, w)) return 3;
     if (o.weights.empty()) {
         const Ostrel::tri_locator locator(source);
-        w = Ostrel::transferOperator(locator, Ostrel::FieldSite::node, target, o.maxDistance,
-                                     {o.threads, nullptr});
+        Ostrel::tri_transfer_options options;
+        options.along = o.along;
+        options.maxDistance = o.maxDistance;
+        options.batch.threads = o.threads;
+        w = Ostrel::transferOperator(locator, Ostrel::FieldSite::node, target, options);
+        if (!w.fellBack.empty())
+            std::cerr << "ostrel-map: " << w.fellBack.size() << " of " << target.getnNode()
+                      << " target nodes took their nearest location (their rays missed)\n";
     }
     if (w.status != Ostrel::ERR_NONE) {  // a built mesh has every corner in its node array
         std::cerr << "ostrel-map: the transfer failed (status " << w.status << ")\n";

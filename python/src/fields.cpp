@@ -31,9 +31,8 @@ py::array_t<T> adopt(std::vector<T>&& v) {
 // The operator of a transfer from the locator's nodes (or triangles) to (n, 3) points, by the
 // nearest locations or, with (n, 3) normals (not None), along them: (indptr, indices, data,
 // far, broken, n_columns, fell_back) of its CSR matrix.
-py::tuple transferOperator(PyLocator& self, py::handle points, double maxDistance,
-                           bool perTriangle, int threads, py::handle progress,
-                           py::handle normals) {
+py::tuple transferOperator(PyLocator& self, py::handle points, double maxDistance, bool perTriangle,
+                           int threads, py::handle progress, py::handle normals) {
     const Doubles p = asPoints(points, "points");
     const std::int64_t n = p.shape(0);
     const bool along = !normals.is_none();

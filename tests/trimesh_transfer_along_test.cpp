@@ -3,6 +3,7 @@
 // mesh, the operator's rows against the transfer, threads, and refused arguments.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -199,6 +200,29 @@ TEST(TransferAlongNormal, HitsFallbacksAndTheLargestDistance) {
         else
             EXPECT_EQ(std::memcmp(&got, &nearest, sizeof got), 0) << got << " " << nearest;
     }
+}
+
+// A point 0.3 above the plate z = 0 (value 0) and 0.2 beside a wall x = 0.7 (value 1): the
+// nearest location takes the wall, the rays along the point's normal (0, 0, 1) the plate below.
+TEST(TransferAlongNormal, TheNearestTriangleOffToTheSideIsNotTaken) {
+    MeshData d = twoTriangles();
+    for (const auto& yz : {std::array<Real, 2>{0, -1}, {1, -1}, {0, 1}, {1, 1}})
+        d.nodes.push_back({0.7, yz[0], yz[1]});
+    d.tris.push_back({4, 5, 6});
+    d.tris.push_back({5, 7, 6});
+    tri_mesh both;
+    buildMesh(both, d);
+    const tri_locator locator(both);
+    const Real field[] = {0, 0, 1, 1};  // per triangle
+    const Real p[] = {0.5, 0.5, 0.3}, n[] = {0, 0, 1};
+    tri_transfer_options options;
+    Real got = -1;
+    EXPECT_TRUE(transferTriangleField(locator, field, 1, 1, p, &got, options).complete());
+    EXPECT_EQ(got, 1);
+    options.along = TransferAlong::normal;
+    options.normals = n;
+    EXPECT_TRUE(transferTriangleField(locator, field, 1, 1, p, &got, options).complete());
+    EXPECT_EQ(got, 0);
 }
 
 // Two parallel plates z = 0 (value 0) and z = 1 (value 1) and a point halfway: at equal

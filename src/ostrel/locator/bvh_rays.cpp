@@ -19,6 +19,9 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
 #include <vector>
 
 #include "ostrel/locator/bvh.h"
@@ -32,15 +35,17 @@
 namespace Ostrel {
 namespace locator {
 
-/// The ray in the tree's frame, single precision: o + u d for u = t 2^exponent.
+/// The ray in the tree's frame, single precision: o + u d for u = t toU.
 struct BvhRays::BoxRay {
-    float o[3];        // origin (0 when not bounded)
-    float d[3];        // direction scaled by a power of two: its largest component in [1, 2)
-    float inv[3];      // 1 / d, each d kept off 0 by kDirectionFloor
-    float delta;       // allowance added to every box on every side
-    float umin, umax;  // the ray's [tmin, tmax] in units of d, rounded outward
-    int exponent;      // u = t 2^exponent
-    bool bounded;      // false: every box counts as entered at umin
+    float o[3];    // origin (0 when not bounded)
+    float d[3];    // direction scaled by a power of two: its largest component in [1, 2)
+    float inv[3];  // 1 / d, each d kept off 0 by kDirectionFloor
+    float delta;   // allowance added to every box on every side
+    float umin;    // the ray's tmin in units of d, rounded down
+    Real toU;      // u = t toU, a power of two (0 or +infinity beyond the doubles' range)
+    bool bounded;  // false: every box counts as entered at umin
+    /// The least float at or above t in units of d.
+    float upTo(Real t) const;
 };
 
 namespace {
@@ -55,6 +60,27 @@ const float kDirectionFloor = 0x1p-40f;
 const Real kFarOrigin = 0x1p100;
 // Entries of the traversal's stack: each node opened pushes at most eight.
 const int kStack = 7 * 64 + 8;
+
+// The exponent e of x > 0 (finite) with x in [2^e, 2^(e + 1)), read from its bits but for the
+// subnormals.
+inline int exponentOf(Real x) {
+    std::uint64_t bits;
+    std::memcpy(&bits, &x, sizeof bits);
+    const int biased = static_cast<int>((bits >> 52) & 0x7ff);
+    return biased > 0 ? biased - 1023 : std::ilogb(x);
+}
+
+// 2^e: exact within the doubles' normal range, else 0 or +infinity (as ldexp rounds them).
+inline Real powerOfTwo(int e) {
+    if (e < -1022 || e > 1023) return std::ldexp(1.0, e);
+    const std::uint64_t bits = static_cast<std::uint64_t>(e + 1023) << 52;
+    Real x;
+    std::memcpy(&x, &bits, sizeof x);
+    return x;
+}
+
+// A float at or above x > 0 (a normal float's rounding to nearest is within 2^-24 of x).
+inline float atLeast(Real x) { return static_cast<float>(x * (1 + 0x1p-20)); }
 
 inline float awayFromZero(float d) {
     return std::fabs(d) < kDirectionFloor ? std::copysign(kDirectionFloor, d) : d;
@@ -129,6 +155,13 @@ OSTREL_AVX2 inline __m256 dotAvx2(const __m256* row, const __m256* x) {
                            _mm256_fmadd_ps(row[1], x[1], _mm256_mul_ps(row[2], x[2])));
 }
 
+// 1 / x, lane by lane: the processor's estimate refined by one Newton step, within a few units in
+// the last place (the allowance counts on less than 40 of its 128).
+OSTREL_AVX2 inline __m256 inverseAvx2(__m256 x) {
+    const __m256 r = _mm256_rcp_ps(x);
+    return _mm256_mul_ps(r, _mm256_fnmadd_ps(x, r, _mm256_set1_ps(2.0f)));
+}
+
 // The slab of [lo, hi] for origin times inverse `oinv` and inverse `inv`, folded in.
 OSTREL_AVX2 inline void slabAvx2(__m256 lo, __m256 hi, __m256 oinv, __m256 inv, __m256& near,
                                  __m256& far) {
@@ -144,7 +177,7 @@ OSTREL_AVX2 unsigned childEntriesAvx2(const BvhNode& node, const BoxRay& r, floa
     const __m256 n[3] = {unitsAvx2(node.n[0]), unitsAvx2(node.n[1]), unitsAvx2(node.n[2])};
     // completeBasis, lane by lane.
     const __m256 sign = _mm256_or_ps(one, _mm256_and_ps(signBit, n[2]));
-    const __m256 a = _mm256_div_ps(_mm256_set1_ps(-1.0f), _mm256_add_ps(sign, n[2]));
+    const __m256 a = _mm256_xor_ps(signBit, inverseAvx2(_mm256_add_ps(sign, n[2])));
     const __m256 b = _mm256_mul_ps(_mm256_mul_ps(n[0], n[1]), a);
     const __m256 sa = _mm256_mul_ps(sign, a);
     const __m256 row[3][3] = {
@@ -161,7 +194,7 @@ OSTREL_AVX2 unsigned childEntriesAvx2(const BvhNode& node, const BoxRay& r, floa
         const __m256 dj = dotAvx2(row[j], d);
         const __m256 away = _mm256_or_ps(_mm256_max_ps(_mm256_andnot_ps(signBit, dj), floor),
                                          _mm256_and_ps(signBit, dj));
-        const __m256 inv = _mm256_div_ps(one, away);
+        const __m256 inv = inverseAvx2(away);
         const __m256 oinv = _mm256_mul_ps(dotAvx2(row[j], o), inv);
         slabAvx2(_mm256_sub_ps(_mm256_loadu_ps(node.lo[j]), delta),
                  _mm256_add_ps(_mm256_loadu_ps(node.hi[j]), delta), oinv, inv, near, far);
@@ -203,6 +236,27 @@ struct StackEntry {
     float unear;       // where the ray enters its box
 };
 
+// The children of `node` whose boxes the ray enters within [r.umin, ufar], into `near` by
+// ascending entry; returns their number.
+int enteredChildren(const BvhNode& node, const BoxRay& r, float ufar, const RayKernels& k,
+                    StackEntry* near) {
+    float unear[kBvhWidth];
+    unsigned m = 0xffu;
+    if (r.bounded)
+        m = k.childEntries(node, r, ufar, unear);
+    else
+        std::fill(unear, unear + kBvhWidth, r.umin);
+    int n = 0;
+    for (; m != 0; m &= m - 1) {
+        const int c = __builtin_ctz(m);
+        if (node.child[c] < 0) continue;
+        int to = n++;  // insertion by ascending entry
+        for (; to > 0 && near[to - 1].unear > unear[c]; --to) near[to] = near[to - 1];
+        near[to] = {node.child[c], unear[c]};
+    }
+    return n;
+}
+
 }  // namespace
 
 BvhRays::BvhRays(const Bvh& tree, const Surface& s) : tree_(&tree) {
@@ -231,18 +285,22 @@ BvhRays::BoxRay BvhRays::boxRay(const Ray& ray) const {
         dmax = std::max(dmax, std::fabs(ray.d[j]));
     }
     r.bounded = big <= kFarOrigin;
-    const int e = std::ilogb(dmax);
+    const int e = exponentOf(dmax);
+    const Real down = powerOfTwo(-e);
     for (int j = 0; j < 3; ++j) {
         r.o[j] = r.bounded ? nearestFloat(of[j]) : 0.0f;
-        r.d[j] = static_cast<float>(std::ldexp(ray.d[j], -e));
+        r.d[j] = static_cast<float>(e > -1022 ? ray.d[j] * down : std::ldexp(ray.d[j], -e));
         r.inv[j] = 1.0f / awayFromZero(r.d[j]);
     }
-    r.delta = floatUp(kBoxSlack * (norm1 + radius_) + 2 * t.frameError_ +
+    r.delta = atLeast(kBoxSlack * (norm1 + radius_) + 2 * t.frameError_ +
                       8 * DBL_EPSILON * (omax + cmax) * t.scale_ + 1e-30);
-    r.exponent = e + std::ilogb(t.scale_);
-    r.umin = floatDown(std::ldexp(ray.tmin, r.exponent));
-    r.umax = floatUp(std::ldexp(ray.tmax, r.exponent));
+    r.toU = powerOfTwo(e + exponentOf(t.scale_));
+    r.umin = ray.tmin == 0 ? 0.0f : floatDown(ray.tmin * r.toU);
     return r;
+}
+
+float BvhRays::BoxRay::upTo(Real t) const {
+    return t == std::numeric_limits<Real>::infinity() ? INFINITY : floatUp(t * toU);
 }
 
 void BvhRays::fetch(std::int32_t ref) const {
@@ -270,7 +328,7 @@ void BvhRays::traverse(const Surface& s, const Ray& ray, Real* tmax, Visit visit
     const BoxRay r = boxRay(ray);
     const RayKernels& k = rayKernels();
     Real seen = *tmax;
-    float ufar = floatUp(std::ldexp(seen, r.exponent));
+    float ufar = r.upTo(seen);
     StackEntry local[kStack];
     std::vector<StackEntry> spill;  // for a tree deeper than the stack on the stack holds
     StackEntry* stack = local;
@@ -283,55 +341,51 @@ void BvhRays::traverse(const Surface& s, const Ray& ray, Real* tmax, Visit visit
         const Real* x = &tree.xyz_[3 * static_cast<std::size_t>(node)];
         return detail::Vec3{x[0], x[1], x[2]};
     };
-    int top = 0;
-    stack[top++] = {tree.root_, r.umin};
-    while (top > 0) {
-        const StackEntry e = stack[--top];
-        if (e.unear > ufar) continue;
-        if (e.ref & 1) {
-            const std::int64_t leaf = e.ref >> 1;
-            const BvhLeaf& l = tree.leaves_[leaf];
-            const unsigned candidates = r.bounded ? k.leafCandidates(l, r, ufar) : 0xffu;
-            const std::int32_t* slots = &tree.corner_[3 * leaf * kBvhWidth];
-            for (unsigned m = candidates; m != 0; m &= m - 1)
-                for (int i = 0; i < 3; ++i)
-                    __builtin_prefetch(&tree.xyz_[3 * slots[3 * __builtin_ctz(m) + i]]);
-            for (unsigned m = candidates; m != 0; m &= m - 1) {
-                const int lane = __builtin_ctz(m);
-                if (l.tri[lane] < 0) continue;
-                const std::int32_t* c = &tree.corner_[3 * (leaf * kBvhWidth + lane)];
-                if (!hitTriangle(ray, at(c[0]), at(c[1]), at(c[2]), hit) || hit.t < ray.tmin ||
-                    hit.t > *tmax)
-                    continue;
-                if (!visit(l.tri[lane], hit)) return;
-                if (*tmax != seen) {
-                    seen = *tmax;
-                    ufar = floatUp(std::ldexp(seen, r.exponent));
-                }
+    // The exact test of the candidates of a leaf; false once visit asks to stop.
+    const auto openLeaf = [&](std::int64_t leaf) {
+        const BvhLeaf& l = tree.leaves_[leaf];
+        const unsigned candidates = r.bounded ? k.leafCandidates(l, r, ufar) : 0xffu;
+        const std::int32_t* slots = &tree.corner_[3 * leaf * kBvhWidth];
+        for (unsigned m = candidates; m != 0; m &= m - 1)
+            for (int i = 0; i < 3; ++i)
+                __builtin_prefetch(&tree.xyz_[3 * slots[3 * __builtin_ctz(m) + i]]);
+        for (unsigned m = candidates; m != 0; m &= m - 1) {
+            const int lane = __builtin_ctz(m);
+            const std::int32_t* c = slots + 3 * lane;
+            if (l.tri[lane] < 0 || !hitTriangle(ray, at(c[0]), at(c[1]), at(c[2]), hit) ||
+                hit.t < ray.tmin || hit.t > *tmax)
+                continue;
+            if (!visit(l.tri[lane], hit)) return false;
+            if (*tmax != seen) {
+                seen = *tmax;
+                ufar = r.upTo(seen);
             }
-            continue;
         }
-        const BvhNode& node = tree.nodes_[e.ref >> 1];
-        float unear[kBvhWidth];
-        unsigned m = 0xffu;
-        if (r.bounded)
-            m = k.childEntries(node, r, ufar, unear);
-        else
-            std::fill(unear, unear + kBvhWidth, r.umin);
-        StackEntry near[kBvhWidth];
-        int n = 0;
-        for (; m != 0; m &= m - 1) {
-            const int c = __builtin_ctz(m);
-            if (node.child[c] < 0) continue;
-            // Insertion by descending entry: the nearest ends on top of the stack.
-            int to = n++;
-            for (; to > 0 && near[to - 1].unear < unear[c]; --to) near[to] = near[to - 1];
-            near[to] = {node.child[c], unear[c]};
+        return true;
+    };
+    // The nearest child entered goes on at once, the others onto the stack, the nearer on top.
+    std::int32_t ref = tree.root_;
+    int top = 0;
+    for (;;) {
+        if (ref & 1) {
+            if (!openLeaf(ref >> 1)) return;
+        } else {
+            StackEntry near[kBvhWidth];
+            const int n = enteredChildren(tree.nodes_[ref >> 1], r, ufar, k, near);
+            if (n > 0) {
+                for (int c = n - 1; c > 0; --c) {
+                    stack[top++] = near[c];
+                    fetch(near[c].ref);
+                }
+                ref = near[0].ref;
+                continue;
+            }
         }
-        for (int c = 0; c < n; ++c) {
-            stack[top++] = near[c];
-            fetch(near[c].ref);
-        }
+        do {
+            if (top == 0) return;
+            --top;
+        } while (stack[top].unear > ufar);
+        ref = stack[top].ref;
     }
 }
 

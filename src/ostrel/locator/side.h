@@ -150,10 +150,10 @@ Real windingNumber(const Surface& s, const BvhRays& rays, const Boundary& b, con
 Real solidAngle(const detail::Vec3& a, const detail::Vec3& b, const detail::Vec3& c);
 
 /// The angle-weighted pseudo-normals (Baerentzen and Aanaes, 2005) of a closed surface: the
-/// unit normal of each triangle, the angle-weighted sum of its triangles' normals at each node
-/// and, for each side, the triangle across it (the one running it the other way).
+/// angle-weighted sum of its triangles' unit normals at each node and, for each side, the
+/// triangle across it (the one running it the other way). A triangle's own unit normal is
+/// computed when asked, from its corners.
 struct PseudoNormals {
-    std::vector<Real> face;            // 3 per triangle: its unit normal (0 for zero area)
     std::vector<Real> node;            // 3 per node: sum of angle times unit normal
     std::vector<std::int32_t> across;  // 3 per triangle: across side i (corner i to i + 1)
 };

@@ -23,11 +23,20 @@ inline Vec3 read(const std::vector<Real>& from, std::int64_t at) {
     return {from[3 * at], from[3 * at + 1], from[3 * at + 2]};
 }
 
+// The unit normal of triangle t (0 for one of zero area or left out), computed once here for the
+// node sums and again for each sign: not inlined, so that both get the same bits.
+__attribute__((noinline)) Vec3 unitNormal(const Surface& s, std::int64_t t) {
+    if (!s.usable(t)) return {0, 0, 0};
+    const Vec3 a = s.cornerOf(t, 0);
+    const Vec3 c = cross(s.cornerOf(t, 1) - a, s.cornerOf(t, 2) - a);
+    const Real l = std::sqrt(norm2(c));
+    return l > 0 ? c * (1 / l) : Vec3{0, 0, 0};
+}
+
 }  // namespace
 
 PseudoNormals pseudoNormalsOf(const Surface& s) {
     PseudoNormals n;
-    n.face.assign(3 * static_cast<std::size_t>(s.nTri), 0);
     n.node.assign(3 * static_cast<std::size_t>(s.nNode), 0);
     n.across.assign(3 * static_cast<std::size_t>(s.nTri), -1);
     struct Side {
@@ -39,10 +48,7 @@ PseudoNormals pseudoNormalsOf(const Surface& s) {
     for (std::int64_t t = 0; t < s.nTri; ++t) {
         if (!s.usable(t)) continue;
         const Vec3 v[3] = {s.cornerOf(t, 0), s.cornerOf(t, 1), s.cornerOf(t, 2)};
-        const Vec3 c = cross(v[1] - v[0], v[2] - v[0]);
-        const Real l = std::sqrt(norm2(c));
-        const Vec3 unit = l > 0 ? c * (1 / l) : Vec3{0, 0, 0};
-        add(n.face, t, unit, 1);
+        const Vec3 unit = unitNormal(s, t);
         for (int i = 0; i < 3; ++i) {
             add(n.node, s.corner[3 * t + i], unit,
                 cornerAngle(v[i], v[(i + 1) % 3], v[(i + 2) % 3]));
@@ -73,14 +79,14 @@ int pseudoNormalSign(const Surface& s, const PseudoNormals& n, std::int64_t t, c
     int on[3], count = 0;
     for (int i = 0; i < 3; ++i)
         if (w[i] > 0) on[count++] = i;
-    Vec3 normal = read(n.face, t);
+    Vec3 normal = unitNormal(s, t);
     if (count == 1) {
         normal = read(n.node, s.corner[3 * t + on[0]]);
     } else if (count == 2) {
         // The side from corner i to i + 1 holds the two corners of positive weight.
         const int side = on[0] == 0 && on[1] == 2 ? 2 : on[0];
         const std::int32_t other = n.across[3 * t + side];
-        if (other >= 0) normal = normal + read(n.face, other);
+        if (other >= 0) normal = normal + unitNormal(s, other);
     }
     const Vec3 away{p[0] - q[0], p[1] - q[1], p[2] - q[2]};
     return dot(away, normal) < 0 ? -1 : 1;

@@ -320,11 +320,12 @@ def nearest_one_thread(name, V, F, sets, args):
 
 
 def side_one_thread(name, V, F, P, args):
-    """Signed distance and winding number on one thread beside Open3D and libigl."""
+    """Signed distance and winding number on one thread beside Open3D and libigl. libigl's
+    calls build their trees in every call: ostrel's figure with its build is beside."""
     import igl
     import open3d as o3d
     diag = np.linalg.norm(np.ptp(V, axis=0))
-    loc = ostrel.Locator(V, F)
+    t_build, loc = cpu_best(lambda: ostrel.Locator(V, F), 1)
     F64 = F.astype(np.int64)
     scene = o3d.t.geometry.RaycastingScene()
     scene.add_triangles(o3d.core.Tensor(V.astype(np.float32)),
@@ -343,12 +344,13 @@ def side_one_thread(name, V, F, P, args):
     for label, t, d in (("Open3D compute_signed_distance (float32)", t_o3d, so),
                         ("libigl signed_distance, pseudo-normal", t_igl, si)):
         wrong = int(np.count_nonzero(np.sign(d) != np.sign(sd)))
-        print(row([name, len(F), "signed distance", label, ns(t_ours), ns(t),
-                   f"{t / t_ours:.2f}", f"gap {np.abs(d - sd).max() / diag:.1e}, "
-                   f"{wrong} signs differ"]))
+        print(row([name, len(F), "signed distance", label, ns(t_ours), ns(t_ours + t_build),
+                   ns(t), f"{t / t_ours:.2f} / {t / (t_ours + t_build):.2f}",
+                   f"gap {np.abs(d - sd).max() / diag:.1e}, {wrong} signs differ"]))
     inside = int(np.count_nonzero((fw >= 0.5) != (w >= 0.5)))
-    print(row([name, len(F), "winding number", "libigl fast_winding_number", ns(t_w), ns(t_fw),
-               f"{t_fw / t_w:.2f}", f"gap {np.abs(fw - w).max():.1e}, {inside} insides differ"]))
+    print(row([name, len(F), "winding number", "libigl fast_winding_number", ns(t_w),
+               ns(t_w + t_build), ns(t_fw), f"{t_fw / t_w:.2f} / {t_fw / (t_w + t_build):.2f}",
+               f"gap {np.abs(fw - w).max():.1e}, {inside} insides differ"]))
 
 
 def one_thread_tables(args):
@@ -372,9 +374,10 @@ def one_thread_tables(args):
         sets = {f"{k}%": (load(f"off{k}"), load(f"off{k}-morton")) for k in (1, 5)}
         nearest_one_thread(name, V, F, sets, args)
     print("\n### Signed distance and winding number, one thread, 1% points, closed meshes\n")
-    print(row(["mesh", "triangles", "measure", "peer", "ostrel ns/pt", "peer ns/pt",
-               "peer / ostrel", "accuracy against ostrel's"]))
-    print(row(["---"] * 4 + ["---:"] * 3 + ["---"]))
+    print(row(["mesh", "triangles", "measure", "peer", "ostrel ns/pt", "ostrel with build",
+               "peer ns/pt", "peer / ostrel (without / with build)",
+               "accuracy against ostrel's"]))
+    print(row(["---"] * 4 + ["---:"] * 4 + ["---"]))
     for name, (V, F, P) in meshes.items():
         if ostrel.Locator(V, F).closed:
             side_one_thread(name, V, F, P, args)

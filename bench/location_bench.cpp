@@ -22,8 +22,9 @@
 // locateOnSurfaceAll) on the points on the surface of one mesh, in the function
 // profiledQueries, for a profiler to collect
 // (valgrind --tool=callgrind --collect-atstart=no --toggle-collect='profiledQueries*').
-// --markdown prints the closing table as Markdown. Memory is the growth of the resident set
-// over one build (after the heap returns what it freed) and, for ours, the locator's own count.
+// --markdown prints the closing table as Markdown; --out writes it to FILE too. Memory is the
+// growth of the resident set over one build (after the heap returns what it freed) and, for ours,
+// the locator's own count.
 //
 // Query times are the CPU time of the calling thread (the machine is shared; wall time would
 // count the other users' work), per query, the best of up to three runs of each loop; builds and
@@ -99,6 +100,7 @@ struct Options {
     int repeat = 3;         // profile mode: passes over the points
     bool markdown = false;  // the closing table as Markdown
     std::string npy;        // a folder for the meshes and points as .npy files, or empty
+    std::string out;        // a file for the closing table as Markdown, or empty
 };
 Options gOpt;
 volatile double gSink;  // where timed loops leave a result, so that none is optimized away
@@ -268,20 +270,49 @@ std::string ratio(const Timing& peer, const Timing& ours) {
     return buf;
 }
 
+// The closing table and the notes as Markdown, to `f`.
+void writeMarkdown(std::FILE* f) {
+    std::fprintf(f,
+                 "\n| mesh | triangles | measure | ours | CGAL | Embree | CGAL/ours | Embree/ours "
+                 "| target |\n|---|--:|---|--:|--:|--:|--:|--:|---|\n");
+    for (const Row& r : gRows) {
+        const int n = std::max({r.ours.count, r.cgal.count, r.embree.count});
+        std::fprintf(f, "| %s | %d | %s (%s) | %s | %s | %s | %s | %s | %s |\n", r.mesh.c_str(),
+                     r.nTri, r.measure.c_str(), r.unit, cell(r.ours, r.scale, n).c_str(),
+                     cell(r.cgal, r.scale, n).c_str(), cell(r.embree, r.scale, n).c_str(),
+                     ratio(r.cgal, r.ours).c_str(), ratio(r.embree, r.ours).c_str(), r.target);
+    }
+    std::fprintf(f,
+                 "\n(* timed on a prefix of the points: the loop would have exceeded the "
+                 "budget)\n\n");
+    for (const std::string& s : gNotes) std::fprintf(f, "- %s\n", s.c_str());
+}
+
+// The load averages of the machine (1, 5 and 15 minutes), as /proc/loadavg gives them.
+std::string loadAverage() {
+    double l[3] = {kNan, kNan, kNan};
+    std::FILE* f = std::fopen("/proc/loadavg", "r");
+    if (f != nullptr) {
+        if (std::fscanf(f, "%lf %lf %lf", &l[0], &l[1], &l[2]) != 3) l[0] = l[1] = l[2] = kNan;
+        std::fclose(f);
+    }
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.1f %.1f %.1f", l[0], l[1], l[2]);
+    return buf;
+}
+
 void printTable() {
-    if (gOpt.markdown) {
-        std::printf(
-            "\n| mesh | triangles | measure | ours | CGAL | Embree | CGAL/ours | Embree/ours "
-            "| target |\n|---|--:|---|--:|--:|--:|--:|--:|---|\n");
-        for (const Row& r : gRows) {
-            const int n = std::max({r.ours.count, r.cgal.count, r.embree.count});
-            std::printf("| %s | %d | %s (%s) | %s | %s | %s | %s | %s | %s |\n", r.mesh.c_str(),
-                        r.nTri, r.measure.c_str(), r.unit, cell(r.ours, r.scale, n).c_str(),
-                        cell(r.cgal, r.scale, n).c_str(), cell(r.embree, r.scale, n).c_str(),
-                        ratio(r.cgal, r.ours).c_str(), ratio(r.embree, r.ours).c_str(), r.target);
+    if (!gOpt.out.empty()) {
+        std::FILE* f = std::fopen(gOpt.out.c_str(), "w");
+        if (f == nullptr) {
+            std::fprintf(stderr, "location_bench: cannot write %s\n", gOpt.out.c_str());
+            std::exit(1);
         }
-        std::printf("\n");
-        for (const std::string& s : gNotes) std::printf("- %s\n", s.c_str());
+        writeMarkdown(f);
+        std::fclose(f);
+    }
+    if (gOpt.markdown) {
+        writeMarkdown(stdout);
         return;
     }
     std::printf("\n%-18s %9s  %-44s %10s %10s %10s %8s %8s  %s\n", "mesh", "triangles", "measure",
@@ -952,6 +983,8 @@ int main(int argc, char** argv) {
             gOpt.budget = 0.2;
         } else if (a == "--markdown") {
             gOpt.markdown = true;
+        } else if (a.rfind("--out=", 0) == 0) {
+            gOpt.out = a.substr(6);
         } else if (a.rfind("--npy=", 0) == 0) {
             gOpt.npy = a.substr(6);
         } else if (a.rfind("--size=", 0) == 0) {
@@ -967,7 +1000,7 @@ int main(int argc, char** argv) {
         } else {
             std::fprintf(stderr,
                          "usage: location_bench [--size=small|large|all] [--mesh=NAME] "
-                         "[--budget=SECONDS] [--smoke] [--markdown] [--npy=DIR] | "
+                         "[--budget=SECONDS] [--smoke] [--markdown] [--out=FILE] [--npy=DIR] | "
                          "--profile=locate|locateAll|"
                          "locateOnSurface|locateOnSurfaceAll "
                          "--mesh=NAME [--repeat=N]\n");
@@ -1001,6 +1034,7 @@ int main(int argc, char** argv) {
     };
     std::vector<std::pair<std::string, std::function<MeshArrays()>>> all;
     for (const auto& d : defs) all.push_back({d.name, d.make});
+    const std::string start = loadAverage();
     if (!gOpt.profile.empty()) {
         profileMode(all);
         return 0;
@@ -1025,6 +1059,8 @@ int main(int argc, char** argv) {
         if ((gOpt.mesh.empty() && (size == "large" || size == "all")) || gOpt.mesh == "transfer")
             transferRows(8);
     }
+    gNotes.push_back("load average (1, 5, 15 min) at the start " + start + ", at the end " +
+                     loadAverage());
     printTable();
     return 0;
 }

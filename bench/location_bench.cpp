@@ -603,8 +603,8 @@ void nearestRows(Scene& s, const std::vector<vector>& random, const std::string&
            "CGAL >= 6, Embree >= 2");
     addRow(s.name, s.a.nTri(), "nearest, " + off + ", Morton", oursMorton, cgalMorton, embreeMorton,
            "(info)");
-    addRow(s.name, s.a.nTri(), "nearestAll random|CGAL rnd|Emb Mort, " + off, all, cgalRandom,
-           embreeMorton, "CGAL >= 10, Embree >= 2");
+    addRow(s.name, s.a.nTri(), "nearestAll (random; CGAL random, Embree Morton), " + off, all,
+           cgalRandom, embreeMorton, "CGAL >= 10, Embree >= 2");
     addRow(s.name, s.a.nTri(), "Morton sort of the points, " + off, sort, {}, {},
            "(peers' presort)");
     // The batch's answers when it ran on all points, else none: the check then asks nearest.
@@ -675,11 +675,11 @@ void onSurfaceRows(Scene& s, const std::vector<vector>& on) {
 #endif
     c.run(n);
     addRow(s.name, s.a.nTri(), "locate, on surface, random", locate, cgal, embree, "Embree >= 2");
-    addRow(s.name, s.a.nTri(), "locateAll random|Emb Morton", locateAll, cgal, embreeMorton,
+    addRow(s.name, s.a.nTri(), "locateAll (random; Embree Morton)", locateAll, cgal, embreeMorton,
            "Embree >= 3");
     addRow(s.name, s.a.nTri(), "locateOnSurface, random", surf, cgal, embree, "(info)");
-    addRow(s.name, s.a.nTri(), "locateOnSurfaceAll random|Emb Morton", surfAll, cgal, embreeMorton,
-           "(info)");
+    addRow(s.name, s.a.nTri(), "locateOnSurfaceAll (random; Embree Morton)", surfAll, cgal,
+           embreeMorton, "(info)");
     // Every point lies on the surface: all must find a triangle that contains it.
     const int nCheck = std::min(n, gOpt.smoke ? 40 : s.a.nTri() > 200000 ? 12 : 150);
     s.locator->locateAll(n, on.data(), tris.data());

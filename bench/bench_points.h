@@ -6,12 +6,18 @@
 #include <malloc.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <ctime>
+#include <numeric>
 #include <string>
 #include <vector>
 
 #include "generated_meshes.h"
+#include "ostrel/detail/morton.h"
+#include "ostrel/detail/radix_sort.h"
 #include "ostrel/trimesh_face.h"
 #include "ostrel/trimesh_mesh.h"
 #include "ostrel/trimesh_node.h"
@@ -53,6 +59,57 @@ inline double threadSeconds() {
     timespec t;
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
     return double(t.tv_sec) + 1e-9 * double(t.tv_nsec);
+}
+
+/// The least thread CPU seconds of three runs of f.
+template <class F>
+double best3(F f) {
+    double best = 1e30;
+    for (int r = 0; r < 3; ++r) {
+        const double t0 = threadSeconds();
+        f();
+        best = std::min(best, threadSeconds() - t0);
+    }
+    return best;
+}
+
+/// Wall seconds of a monotonic clock: for builds that may run on several threads.
+inline double wallSeconds() {
+    timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return double(t.tv_sec) + 1e-9 * double(t.tv_nsec);
+}
+
+/// The length of the diagonal of the nodes' bounding box.
+inline double diagonal(const ostrel_examples::MeshArrays& m) {
+    double lo[3] = {1e300, 1e300, 1e300}, hi[3] = {-1e300, -1e300, -1e300};
+    for (int k = 0; k < m.nNode(); ++k)
+        for (int j = 0; j < 3; ++j) {
+            lo[j] = std::min(lo[j], m.xyz[3 * k + j]);
+            hi[j] = std::max(hi[j], m.xyz[3 * k + j]);
+        }
+    return std::sqrt((hi[0] - lo[0]) * (hi[0] - lo[0]) + (hi[1] - lo[1]) * (hi[1] - lo[1]) +
+                     (hi[2] - lo[2]) * (hi[2] - lo[2]));
+}
+
+/// The points in the order of the Morton code of a 1024^3 grid over their box.
+inline std::vector<std::int32_t> mortonOrder(const std::vector<double>& xyz) {
+    const std::size_t n = xyz.size() / 3;
+    double lo[3] = {1e300, 1e300, 1e300}, hi[3] = {-1e300, -1e300, -1e300};
+    for (std::size_t i = 0; i < n; ++i)
+        for (int j = 0; j < 3; ++j) {
+            lo[j] = std::min(lo[j], xyz[3 * i + j]);
+            hi[j] = std::max(hi[j], xyz[3 * i + j]);
+        }
+    double inv[3];
+    for (int j = 0; j < 3; ++j) inv[j] = hi[j] > lo[j] ? 1023.0 / (hi[j] - lo[j]) : 0.0;
+    std::vector<std::uint32_t> key(n);
+    for (std::size_t i = 0; i < n; ++i)
+        key[i] = static_cast<std::uint32_t>(Ostrel::detail::mortonKey(&xyz[3 * i], lo, inv, 1023));
+    std::vector<std::int32_t> order(n);
+    std::iota(order.begin(), order.end(), 0);
+    Ostrel::detail::radixSort(key, order, 30);
+    return order;
 }
 
 /// Bytes the heap hands out (small blocks and mapped ones), after giving free memory back.

@@ -23,8 +23,6 @@
 
 #include "bench_points.h"
 #include "generated_meshes.h"
-#include "ostrel/detail/morton.h"
-#include "ostrel/detail/radix_sort.h"
 #include "ostrel/locator/bvh.h"
 #include "ostrel/trimesh_locator.h"
 #include "ostrel/trimesh_mesh.h"
@@ -35,65 +33,6 @@ using Ostrel::Real;
 using Ostrel::locator::Bvh;
 using ostrel_examples::MeshArrays;
 
-double wallSeconds() {
-    timespec t;
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return double(t.tv_sec) + 1e-9 * double(t.tv_nsec);
-}
-
-double threadSeconds() {
-    timespec t;
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return double(t.tv_sec) + 1e-9 * double(t.tv_nsec);
-}
-
-// Best of three runs of f, in seconds.
-template <class F>
-double best3(F f) {
-    double best = 1e30;
-    for (int r = 0; r < 3; ++r) {
-        const double t0 = threadSeconds();
-        f();
-        best = std::min(best, threadSeconds() - t0);
-    }
-    return best;
-}
-
-MeshArrays offMesh(const char* name) {
-    return ostrel_bench::offArrays(std::string(OSTREL_BENCH_DATA) + "/real/" + name);
-}
-
-double diagonal(const MeshArrays& m) {
-    double lo[3] = {1e300, 1e300, 1e300}, hi[3] = {-1e300, -1e300, -1e300};
-    for (int k = 0; k < m.nNode(); ++k)
-        for (int j = 0; j < 3; ++j) {
-            lo[j] = std::min(lo[j], m.xyz[3 * k + j]);
-            hi[j] = std::max(hi[j], m.xyz[3 * k + j]);
-        }
-    return std::sqrt((hi[0] - lo[0]) * (hi[0] - lo[0]) + (hi[1] - lo[1]) * (hi[1] - lo[1]) +
-                     (hi[2] - lo[2]) * (hi[2] - lo[2]));
-}
-
-// The points in the order of the Morton code of a 1024^3 grid over their box.
-std::vector<std::int32_t> mortonOrder(const std::vector<double>& xyz) {
-    const std::size_t n = xyz.size() / 3;
-    double lo[3] = {1e300, 1e300, 1e300}, hi[3] = {-1e300, -1e300, -1e300};
-    for (std::size_t i = 0; i < n; ++i)
-        for (int j = 0; j < 3; ++j) {
-            lo[j] = std::min(lo[j], xyz[3 * i + j]);
-            hi[j] = std::max(hi[j], xyz[3 * i + j]);
-        }
-    double inv[3];
-    for (int j = 0; j < 3; ++j) inv[j] = hi[j] > lo[j] ? 1023.0 / (hi[j] - lo[j]) : 0.0;
-    std::vector<std::uint32_t> key(n);
-    for (std::size_t i = 0; i < n; ++i)
-        key[i] = static_cast<std::uint32_t>(Ostrel::detail::mortonKey(&xyz[3 * i], lo, inv, 1023));
-    std::vector<std::int32_t> order(n);
-    std::iota(order.begin(), order.end(), 0);
-    Ostrel::detail::radixSort(key, order, 30);
-    return order;
-}
-
 void runMesh(const char* name, const MeshArrays& m, int nPoints) {
     Ostrel::tri_mesh mesh;
     if (m.nTri() == 0 ||
@@ -102,22 +41,22 @@ void runMesh(const char* name, const MeshArrays& m, int nPoints) {
         return;
     }
     std::vector<std::int32_t> corners(m.corners.begin(), m.corners.end());
-    double t0 = wallSeconds();
+    double t0 = ostrel_bench::wallSeconds();
     const Ostrel::tri_locator locator(mesh);
-    const double oldBuild = wallSeconds() - t0;
-    t0 = wallSeconds();
+    const double oldBuild = ostrel_bench::wallSeconds() - t0;
+    t0 = ostrel_bench::wallSeconds();
     const Bvh tree = Bvh::build(m.nNode(), m.xyz.data(), m.nTri(), corners.data());
-    const double newBuild = wallSeconds() - t0;
-    t0 = wallSeconds();
+    const double newBuild = ostrel_bench::wallSeconds() - t0;
+    t0 = ostrel_bench::wallSeconds();
     const Bvh tree2 = Bvh::build(m.nNode(), m.xyz.data(), m.nTri(), corners.data(), 2);
-    const double newBuild2 = wallSeconds() - t0;
+    const double newBuild2 = ostrel_bench::wallSeconds() - t0;
     std::printf(
         "%-18s %8d tris  build ms (wall): locator %.1f, tree %.1f, tree on 2 threads %.1f "
         "(%s); tree B/tri: %.1f index + %.1f geometry\n",
         name, m.nTri(), 1e3 * oldBuild, 1e3 * newBuild, 1e3 * newBuild2,
         tree2.sameTree(tree) ? "same tree" : "TREES DIFFER", double(tree.treeBytes()) / m.nTri(),
         double(tree.geometryBytes()) / m.nTri());
-    const double diag = diagonal(m);
+    const double diag = ostrel_bench::diagonal(m);
     for (double frac : {0.01, 0.05}) {
         const auto pts = ostrel_examples::offsetPoints(m, nPoints, frac * diag, 42);
         const auto vecs = ostrel_bench::toVectors(pts);
@@ -126,19 +65,19 @@ void runMesh(const char* name, const MeshArrays& m, int nPoints) {
         const std::size_t n = pts.size();
         std::vector<Ostrel::tri_location> oldAns(n);
         std::vector<Bvh::Answer> newAns(n);
-        const double oldOne = best3([&] {
+        const double oldOne = ostrel_bench::best3([&] {
             for (std::size_t i = 0; i < n; ++i) oldAns[i] = locator.nearest(vecs[i]);
         });
-        const double newOne = best3([&] {
+        const double newOne = ostrel_bench::best3([&] {
             for (std::size_t i = 0; i < n; ++i) newAns[i] = tree.nearest(&flat[3 * i]);
         });
         std::vector<Ostrel::tri_location> oldAll(n);
-        const double oldBatch =
-            best3([&] { locator.nearestAll(static_cast<int>(n), vecs.data(), oldAll.data()); });
+        const double oldBatch = ostrel_bench::best3(
+            [&] { locator.nearestAll(static_cast<int>(n), vecs.data(), oldAll.data()); });
         std::vector<std::int64_t> allTri(n);
         std::vector<double> allDist(n);
-        const double newBatch = best3([&] {
-            const auto order = mortonOrder(flat);
+        const double newBatch = ostrel_bench::best3([&] {
+            const auto order = ostrel_bench::mortonOrder(flat);
             std::vector<double> sorted(3 * n);
             for (std::size_t k = 0; k < n; ++k)
                 std::memcpy(&sorted[3 * k], &flat[3 * order[k]], 3 * sizeof(double));
@@ -180,7 +119,8 @@ int main(int argc, char** argv) {
     std::printf("tree kernels: %s\n", Ostrel::locator::usingAvx2Kernels() ? "AVX2" : "portable");
     runMesh("icosphere 6", ostrel_examples::icosphere(6), nPoints);
     if (large) runMesh("icosphere 8", ostrel_examples::icosphere(8), nPoints);
-    runMesh("fandisk", offMesh("fandisk.off"), nPoints);
-    runMesh("mech-holes-shark", offMesh("mech-holes-shark.off"), nPoints);
+    runMesh("fandisk", ostrel_bench::offArrays(OSTREL_BENCH_DATA "/real/fandisk.off"), nPoints);
+    runMesh("mech-holes-shark",
+            ostrel_bench::offArrays(OSTREL_BENCH_DATA "/real/mech-holes-shark.off"), nPoints);
     return 0;
 }

@@ -79,18 +79,6 @@ void addRow(const std::string& mesh, const std::string& call, int points, double
                 same ? "identical" : "DIFFER");
 }
 
-// The diagonal of the bounding box of a mesh's nodes.
-double diagonal(const MeshArrays& a) {
-    double lo[3] = {1e300, 1e300, 1e300}, hi[3] = {-1e300, -1e300, -1e300};
-    for (std::size_t i = 0; i < a.xyz.size(); ++i) {
-        lo[i % 3] = std::min(lo[i % 3], a.xyz[i]);
-        hi[i % 3] = std::max(hi[i % 3], a.xyz[i]);
-    }
-    double d2 = 0;
-    for (int j = 0; j < 3; ++j) d2 += (hi[j] - lo[j]) * (hi[j] - lo[j]);
-    return std::sqrt(d2);
-}
-
 bool sameBits(const void* a, const void* b, std::size_t bytes) {
     return std::memcmp(a, b, bytes) == 0;
 }
@@ -116,7 +104,7 @@ void runMesh(const std::string& name, const MeshArrays& a, int nPoints) {
     const std::vector<vector> on = toVectors(ostrel_examples::offsetPoints(a, nPoints, 0.0, 11));
     // Off the surface by up to 1% of the bounding box's diagonal.
     const std::vector<vector> off =
-        toVectors(ostrel_examples::offsetPoints(a, nPoints, 0.01 * diagonal(a), 12));
+        toVectors(ostrel_examples::offsetPoints(a, nPoints, 0.01 * ostrel_bench::diagonal(a), 12));
     std::vector<const tri_face*> f1(on.size()), fn(on.size());
     const double l1 = bestOf([&] { loc.locateAll(nPoints, on.data(), f1.data(), 1); });
     const double ln = bestOf([&] { loc.locateAll(nPoints, on.data(), fn.data(), gOpt.threads); });

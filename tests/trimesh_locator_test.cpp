@@ -654,6 +654,27 @@ TEST(TriLocator, ThreadedBatchesGiveTheOneThreadAnswersBitForBit) {
     }
 }
 
+// A locator built on several threads holds what one thread builds: the same bytes and, over
+// points where several triangles contain one, the same answers.
+TEST(TriLocator, BuiltOnThreadsAnswersAsBuiltOnOne) {
+    const Batch b;
+    const tri_locator one(b.mesh);
+    std::vector<const tri_face*> found1(b.pts.size()), found(b.pts.size());
+    std::vector<Ostrel::tri_location> near1(b.pts.size()), near(b.pts.size());
+    one.locateAll(b.n, b.pts.data(), found1.data());
+    one.nearestAll(b.n, b.pts.data(), near1.data());
+    for (int threads : {2, 0}) {
+        const tri_locator loc(b.mesh, {threads, nullptr});
+        EXPECT_EQ(loc.memoryBytes(), one.memoryBytes()) << threads << " threads";
+        loc.locateAll(b.n, b.pts.data(), found.data());
+        loc.nearestAll(b.n, b.pts.data(), near.data());
+        EXPECT_EQ(found, found1) << threads << " threads";
+        int differ = 0;
+        for (int i = 0; i < b.n; ++i) differ += !sameLocation(near[i], near1[i]);
+        EXPECT_EQ(differ, 0) << threads << " threads";
+    }
+}
+
 TEST(TriLocator, ThreadedBatchProgressRisesOnTheCallingThreadToOneFinalCall) {
     const Batch b;
     const tri_locator loc(b.mesh);

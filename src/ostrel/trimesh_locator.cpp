@@ -65,15 +65,18 @@ tri_batch_options optionsOf(int threads, const tri_progress& progress) {
 
 }  // namespace
 
-tri_locator::tri_locator(const tri_mesh& mesh) : state_(new State(locator::buildState(mesh))) {}
+tri_locator::tri_locator(const tri_mesh& mesh, const tri_batch_options& options)
+    : state_(new State(locator::buildState(mesh, options.threads))) {}
 
 tri_locator::tri_locator(std::int64_t nNode, const Real* xyz, std::int64_t nTri,
-                         const std::int32_t* corners)
-    : state_(new State(locator::buildState(copyArrays(nNode, xyz, nTri, corners)))) {}
+                         const std::int32_t* corners, const tri_batch_options& options)
+    : state_(
+          new State(locator::buildState(copyArrays(nNode, xyz, nTri, corners), options.threads))) {}
 
 tri_locator::tri_locator(std::int64_t nNode, const Real* xyz, std::int64_t nTri,
-                         const std::int64_t* corners)
-    : state_(new State(locator::buildState(copyArrays(nNode, xyz, nTri, corners)))) {}
+                         const std::int64_t* corners, const tri_batch_options& options)
+    : state_(
+          new State(locator::buildState(copyArrays(nNode, xyz, nTri, corners), options.threads))) {}
 
 tri_locator::~tri_locator() = default;
 

@@ -51,12 +51,13 @@ struct tri_batch_answers {
 /// centroids (a few levels, coarser ones for the few triangles too large for the finest), each
 /// cell with the box of its triangles. A query jumps through the grid to a triangle near the
 /// point and walks across edges on the snapshot; when the walk meets a boundary, a cycle
-/// (Brent's method) or a point off the surface, an exact search of the grid cells whose box
-/// holds the point decides. The nearest-triangle searches run on a tree of its own: eight
-/// children per node, each child's box in the frame of its mean normal where that is smaller,
-/// leaves of eight triangles in single precision whose certified lower bounds (SIMD where the
-/// processor has AVX2, the same answers without) leave only the triangles that can still win to
-/// the exact double-precision distance.
+/// (Brent's method) or a point off the surface, the nearest tree (below) tells whether any
+/// triangle contains the point (for most points off the surface it answers none near its root),
+/// and when one does, an exact search of the grid cells whose box holds the point decides. The
+/// nearest-triangle searches run on a tree of its own: eight children per node, each child's box in
+/// the frame of its mean normal where that is smaller, leaves of eight triangles in single
+/// precision whose certified lower bounds (SIMD where the processor has AVX2, the same answers
+/// without) leave only the triangles that can still win to the exact double-precision distance.
 ///
 /// Answers mean what the mesh's own searches mean: `locate` returns a triangle whose
 /// tri_face::isInside accepts the point (distance to the closed triangle at most
@@ -91,7 +92,8 @@ struct tri_batch_answers {
 /// triangle) for locate, and about 60 bytes per triangle for the nearest tree with 28 for its
 /// copy of the exact geometry: 125 to 130 bytes per triangle on meshes with about twice as many
 /// triangles as nodes; the arrays' copy adds 24 bytes per node and 12 per triangle. Build time is
-/// linear in the number of triangles (radix sorts, hashing), on the calling thread.
+/// linear in the number of triangles (radix sorts, hashing), on the threads the constructor is
+/// given.
 ///
 /// Triangles the snapshot cannot hold (a corner missing or outside the mesh's node array, a
 /// coordinate that is not finite or beyond 1e100 in magnitude), and slivers (twice the area
@@ -107,8 +109,10 @@ public:
     /// edge record, or the edge's findOtherTriangle for an edge outside the mesh's array). The
     /// answers do not depend on the edges, only the speed does. Reads the mesh, changes
     /// nothing. An empty mesh gives a locator that answers null to everything. Exhausted memory
-    /// throws std::bad_alloc, with everything made so far released.
-    explicit tri_locator(const tri_mesh& mesh);
+    /// throws std::bad_alloc, with everything made so far released. The build runs on
+    /// options.threads threads (the grid beside the nearest tree, the tree on the rest) and
+    /// makes the same locator for any count; it does not call options.progress.
+    explicit tri_locator(const tri_mesh& mesh, const tri_batch_options& options = {});
     /// Takes a copy of `nNode` positions (xyz: x y z of node k at [3k, 3k + 3)) and `nTri`
     /// triangles (corners: the node indices of triangle t's corners 0, 1, 2 at [3t, 3t + 3), in
     /// its orientation) and the snapshot of them; the triangle across each side is the first
@@ -116,12 +120,13 @@ public:
     /// std::invalid_argument, with a message saying what, for a count below 0 or above
     /// MAX_COUNT (trimesh_error.h), a null array for a count above 0, or a corner index outside
     /// 0 .. nNode - 1; std::bad_alloc when memory is exhausted. Positions that are not finite
-    /// are taken: their triangles contain no point and have no finite distance.
-    tri_locator(std::int64_t nNode, const Real* xyz, std::int64_t nTri,
-                const std::int32_t* corners);
+    /// are taken: their triangles contain no point and have no finite distance. Threads as for
+    /// the mesh.
+    tri_locator(std::int64_t nNode, const Real* xyz, std::int64_t nTri, const std::int32_t* corners,
+                const tri_batch_options& options = {});
     /// The same with 64-bit corner indices.
-    tri_locator(std::int64_t nNode, const Real* xyz, std::int64_t nTri,
-                const std::int64_t* corners);
+    tri_locator(std::int64_t nNode, const Real* xyz, std::int64_t nTri, const std::int64_t* corners,
+                const tri_batch_options& options = {});
     /// Releases the snapshot; the mesh is untouched.
     ~tri_locator();
     // The locator owns its snapshot and is not copied.

@@ -15,6 +15,7 @@
 
 #include "../../examples/generated_meshes.h"
 #include "../test_meshes.h"
+#include "ostrel/detail/geometry.h"
 #include "ostrel/locator/bvh.h"
 #include "ostrel/trimesh_face.h"
 
@@ -145,6 +146,25 @@ struct Oracle {
         }
         return best;
     }
+    // Of the triangles that contain p (isInside), the one of least distanceEdge, lower index
+    // first.
+    Bvh::Answer containing(const std::array<Real, 3>& p, const Bvh& tree) const {
+        Bvh::Answer best;
+        const vector v(p[0], p[1], p[2]);
+        for (std::int64_t t = 0; t < soup.nTri(); ++t) {
+            const std::int32_t* c = &soup.corners[3 * t];
+            const auto at = [&](int i) {
+                const Real* x = &soup.xyz[3 * static_cast<std::size_t>(c[i])];
+                return Ostrel::detail::Vec3{x[0], x[1], x[2]};
+            };
+            const bool inside =
+                imported ? mesh.getTriPtr(static_cast<int>(t))->isInside(v)
+                         : Ostrel::detail::containsPoint({p[0], p[1], p[2]}, at(0), at(1), at(2));
+            const Real d = tree.distance(t, p.data());
+            if (inside && (best.tri < 0 || d < best.distance)) best = {t, d};
+        }
+        return best;
+    }
     const Soup& soup;
     tri_mesh mesh;
     bool imported;
@@ -228,6 +248,34 @@ TEST_P(BvhAgreement, WithTheBruteForceOnBothKernels) {
                         dist.data());
         for (std::size_t i = 0; i < points.size(); ++i)
             expectSame({tri[i], dist[i]}, want[i], "nearestAll, point " + std::to_string(i));
+    }
+}
+
+// Of the triangles that contain a point, the one of least distance, ties to the lower index
+// (corners and side midpoints lie in several at distance 0), with either kernel set; a seed,
+// containing the point or not, changes nothing.
+TEST_P(BvhAgreement, ContainingAsTheBruteForce) {
+    const Soup soup = GetParam().make();
+    const Bvh tree = Bvh::build(soup.nNode(), soup.xyz.data(), soup.nTri(), soup.corners.data());
+    const Oracle oracle(soup);
+    const auto points = pointsAround(soup, GetParam().perKind);
+    for (bool scalar : {false, true}) {
+        Ostrel::locator::forceScalarKernels(scalar);
+        Random r(5);
+        for (std::size_t i = 0; i < points.size(); ++i) {
+            const Real* p = points[i].data();
+            const std::string what =
+                std::string(scalar ? "scalar" : "best") + " kernels, point " + std::to_string(i);
+            const Bvh::Answer want = oracle.containing(points[i], tree);
+            expectSame(tree.containing(p), want, what);
+            const std::int64_t seed = static_cast<std::int64_t>(r.next() % soup.nTri());
+            expectSame(tree.containing(p, seed), want, what + " seeded");
+            if (want.tri >= 0) {
+                // Any other triangle that contains p, as a seed.
+                const std::int64_t other = (want.tri + 1) % soup.nTri();
+                expectSame(tree.containing(p, other), want, what + " seeded by a neighbour");
+            }
+        }
     }
 }
 

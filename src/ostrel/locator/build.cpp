@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "ostrel/detail/parallel.h"
 #include "ostrel/detail/radix_sort.h"
 #include "ostrel/trimesh_edge.h"
 #include "ostrel/trimesh_face.h"
@@ -612,7 +613,7 @@ Tree makeTree(const std::vector<Real>& exact, int nCell) {
 
 // The nearest-triangle tree over the usable triangles of `in` (the corners the snapshot holds),
 // the others listed to be measured directly.
-NearestIndex makeNearestIndex(const Input& in) {
+NearestIndex makeNearestIndex(const Input& in, int threads) {
     std::vector<Real> xyz(3 * in.pos.size());
     for (std::size_t k = 0; k < in.pos.size(); ++k) {
         xyz[3 * k] = in.pos[k].x;
@@ -624,22 +625,20 @@ NearestIndex makeNearestIndex(const Input& in) {
         for (int i = 0; i < 3; ++i) corners[3 * t + i] = in.tris[t].corner[i];
     NearestIndex index;
     std::vector<std::int64_t> out;
-    index.tree = Bvh::build(static_cast<std::int64_t>(in.pos.size()), xyz.data(),
-                            static_cast<std::int64_t>(in.tris.size()), corners.data(), 1, &out);
+    index.tree =
+        Bvh::build(static_cast<std::int64_t>(in.pos.size()), xyz.data(),
+                   static_cast<std::int64_t>(in.tris.size()), corners.data(), threads, &out);
     index.leftOut.assign(out.begin(), out.end());
     return index;
 }
 
-// The steps after reading, the same for a mesh and for arrays.
-State buildFrom(Source source, const Input& in) {
-    State st;
-    st.source = std::move(source);
-    st.nearest = makeNearestIndex(in);
+// The snapshot, the grid and the hierarchy over its cells, into `st`.
+void buildGrid(State& st, const Input& in) {
     Census census = takeCensus(in);
     std::vector<std::int32_t> odd = oddTriangles(census);
     if (census.nRegular == 0) {
         st.snap.odd = std::move(odd);
-        return st;
+        return;
     }
     const Frame frame = frameOf(in, census);
     Cells cells = makeCells(assignCells(in, census, frame), frame, in);
@@ -651,12 +650,30 @@ State buildFrom(Source source, const Input& in) {
     st.grid.hashMask = hash.mask;
     st.grid.hash = std::move(hash.slot);
     st.tree = makeTree(boxes.exact, st.grid.nCell());
+}
+
+// The steps after reading, the same for a mesh and for arrays: the nearest tree and the grid
+// read the input alone, so that on two threads or more they are made side by side (the tree on
+// the threads left), each the same as on one.
+State buildFrom(Source source, const Input& in, int threads) {
+    State st;
+    st.source = std::move(source);
+    const int count = detail::threadCount(threads, 2);
+    detail::forRanges(
+        2, 1, count,
+        [&](std::int64_t begin, std::int64_t) {
+            if (begin == 0)
+                st.nearest = makeNearestIndex(in, detail::threadCount(threads, 64));
+            else
+                buildGrid(st, in);
+        },
+        nullptr);
     return st;
 }
 
 }  // namespace
 
-State buildState(const tri_mesh& mesh) {
+State buildState(const tri_mesh& mesh, int threads) {
     Source source(mesh);
     if (source.nTri() == 0) {
         State st;
@@ -664,12 +681,12 @@ State buildState(const tri_mesh& mesh) {
         return st;
     }
     const Input in = readMesh(mesh);
-    return buildFrom(std::move(source), in);
+    return buildFrom(std::move(source), in, threads);
 }
 
-State buildState(Source source) {
+State buildState(Source source, int threads) {
     const Input in = readArrays(source);
-    return buildFrom(std::move(source), in);
+    return buildFrom(std::move(source), in, threads);
 }
 
 }  // namespace locator

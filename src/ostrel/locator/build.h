@@ -11,12 +11,13 @@ namespace locator {
 /// The state over `mesh`: the corners of its triangles (tri_face::getNode) and, to guide the
 /// walks, the triangle across each edge (the other triangle holding the same edge record, or
 /// the edge's findOtherTriangle for an edge outside the mesh's array). Exhausted memory throws
-/// std::bad_alloc, with everything made so far released.
-State buildState(const tri_mesh& mesh);
+/// std::bad_alloc, with everything made so far released. `threads` as the batch calls take it
+/// (tri_batch_options::threads); the state is the same for any count.
+State buildState(const tri_mesh& mesh, int threads);
 /// The state over the arrays `source` holds: the triangle across each side is the first other
 /// triangle with the same two corners (for a side used by more than two triangles, the first
 /// one of them for every later one).
-State buildState(Source source);
+State buildState(Source source, int threads);
 
 }  // namespace locator
 }  // namespace Ostrel

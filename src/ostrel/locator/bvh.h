@@ -172,6 +172,11 @@ public:
     /// the start; it never changes the answer.
     Answer nearest(const Real* p, Real maxDistance = std::numeric_limits<Real>::infinity(),
                    std::int64_t seed = -1) const;
+    /// Of the triangles of the tree that contain p (detail::containsPoint: the exact distance at
+    /// most TOL_CHECKISINSIDE times the longest side), the one of least distance, ties to the
+    /// lower index; none when no triangle of the tree contains p or p is not finite. `seed` as
+    /// for nearest: it bounds the search when it contains p and never changes the answer.
+    Answer containing(const Real* p, std::int64_t seed = -1) const;
     /// nearest for points[3i .. 3i+2], i = 0 .. n-1, in that order, each seeded by the answer
     /// before it: tri[i] and distance[i] (either may be null) answer point i.
     void nearestAll(std::int64_t n, const Real* points, Real maxDistance, std::int64_t* tri,
@@ -181,6 +186,8 @@ public:
     Real distance(std::int64_t t, const Real* p) const;
     /// The same for the triangle of slot `slot` (8 * leaf + lane) of the tree.
     Real slotDistance(std::int64_t slot, const Real* p) const;
+    /// slotDistance, with the triangle's longest side as detail::measureTriangle gives it.
+    Real slotMeasure(std::int64_t slot, const Real* p, Real* longest) const;
 
     /// True when `other` holds the same tree, byte for byte (frame, nodes and leaves).
     bool sameTree(const Bvh& other) const;
@@ -193,6 +200,9 @@ public:
     std::int64_t geometryBytes() const;
 
 private:
+    // The longest side of the tree's triangles whose longest side is finite (0 for none).
+    Real longestSide() const;
+
     // The steps of the build, and the state of one search.
     struct Builder;
     friend class BvhSearch;
@@ -206,6 +216,7 @@ private:
     Real scale_ = 1;              // a power of two
     Real frameRadius_ = 0;        // largest frame coordinate magnitude of a corner
     Real frameError_ = 0;         // bound on the error of a corner's frame coordinates
+    Real containReach_ = 0;       // no triangle contains a point farther than this from it
     std::vector<BvhNode> nodes_;
     std::vector<BvhLeaf> leaves_;
     // The exact geometry, copied in the tree's order (see slotDistance).

@@ -12,6 +12,7 @@
 #include "ostrel/detail/parallel.h"
 #include "ostrel/detail/radix_sort.h"
 #include "ostrel/locator/bvh.h"
+#include "ostrel/trimesh_declaration.h"
 
 namespace Ostrel {
 namespace locator {
@@ -466,7 +467,21 @@ Bvh Bvh::build(std::int64_t nNode, const Real* xyz, std::int64_t nTri, const std
     b.fillLeaves(threads);
     b.buildTree(threads);
     b.copyGeometry(nNode);
+    t.containReach_ = t.longestSide() * TOL_CHECKISINSIDE * (1 + 1e-9);
     return t;
+}
+
+Real Bvh::longestSide() const {
+    Real longest = 0;
+    for (std::size_t slot = 0; slot < corner_.size() / 3; ++slot) {
+        if (leaves_[slot / kBvhWidth].tri[slot % kBvhWidth] < 0) continue;
+        const Real* a = &xyz_[3 * static_cast<std::size_t>(corner_[3 * slot])];
+        const Real at[3] = {a[0], a[1], a[2]};
+        Real side;
+        slotMeasure(static_cast<std::int64_t>(slot), at, &side);
+        if (std::isfinite(side)) longest = std::max(longest, side);
+    }
+    return longest;
 }
 
 bool Bvh::sameTree(const Bvh& o) const {
@@ -477,8 +492,8 @@ bool Bvh::sameTree(const Bvh& o) const {
     return nTri_ == o.nTri_ && nKept_ == o.nKept_ && root_ == o.root_ && depth_ == o.depth_ &&
            std::memcmp(centre_, o.centre_, sizeof(centre_)) == 0 && scale_ == o.scale_ &&
            frameRadius_ == o.frameRadius_ && frameError_ == o.frameError_ &&
-           same(nodes_, o.nodes_) && same(leaves_, o.leaves_) && same(slotOf_, o.slotOf_) &&
-           same(corner_, o.corner_) && same(xyz_, o.xyz_);
+           containReach_ == o.containReach_ && same(nodes_, o.nodes_) && same(leaves_, o.leaves_) &&
+           same(slotOf_, o.slotOf_) && same(corner_, o.corner_) && same(xyz_, o.xyz_);
 }
 
 std::int64_t Bvh::treeBytes() const {

@@ -8,6 +8,7 @@
 
 #include "ostrel/detail/geometry.h"
 #include "ostrel/locator/bvh.h"
+#include "ostrel/trimesh_declaration.h"
 
 namespace Ostrel {
 namespace locator {
@@ -35,20 +36,25 @@ Real Bvh::distance(std::int64_t t, const Real* p) const {
 }
 
 Real Bvh::slotDistance(std::int64_t slot, const Real* p) const {
+    Real longest;
+    return slotMeasure(slot, p, &longest);
+}
+
+Real Bvh::slotMeasure(std::int64_t slot, const Real* p, Real* longest) const {
     const std::int32_t* c = &corner_[3 * static_cast<std::size_t>(slot)];
     const auto at = [&](int i) {
         const Real* x = &xyz_[3 * static_cast<std::size_t>(c[i])];
         return detail::Vec3{x[0], x[1], x[2]};
     };
-    Real longest;
-    return detail::measureTriangle({p[0], p[1], p[2]}, at(0), at(1), at(2), &longest);
+    return detail::measureTriangle({p[0], p[1], p[2]}, at(0), at(1), at(2), longest);
 }
 
 // The state of one search: the best answer, the point in the frame and the reach it gives.
 class BvhSearch {
 public:
-    BvhSearch(const Bvh& tree, const Real* p, Real maxDistance)
-        : tree_(tree), p_(p), scale_(tree.scale_) {
+    // `inside`: only triangles that contain p (detail::containsPoint) count.
+    BvhSearch(const Bvh& tree, const Real* p, Real maxDistance, bool inside)
+        : tree_(tree), p_(p), scale_(tree.scale_), inside_(inside) {
         best_.distance = maxDistance;
         Real big = 0, pointMax = 0;
         for (int j = 0; j < 3; ++j) {
@@ -68,6 +74,13 @@ public:
             best_ = {t, d};
             updateReach();
         }
+    }
+    // The triangle of slot `slot`, triangle t, measured and considered when it counts.
+    void measure(std::int64_t slot, std::int64_t t) {
+        Real longest;
+        const Real d = tree_.slotMeasure(slot, p_, &longest);
+        if (!inside_ || (std::isfinite(longest) && d <= TOL_CHECKISINSIDE * longest))
+            consider(t, d);
     }
     void run(std::int32_t root, const BvhKernels& k);
     Bvh::Answer answer() const { return best_.tri >= 0 ? best_ : Bvh::Answer(); }
@@ -90,6 +103,7 @@ private:
     const Bvh& tree_;
     const Real* p_;
     Real scale_;
+    bool inside_;       // only triangles that contain the point count
     Real slack_ = 0;    // absolute allowance in the frame
     BvhPoint point_{};  // the point in the frame
     float reach_ = 0;   // a triangle bound beyond it is skipped
@@ -121,8 +135,7 @@ void BvhSearch::openLeaf(std::int32_t leaf, const BvhKernels& k) {
     for (int c = 0; c < n && !(near[c].d2 > reach_); ++c) {
         const std::int32_t lane = near[c].ref;
         const std::int64_t t = l.tri[lane];
-        if (t != best_.tri)
-            consider(t, tree_.slotDistance(std::int64_t(leaf) * kBvhWidth + lane, p_));
+        if (t != best_.tri) measure(std::int64_t(leaf) * kBvhWidth + lane, t);
     }
 }
 
@@ -165,8 +178,19 @@ Bvh::Answer Bvh::nearest(const Real* p, Real maxDistance, std::int64_t seed) con
     if (root_ < 0 || !(maxDistance >= 0) || !std::isfinite(p[0]) || !std::isfinite(p[1]) ||
         !std::isfinite(p[2]))
         return Answer();
-    BvhSearch search(*this, p, maxDistance);
-    if (seed >= 0 && seed < nTri_ && slotOf_[seed] >= 0) search.consider(seed, distance(seed, p));
+    BvhSearch search(*this, p, maxDistance, false);
+    if (seed >= 0 && seed < nTri_ && slotOf_[seed] >= 0) search.measure(slotOf_[seed], seed);
+    search.run(root_, bestKernels());
+    return search.answer();
+}
+
+// Every triangle that contains p lies within containReach_ of it: the search for the nearest of
+// them starts bounded there.
+Bvh::Answer Bvh::containing(const Real* p, std::int64_t seed) const {
+    if (root_ < 0 || !std::isfinite(p[0]) || !std::isfinite(p[1]) || !std::isfinite(p[2]))
+        return Answer();
+    BvhSearch search(*this, p, containReach_, true);
+    if (seed >= 0 && seed < nTri_ && slotOf_[seed] >= 0) search.measure(slotOf_[seed], seed);
     search.run(root_, bestKernels());
     return search.answer();
 }

@@ -1,5 +1,6 @@
-// The locator's nearest-triangle search: the wide tree over the triangles (bvh.h), and the few
-// triangles the tree cannot hold measured beside it, ties to the lower index.
+// The locator's searches on the wide tree over the triangles (bvh.h), the nearest triangle and
+// the nearest one that contains the point, with the few triangles the tree cannot hold measured
+// beside it, ties to the lower index.
 #include <cmath>
 #include <cstdint>
 
@@ -8,12 +9,14 @@
 namespace Ostrel {
 namespace locator {
 
-Hit nearestHit(const State& st, int seed, const vector& p, Real maxDistance, Real& distance) {
-    distance = std::numeric_limits<Real>::quiet_NaN();
-    if (!detail::isFinite(p) || st.source.nTri() == 0 || !(maxDistance >= 0)) return {-1, -1};
-    const Real q[3] = {p.getx(), p.gety(), p.getz()};
-    Bvh::Answer best = st.nearest.tree.nearest(q, maxDistance, seed);
+namespace {
+
+// `best`, or a triangle the tree leaves out that is nearer (as near and lower in index) and
+// within maxDistance; only those that contain p when `inside`.
+Hit betterLeftOut(const State& st, Bvh::Answer best, const vector& p, Real maxDistance, bool inside,
+                  Real& distance) {
     for (const std::int32_t t : st.nearest.leftOut) {
+        if (inside && !st.source.contains(t, p)) continue;
         const Real d = st.source.distance(t, p);
         if (!(d >= 0) || d == kInfinity || d > maxDistance) continue;
         if (best.tri < 0 || d < best.distance || (d == best.distance && t < best.tri))
@@ -22,6 +25,23 @@ Hit nearestHit(const State& st, int seed, const vector& p, Real maxDistance, Rea
     if (best.tri < 0) return {-1, -1};
     distance = best.distance;
     return {static_cast<int>(best.tri), -1};
+}
+
+}  // namespace
+
+Hit nearestHit(const State& st, int seed, const vector& p, Real maxDistance, Real& distance) {
+    distance = std::numeric_limits<Real>::quiet_NaN();
+    if (!detail::isFinite(p) || st.source.nTri() == 0 || !(maxDistance >= 0)) return {-1, -1};
+    const Real q[3] = {p.getx(), p.gety(), p.getz()};
+    return betterLeftOut(st, st.nearest.tree.nearest(q, maxDistance, seed), p, maxDistance, false,
+                         distance);
+}
+
+Hit containingHit(const State& st, int seed, const vector& p) {
+    if (!detail::isFinite(p) || st.source.nTri() == 0) return {-1, -1};
+    const Real q[3] = {p.getx(), p.gety(), p.getz()};
+    Real distance;
+    return betterLeftOut(st, st.nearest.tree.containing(q, seed), p, kInfinity, true, distance);
 }
 
 }  // namespace locator

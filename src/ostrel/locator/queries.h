@@ -28,9 +28,15 @@ int seedFor(const State& st, const vector& p);
 /// member s, -1 for none) and is reused when the walk starts on it; `last`, when not null,
 /// receives the triangle where a walk without result stopped.
 Hit walk(const State& st, int start, const vector& p, Prepared& cache, int* last);
-/// Every triangle that can contain p asked, the grid's cells first, then the odd triangles.
+/// None when the nearest tree finds no triangle that contains p (containingHit); else every
+/// triangle that can contain p asked, the grid's cells first, then the odd triangles, the first
+/// that does answering.
 Hit exactLocate(const State& st, const vector& p);
 
+/// Of the triangles that contain p (Source::contains), the one of least Source::distance, ties
+/// to the lower index, the search bounded first by triangle `seed` when it contains p (-1:
+/// none); {-1, -1} when none does or p is not finite. The answer's snapshot index is -1.
+Hit containingHit(const State& st, int seed, const vector& p);
 /// The nearest triangle by Source::distance within maxDistance, ties to the lower index, the
 /// search bounded first by triangle `seed` (-1: none); {-1, -1} for none, for a point that is not
 /// finite or a maxDistance below 0. `distance` gets the exact distance of the answer (NaN with

@@ -146,11 +146,14 @@ Hit walk(const State& st, int s, const vector& p, Prepared& cache, int* last) {
     return {-1, -1};
 }
 
-// Every triangle that can contain p has p within its box grown by its tolerance, so it lies in
-// a cell of its level whose stored box holds p; such a cell is p's own or a neighbour (the box
-// overhangs its cell by at most the level's overhang, below one cell edge). Those triangles are
-// asked, then the triangles outside the snapshot.
+// The nearest tree tells at once whether any triangle contains p: most points the walk leaves
+// lie off the surface, and the tree's search of them ends near its root. When one does, the
+// grid decides which, as it always did: every triangle that can contain p has p within its box
+// grown by its tolerance, so it lies in a cell of its level whose stored box holds p; such a
+// cell is p's own or a neighbour (the box overhangs its cell by at most the level's overhang,
+// below one cell edge). Those triangles are asked, then the triangles outside the snapshot.
 Hit exactLocate(const State& st, const vector& p) {
+    if (containingHit(st, -1, p).tri < 0) return {-1, -1};
     const Snapshot& snap = st.snap;
     const Grid& grid = st.grid;
     const Frame& f = grid.frame;

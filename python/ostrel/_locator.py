@@ -260,9 +260,9 @@ class Locator(_core.Locator):
         W.T @ g gathers values at the points on the source. The arrays are the package's own,
         the same for any number of threads. Needs SciPy. Threads and progress as the class says.
         along="normal" (normals= as for interpolate; for a Mesh target its
-        angle_weighted_normals by default): a row holds the triangle its point's ray hit, with the hit's weights, or the
-        nearest location's row where the rays missed; W @ field is then interpolate's values
-        along the same normals, bit for bit.
+        angle_weighted_normals by default): a row holds the triangle its point's ray hit, with
+        the hit's weights, or the nearest location's row where the rays missed; W @ field is
+        then interpolate's values along the same normals, bit for bit.
         """
         who = "Locator.operator"
         mesh = isinstance(target, _core.Mesh)

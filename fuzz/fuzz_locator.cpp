@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <stdexcept>
 #include <vector>
@@ -27,6 +28,8 @@
 #include "ostrel/detail/geometry.h"
 #include "ostrel/trimesh_locator.h"
 #include "ostrel/trimesh_report.h"
+#include "ostrel/trimesh_side.h"
+#include "ostrel/trimesh_transfer_operator.h"
 
 namespace {
 
@@ -85,6 +88,114 @@ bool cornersFinite(const std::vector<Real>& xyz, const std::vector<std::int64_t>
 
 bool sameBits(Real a, Real b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
+bool finitePoint(const Ostrel::vector& p) {
+    return std::isfinite(p.getx()) && std::isfinite(p.gety()) && std::isfinite(p.getz());
+}
+
+// The transfer operator of the points, nodal and triangle-wise, within the distance of the
+// first point's nearest location (a row at exactly that distance is kept): every row holds the
+// nearest location's corners in order with its weights bit for bit (summing to 1 within
+// 1e-15), or its triangle with weight 1; a row is empty, and listed in `far`, exactly when that
+// location is none.
+void checkOperator(const Ostrel::tri_locator& loc, const std::vector<Ostrel::vector>& points,
+                   const std::vector<Real>& flat, std::int64_t nNode,
+                   const std::vector<std::int64_t>& corners) {
+    const std::int64_t n = static_cast<std::int64_t>(points.size());
+    const Real maxDistance = n > 0 ? loc.nearest(points[0]).distance : 0;
+    for (const Ostrel::FieldSite site : {Ostrel::FieldSite::node, Ostrel::FieldSite::triangle}) {
+        const bool nodal = site == Ostrel::FieldSite::node;
+        const Ostrel::tri_transfer_operator op =
+            Ostrel::transferOperator(loc, site, n, flat.data(), maxDistance);
+        if (op.status != Ostrel::ERR_NONE || !op.broken.empty() || op.nRow != n ||
+            op.nColumn != (nodal ? nNode : loc.nTri()) ||
+            op.rowStart.size() != static_cast<std::size_t>(n + 1) || op.rowStart[0] != 0)
+            ostrel_fuzz::fail("operator: status, counts or row offsets wrong");
+        std::size_t nextFar = 0;
+        for (std::int64_t i = 0; i < n; ++i) {
+            const Ostrel::tri_location near = loc.nearest(points[i], maxDistance);
+            const std::int64_t k = op.rowStart[i], size = op.rowStart[i + 1] - k;
+            if (!near.found()) {
+                if (size != 0 || nextFar >= op.far.size() || op.far[nextFar++] != i)
+                    ostrel_fuzz::fail("operator: a point without a location has a row");
+                continue;
+            }
+            if (size != (nodal ? 3 : 1)) ostrel_fuzz::fail("operator: a row of the wrong size");
+            if (!nodal) {
+                if (op.column[k] != near.index || op.value[k] != 1)
+                    ostrel_fuzz::fail("operator: a triangle row is not its nearest triangle");
+                continue;
+            }
+            Real sum = 0;
+            for (int j = 0; j < 3; ++j) {
+                if (op.column[k + j] != corners[3 * near.index + j] ||
+                    !sameBits(op.value[k + j], near.weight[j]))
+                    ostrel_fuzz::fail("operator: a row is not its nearest location");
+                sum += op.value[k + j];
+            }
+            if (!(std::fabs(sum - 1) <= 1e-15)) ostrel_fuzz::fail("operator: a row sum is not 1");
+        }
+        if (nextFar != op.far.size()) ostrel_fuzz::fail("operator: far lists a row it has");
+    }
+}
+
+// Rays and signed distances over the locator's triangles. From each point a ray toward the
+// next (a zero direction for a single point): the first hit, any hit and the crossings agree,
+// a hit is a triangle with finite corners at t >= 0 with finite weights summing to 1, a ray
+// from a point that is not finite hits nothing, and the batch gives the single answers bit for
+// bit. The signed distance by the winding number (and by the pseudo-normals on a closed
+// surface) is the nearest location's distance bit for bit, +infinity without one, NaN for a
+// point that is not finite.
+void checkSide(const Ostrel::tri_locator& loc, const std::vector<Ostrel::vector>& points,
+               const std::vector<Real>& xyz, const std::vector<std::int64_t>& corners) {
+    const Ostrel::tri_side side(loc);
+    const std::size_t n = points.size();
+    std::vector<Real> origins(3 * n), directions(3 * n);
+    std::vector<Ostrel::tri_ray_hit> hits(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        const Ostrel::vector o = points[i], d = points[(i + 1) % n] - points[i];
+        const Real oc[3] = {o.getx(), o.gety(), o.getz()}, dc[3] = {d.getx(), d.gety(), d.getz()};
+        std::memcpy(&origins[3 * i], oc, sizeof oc);
+        std::memcpy(&directions[3 * i], dc, sizeof dc);
+        const Ostrel::tri_ray_hit hit = side.firstHit(o, d);
+        hits[i] = hit;
+        const bool any = side.anyHit(o, d);
+        const std::int64_t crossed = side.crossings(o, d);
+        if (hit.found() != any || (crossed > 0) != any)
+            ostrel_fuzz::fail("side: first hit, any hit and crossings disagree");
+        if (hit.found()) {
+            if (hit.triangle >= loc.nTri() || !cornersFinite(xyz, corners, hit.triangle) ||
+                !(hit.t >= 0) || !finitePoint(o))
+                ostrel_fuzz::fail("side: a hit on a triangle it cannot be");
+            const Real sum = hit.weight[0] + hit.weight[1] + hit.weight[2];
+            if (!(std::fabs(sum - 1) <= 1e-12)) ostrel_fuzz::fail("side: hit weights wrong");
+        }
+        const Ostrel::tri_location near = loc.nearest(o);
+        const Real expect = !finitePoint(o) ? std::numeric_limits<Real>::quiet_NaN()
+                            : near.found()  ? near.distance
+                                            : std::numeric_limits<Real>::infinity();
+        for (const Ostrel::SignBy sign :
+             {Ostrel::SignBy::windingNumber, Ostrel::SignBy::pseudoNormal}) {
+            if (sign == Ostrel::SignBy::pseudoNormal && !side.closed()) continue;
+            const Real sd = side.signedDistance(o, sign);
+            if (!(std::isnan(expect) ? std::isnan(sd) : sameBits(std::fabs(sd), expect)))
+                ostrel_fuzz::fail("side: signed distance is not the nearest location's");
+        }
+    }
+    std::vector<std::int64_t> tri(n);
+    std::vector<Real> t(n), weight(3 * n);
+    Ostrel::tri_ray_answers answers;
+    answers.triangle = tri.data();
+    answers.t = t.data();
+    answers.weight = weight.data();
+    side.firstHitAll(static_cast<std::int64_t>(n), origins.data(), directions.data(), answers);
+    for (std::size_t i = 0; i < n; ++i)
+        if (tri[i] != hits[i].triangle || !sameBits(t[i], hits[i].t) ||
+            !sameBits(weight[3 * i], hits[i].weight[0]) ||
+            !sameBits(weight[3 * i + 1], hits[i].weight[1]) ||
+            !sameBits(weight[3 * i + 2], hits[i].weight[2]))
+            ostrel_fuzz::fail("side: firstHitAll differs from firstHit");
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -120,8 +231,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     for (const Ostrel::vector& p : points) {
         const Ostrel::tri_location near = loc->nearest(p);
-        const bool finite =
-            std::isfinite(p.getx()) && std::isfinite(p.gety()) && std::isfinite(p.getz());
+        const bool finite = finitePoint(p);
         std::int64_t best = -1;
         Real bestDistance = 0;
         bool contained = false;
@@ -184,6 +294,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (tri[i] != one.index || !sameBits(distance[i], one.distance))
             ostrel_fuzz::fail("nearestAll differs from nearest");
     }
+
+    checkOperator(*loc, points, flat, nNode, corners);
+    checkSide(*loc, points, xyz, corners);
 
     // The same arrays as a mesh: the report must not fail on whatever the build accepted.
     std::vector<int> small(corners.begin(), corners.end());

@@ -4,6 +4,7 @@
 // leaves out, and that the tree does not depend on the build's threads.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -339,6 +340,27 @@ TEST(Bvh, AnswersNoneOutsideItsDomain) {
     EXPECT_EQ(none.distance, kInf);
     const Real on[3] = {0.25, 0.25, 0};
     EXPECT_EQ(tree.nearest(on, 0).tri, 0);
+}
+
+// A point 2^64 away on the diagonal: the distances of these triangles round to one value, the
+// lower index wins with either kernel set. The plane bounds' squares overflow a float there
+// while the reach's does not; taken as infinite they skipped triangle 0 and answered 3.
+TEST(Bvh, FarTiesGoToTheLowerIndex) {
+    Soup soup;
+    soup.xyz = {-2, 0, -2, 0.5, -1, -1, 1, 1.5, 0.5, 0.5, -2, 0};
+    for (int t = 0; t < 16; ++t) soup.corners.insert(soup.corners.end(), {0, 3, 2});
+    soup.corners[3 * 3 + 2] = 1;
+    const Bvh tree = Bvh::build(soup.nNode(), soup.xyz.data(), soup.nTri(), soup.corners.data());
+    const Oracle oracle(soup);
+    const std::array<Real, 3> p = {-0x1p64, -0x1p64, -0x1p64};
+    const Bvh::Answer want = oracle.nearest(p, tree);
+    ASSERT_EQ(want.tri, 0);
+    ASSERT_EQ(tree.distance(3, p.data()), want.distance);
+    for (bool scalar : {false, true}) {
+        Ostrel::locator::forceScalarKernels(scalar);
+        expectSame(tree.nearest(p.data()), want, scalar ? "scalar kernels" : "best kernels");
+    }
+    Ostrel::locator::forceScalarKernels(false);
 }
 
 // One thread or two build the same tree, byte for byte.

@@ -5,6 +5,7 @@
 // which changes only what is looked at, never an answer.
 #include <algorithm>
 #include <atomic>
+#include <cfloat>
 #include <cmath>
 
 #include "ostrel/locator/bvh.h"
@@ -74,10 +75,13 @@ void leafBoundsScalar(const BvhLeaf& l, const BvhPoint& p, float* lower) {
         }
         const float w = l.w[k];
         const float box = std::sqrt(box2);
-        // The plane bound only where the box leaves the triangle within reach.
+        // The plane bound only where the box leaves the triangle within reach, and only where
+        // its squares stay finite: for a point some 2^64 frame units away they overflow where
+        // the box's do not, and an infinite bound would skip a triangle within reach.
+        const float plane2 = w < 0 || box > p.reach ? 0.0f : planeBound2(l, k, p.q);
         lower[k] = w < 0           ? box + w
                    : box > p.reach ? box
-                                   : std::sqrt(std::max(box2, planeBound2(l, k, p.q)));
+                                   : std::sqrt(plane2 <= FLT_MAX ? std::max(box2, plane2) : box2);
     }
 }
 
@@ -161,9 +165,13 @@ __attribute__((target("avx2,fma"))) void leafBoundsAvx2(const BvhLeaf& l, const 
                                         _mm256_cmp_ps(dd, zero, _CMP_LT_OQ));
         side2 = _mm256_max_ps(g2, side2);  // a NaN bound (a side of no length) is dropped
     }
+    // A plane bound whose squares overflow (a point some 2^64 frame units away) is no bound:
+    // the box's stands there (max takes box2 where plane2 is NaN).
     const __m256 plane2 = _mm256_fmadd_ps(across, across, side2);
+    const __m256 overflowed = _mm256_cmp_ps(plane2, _mm256_set1_ps(FLT_MAX), _CMP_GT_OQ);
+    const __m256 trusted = _mm256_blendv_ps(plane2, zero, overflowed);
     const __m256 boxOnly = _mm256_cmp_ps(w, zero, _CMP_LT_OQ);
-    const __m256 bound = _mm256_blendv_ps(_mm256_sqrt_ps(_mm256_max_ps(plane2, box2)),
+    const __m256 bound = _mm256_blendv_ps(_mm256_sqrt_ps(_mm256_max_ps(trusted, box2)),
                                           _mm256_add_ps(_mm256_sqrt_ps(box2), w), boxOnly);
     _mm256_storeu_ps(lower, bound);
 }

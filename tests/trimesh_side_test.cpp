@@ -247,6 +247,31 @@ TEST(SideRays, ATreeOverBothEndsOfTheDoublesRange) {
     EXPECT_EQ(s.side.crossings(o, vector(0, 0, 1)), 3);
 }
 
+// Triangles whose corners reach 1e308: the sheared coordinates' products overflowed, and a ray
+// through the huge triangle got a hit at a parameter of 0 with weights of 0 (or NaN). A ray
+// through the side that a unit triangle shares with a huge one still crosses exactly one.
+TEST(SideRays, TrianglesNearTheEndOfTheDoublesRange) {
+    const Real big = 1e308;
+    MeshData d;
+    d.nodes = {{-big, -big, 0}, {big, -big, 0}, {0, big, 0},  // triangle 0: huge
+               {0, 0, 5},       {1, 0, 5},      {0, 1, 5},   {big, big, 5}};
+    d.tris = {{0, 1, 2}, {3, 4, 5}, {4, 6, 5}};
+    const Sided s(d);
+    const tri_ray_hit huge = s.side.firstHit(vector(0.25, 0.25, -1), vector(0, 0, 1));
+    EXPECT_EQ(huge.triangle, 0);
+    EXPECT_EQ(huge.t, 1);
+    EXPECT_NEAR(huge.weight[0], 0.25, 1e-15);
+    EXPECT_NEAR(huge.weight[1], 0.25, 1e-15);
+    EXPECT_NEAR(huge.weight[2], 0.5, 1e-15);
+    // Through the side from node 4 to node 5, shared by triangles 1 and 2.
+    const vector o(0.5, 0.5, 4), up(0, 0, 1);
+    const tri_ray_hit shared = s.side.firstHit(o, up);
+    EXPECT_TRUE(shared.triangle == 1 || shared.triangle == 2) << shared.triangle;
+    EXPECT_EQ(shared.t, 1);
+    EXPECT_EQ(s.side.crossings(o, up), 1);
+    EXPECT_EQ(s.side.crossings(vector(0.25, 0.25, -1), up), 2);
+}
+
 // The batch calls answer as the single ones, on any number of threads.
 TEST(SideRays, BatchesAnswerAsSingleRays) {
     const Sided s(ostrel_test::torus(24, 12, 1.0, 0.4));

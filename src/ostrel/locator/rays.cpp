@@ -60,30 +60,76 @@ Ray prepareRay(const Real* origin, const Real* direction, Real tmin, Real tmax) 
     return r;
 }
 
+namespace {
+
+// Beyond this magnitude of a corner or of the origin the sheared coordinates' products (the
+// determinants) and t's numerator could overflow: the test then scales the coordinates by a
+// power of two, to about 2^kScaledTo, which leaves every sign and ratio as it was.
+const Real kScaleBeyond = 0x1p500;
+const int kScaledTo = 300;
+
+int shiftFor(Real magnitude) {
+    return magnitude > kScaleBeyond ? std::ilogb(magnitude) - kScaledTo : 0;
+}
+
+Real magnitudeOf(const Real* x) {
+    return std::max(std::fabs(x[0]), std::max(std::fabs(x[1]), std::fabs(x[2])));
+}
+
+// Corner v in the ray's frame: moved to the origin, sheared along the direction, with the
+// corner and the origin first taken times 2^-shift (exactly; differences then come out scaled).
+void shear(const Ray& ray, const detail::Vec3& v, int shift, Real* out) {
+    const Real x[3] = {v.x, v.y, v.z};
+    Real p[3];
+    for (int j = 0; j < 3; ++j)
+        p[j] =
+            shift == 0 ? x[j] - ray.o[j] : std::ldexp(x[j], -shift) - std::ldexp(ray.o[j], -shift);
+    out[0] = p[ray.kx] - ray.sx * p[ray.kz];
+    out[1] = p[ray.ky] - ray.sy * p[ray.kz];
+    out[2] = ray.sz * p[ray.kz];
+}
+
+// The sign of side (a, b), ra and rb their corners sheared at the triangle's `shift`: decided
+// at the side's own scale (that of its corners and the origin, `magnitude`), so that the
+// triangles sharing the side decide it alike. `value` gets the determinant at the triangle's
+// scale.
+int sideAt(const Ray& ray, const detail::Vec3& a, const detail::Vec3& b, Real magnitude, int shift,
+           const Real* ra, const Real* rb, Real* value) {
+    const int sign = sideSign(ra, rb, value);
+    const int own = shiftFor(magnitude);
+    if (own == shift) return sign;
+    Real pa[3], pb[3], unused;
+    shear(ray, a, own, pa);
+    shear(ray, b, own, pb);
+    return sideSign(pa, pb, &unused);
+}
+
+}  // namespace
+
 bool hitTriangle(const Ray& ray, const detail::Vec3& a, const detail::Vec3& b,
                  const detail::Vec3& c, RayHit& hit) {
-    // Each corner in the ray's frame: moved to the origin, sheared along the direction.
-    const auto shear = [&ray](const detail::Vec3& v, Real* out) {
-        const Real p[3] = {v.x - ray.o[0], v.y - ray.o[1], v.z - ray.o[2]};
-        out[0] = p[ray.kx] - ray.sx * p[ray.kz];
-        out[1] = p[ray.ky] - ray.sy * p[ray.kz];
-        out[2] = ray.sz * p[ray.kz];
-    };
+    const Real va[3] = {a.x, a.y, a.z}, vb[3] = {b.x, b.y, b.z}, vc[3] = {c.x, c.y, c.z};
+    const Real mo = magnitudeOf(ray.o), ma = std::max(mo, magnitudeOf(va)),
+               mb = std::max(mo, magnitudeOf(vb)), mc = std::max(mo, magnitudeOf(vc));
+    const int shift = shiftFor(std::max(ma, std::max(mb, mc)));
     Real ra[3], rb[3], rc[3];
-    shear(a, ra);
-    shear(b, rb);
-    shear(c, rc);
+    shear(ray, a, shift, ra);
+    shear(ray, b, shift, rb);
+    shear(ray, c, shift, rc);
     Real eAB, eBC, eCA;
-    const int sAB = sideSign(ra, rb, &eAB);
-    if (sAB == 0 || sideSign(rb, rc, &eBC) != sAB || sideSign(rc, ra, &eCA) != sAB) return false;
+    const int sAB = sideAt(ray, a, b, std::max(ma, mb), shift, ra, rb, &eAB);
+    if (sAB == 0 || sideAt(ray, b, c, std::max(mb, mc), shift, rb, rc, &eBC) != sAB ||
+        sideAt(ray, c, a, std::max(mc, ma), shift, rc, ra, &eCA) != sAB)
+        return false;
     const Real det = eBC + eCA + eAB;  // in the order of the numerator below
     if (det == 0) return false;        // the signs agree only on a triangle of nonzero area
-    const Real t = (eBC * ra[2] + eCA * rb[2] + eAB * rc[2]) / det;
+    const Real w[3] = {eBC / det, eCA / det, eAB / det};
+    // Scaled, the numerator (cubed coordinates) could underflow: t from the weights instead.
+    const Real t = shift == 0 ? (eBC * ra[2] + eCA * rb[2] + eAB * rc[2]) / det
+                              : std::ldexp(w[0] * ra[2] + w[1] * rb[2] + w[2] * rc[2], shift);
     if (!std::isfinite(t)) return false;
     hit.t = t;
-    hit.w[0] = eBC / det;
-    hit.w[1] = eCA / det;
-    hit.w[2] = eAB / det;
+    std::copy(w, w + 3, hit.w);
     hit.side = sAB;
     return true;
 }

@@ -71,6 +71,9 @@ struct RayHit {
 /// offset (symbolic perturbation) whenever the exact decision is a tie. Each side's sign is the
 /// exact sign of a 2 x 2 determinant of the sheared coordinates (the products compared, then
 /// their rounding errors by fma), so nothing is lost to rounding in the decision itself.
+/// Coordinates beyond 2^500 (a corner's or the origin's), whose products would overflow, are
+/// first scaled by a power of two: each side's sign at the scale of its own corners, t and the
+/// weights at the triangle's.
 bool hitTriangle(const Ray& ray, const detail::Vec3& a, const detail::Vec3& b,
                  const detail::Vec3& c, RayHit& hit);
 

@@ -86,6 +86,15 @@ TEST(Npz, RefusesWhatIsNotAnOperatorWithOneLine) {
     twoWide.value = {0.5, 0.5};
     ASSERT_EQ(Ostrel::saveTransferOperator(twoWide, good.path()), 0);
     const std::string rows2 = readFile(good.path());
+    // Offsets that fall back to the least int64 after a row of three: the difference of the
+    // next row overflowed (undefined behaviour) before it was found negative.
+    tri_transfer_operator falling = twoWide;
+    falling.nRow = 3;
+    falling.rowStart = {0, 3, INT64_MIN, 3};
+    falling.column = {0, 1, 2};
+    falling.value = {0.25, 0.25, 0.5};
+    ASSERT_EQ(Ostrel::saveTransferOperator(falling, good.path()), 0);
+    const std::string descending = readFile(good.path());
     ASSERT_EQ(Ostrel::saveTransferOperator(squareOperator(FieldSite::node, false), good.path()), 0);
     const std::string bytes = readFile(good.path());
     // The central directory's record of indices.npy: method (stored, 0) at byte 10.
@@ -110,6 +119,7 @@ TEST(Npz, RefusesWhatIsNotAnOperatorWithOneLine) {
          ": entry indices.npy does not match its checksum"},
         {"rows2.npz", rows2, Ostrel::ERR_FORMAT,
          ": rows of other sizes than three entries each (nodes) or one (triangles)"},
+        {"descending.npz", descending, Ostrel::ERR_FORMAT, ": a matrix whose arrays do not agree"},
         {"no data.npz", patched(bytes, "data.npy", "datb.npy", directory), Ostrel::ERR_FORMAT,
          ": no array data (not a sparse matrix)"},
     };

@@ -312,8 +312,9 @@ bool operatorOf(const std::map<std::string, std::string_view>& entries, tri_tran
     w.nColumn = shape[1];
     std::int64_t width = 0;
     for (std::int64_t i = 0; i < w.nRow; ++i) {
+        // Compared before the difference: offsets ascending from 0 cannot make it overflow.
+        if (w.rowStart[i + 1] < w.rowStart[i]) return false;
         const std::int64_t size = w.rowStart[i + 1] - w.rowStart[i];
-        if (size < 0) return false;
         if (size == 0) continue;
         if (width == 0) width = size;
         if (size != width || (width != 1 && width != 3)) {

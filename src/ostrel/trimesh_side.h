@@ -71,9 +71,10 @@ struct tri_ray_answers {
 /// the crossings. A ray that lies in a triangle's plane does not hit it. A ray with a NaN or
 /// infinite coordinate, a zero direction, or tmin > tmax (or NaN) hits nothing. Triangles
 /// left out of the locator's exact geometry (a corner missing or not finite) are never hit.
-/// Coordinates are read in double precision: a triangle whose corners lie farther than about
-/// 1e154 from the ray's origin may be missed (the products in the exact test overflow), and a ray
-/// from some 2^100 times the surface's size away tests every triangle.
+/// Coordinates of any finite magnitude work: where a corner or the origin lies beyond 2^500
+/// (whose products would overflow) the exact test runs on coordinates scaled by a power of
+/// two, every decision exact unless that triangle also has a corner within about 2^-300 of the
+/// ray. A ray from some 2^100 times the surface's size away tests every triangle.
 ///
 /// Winding number: the solid angles of the triangles summed, over 4 pi (1 inside a closed,
 /// outward-oriented surface, 0 outside, -1 inside an inward-oriented one, fractions near an

@@ -55,6 +55,18 @@ public:
         }
         return name_.c_str();
     }
+    // What the file holds now (a writer may have written it by its name).
+    std::string read() const {
+        std::string out;
+        char buf[4096];
+        for (off_t at = 0;;) {
+            const ssize_t n = pread(fd_, buf, sizeof buf, at);
+            if (n < 0) fail("cannot read the input file");
+            if (n == 0) return out;
+            out.append(buf, static_cast<std::size_t>(n));
+            at += n;
+        }
+    }
 
 private:
     std::string name_;

@@ -141,10 +141,10 @@ void checkOperator(const Ostrel::tri_locator& loc, const std::vector<Ostrel::vec
 // Rays and signed distances over the locator's triangles. From each point a ray toward the
 // next (a zero direction for a single point): the first hit, any hit and the crossings agree,
 // a hit is a triangle with finite corners at t >= 0 with finite weights summing to 1, a ray
-// from a point that is not finite hits nothing, and the batch gives the single answers bit for
-// bit. The signed distance by the winding number (and by the pseudo-normals on a closed
-// surface) is the nearest location's distance bit for bit, +infinity without one, NaN for a
-// point that is not finite.
+// from a point that is not finite or along a zero, NaN or infinite direction hits nothing, and
+// the batch gives the single answers bit for bit. The signed distance by the winding number (and by
+// the pseudo-normals on a closed surface) is the nearest location's distance bit for bit, +infinity
+// without one, NaN for a point that is not finite.
 void checkSide(const Ostrel::tri_locator& loc, const std::vector<Ostrel::vector>& points,
                const std::vector<Real>& xyz, const std::vector<std::int64_t>& corners) {
     const Ostrel::tri_side side(loc);
@@ -167,8 +167,23 @@ void checkSide(const Ostrel::tri_locator& loc, const std::vector<Ostrel::vector>
                 !(hit.t >= 0) || !finitePoint(o))
                 ostrel_fuzz::fail("side: a hit on a triangle it cannot be");
             const Real sum = hit.weight[0] + hit.weight[1] + hit.weight[2];
-            if (!(std::fabs(sum - 1) <= 1e-12)) ostrel_fuzz::fail("side: hit weights wrong");
+            if (!(std::fabs(sum - 1) <= 1e-12)) {
+                if (std::getenv("OSTREL_FUZZ_VERBOSE") != nullptr)
+                    std::fprintf(stderr,
+                                 "ray %a %a %a + t %a %a %a: triangle %lld t %a w %a %a %a\n",
+                                 o.getx(), o.gety(), o.getz(), d.getx(), d.gety(), d.getz(),
+                                 static_cast<long long>(hit.triangle), hit.t, hit.weight[0],
+                                 hit.weight[1], hit.weight[2]);
+                ostrel_fuzz::fail("side: hit weights wrong");
+            }
         }
+        // A direction of zero, or with a NaN or infinite component, hits nothing.
+        const Real nan = std::numeric_limits<Real>::quiet_NaN();
+        for (const Ostrel::vector& bad :
+             {Ostrel::vector(0, 0, 0), Ostrel::vector(d.getx(), nan, d.getz()),
+              Ostrel::vector(std::numeric_limits<Real>::infinity(), d.gety(), d.getz())})
+            if (side.firstHit(o, bad).found() || side.anyHit(o, bad) || side.crossings(o, bad) != 0)
+                ostrel_fuzz::fail("side: a ray without a direction hits");
         const Ostrel::tri_location near = loc.nearest(o);
         const Real expect = !finitePoint(o) ? std::numeric_limits<Real>::quiet_NaN()
                             : near.found()  ? near.distance

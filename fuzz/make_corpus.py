@@ -2,7 +2,8 @@
 """Writes the seed corpus of every fuzz target into fuzz/corpus/<target>/ from the test files:
 the small real meshes and the reader test files, and tri files in all three layouts made from
 the small OFF meshes. Run again after adding test files; the corpus is kept in the repository.
-The corpus of fuzz_locator is not made here: its inputs were kept from its runs."""
+The corpora of fuzz_locator and fuzz_field_io are not made here: their inputs were kept from
+their runs."""
 import os
 import random
 import shutil
@@ -60,7 +61,8 @@ def put(target, name, data):
         f.write(data)
 
 
-# The folders this script makes; fuzz_locator's holds inputs kept from its runs, which stay.
+# The folders this script makes; those of fuzz_locator and fuzz_field_io hold inputs kept from
+# their runs, which stay.
 MADE = ("fuzz_off", "fuzz_tri", "fuzz_tri_id", "fuzz_tri_idmat", "fuzz_obj", "fuzz_stl", "fuzz_ply",
         "fuzz_arrays")
 

@@ -1,7 +1,8 @@
 // Rays, winding numbers and signed distances of tri_side on the icosphere of 1.3 million
 // triangles (level 8), one thread: the first hit of random and of coherent rays beside Embree 3's
 // rtcIntersect1 on the same rays (when built with it; its answers in float), the winding number
-// beside the brute-force sum of solid angles, and the signed distance. Answers of a subset are
+// beside the brute-force sum of solid angles, the fast approximate winding number beside the
+// exact one, and the signed distance. Answers of a subset are
 // checked: Embree's t within 1e-4 relative of ours, the brute-force sum within 1e-9.
 //
 //   side_bench [--level=N] [--rays=N] [--points=N]
@@ -128,6 +129,32 @@ void timeRays(const char* what, const Rays& r, const Ostrel::tri_side& side, con
 #endif
 }
 
+// The fast winding number at accuracy 2 and 4 on the points of the exact one (`exact`: its
+// answers; `exactTime`: its seconds per point): time, the largest gap, and the bytes per
+// triangle the expansions add (built by the first call, timed apart).
+void timeFastWinding(const Ostrel::tri_side& side, const std::vector<Real>& p,
+                     const std::vector<Real>& exact, double exactTime, int nTri) {
+    const std::int64_t n = static_cast<std::int64_t>(exact.size());
+    std::vector<Real> fast(n);
+    const std::int64_t before = side.memoryBytes();
+    const Ostrel::tri_winding_options first{true, 2.0};
+    const double t0 = threadSeconds();
+    side.windingNumber(Ostrel::vector(0, 0, 0), first);
+    std::printf("| fast winding expansions: build %.3f s, %.1f bytes per triangle | | | |\n",
+                threadSeconds() - t0, double(side.memoryBytes() - before) / nTri);
+    for (const Real accuracy : {2.0, 4.0}) {
+        const Ostrel::tri_winding_options how{true, accuracy};
+        const double t =
+            perItem(n, [&] { side.windingNumberAll(n, p.data(), fast.data(), {}, how); });
+        double worst = 0;
+        for (std::int64_t i = 0; i < n; ++i) worst = std::max(worst, std::fabs(fast[i] - exact[i]));
+        std::printf(
+            "| fast winding number (accuracy %.0f), random points | %.0f ns | exact %.0f "
+            "ns | %.2f | worst gap %.1e |\n",
+            accuracy, 1e9 * t, 1e9 * exactTime, exactTime / t, worst);
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -196,6 +223,7 @@ int main(int argc, char** argv) {
         "| winding number, random points | %.0f ns | brute force %.0f us | %.0f | worst gap %.1e "
         "|\n",
         1e9 * wind, 1e6 * brute, brute / wind, worst);
+    timeFastWinding(side, p, out, wind, m.nTri());
     const double sd =
         perItem(nPoints, [&] { side.signedDistanceAll(nPoints, p.data(), out.data()); });
     std::printf("| signed distance (pseudo-normal), random points | %.0f ns | | | |\n", 1e9 * sd);

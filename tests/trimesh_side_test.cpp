@@ -3,6 +3,7 @@
 // duplicated faces, a cube's corners and sides, a surface far from the origin.
 #include "ostrel/trimesh_side.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -13,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "ostrel/locator/bvh.h"
 #include "ostrel/trimesh_face.h"
 #include "ostrel/trimesh_locator.h"
 #include "ostrel/trimesh_mesh.h"
@@ -28,6 +30,7 @@ using Ostrel::tri_locator;
 using Ostrel::tri_ray_answers;
 using Ostrel::tri_ray_hit;
 using Ostrel::tri_side;
+using Ostrel::tri_winding_options;
 using Ostrel::vector;
 using ostrel_test::MeshData;
 
@@ -450,6 +453,156 @@ TEST(SideWinding, BatchesAndOddPoints) {
     const Sided empty(none);
     EXPECT_EQ(empty.side.windingNumber(vector(0, 0, 0)), 0);
     EXPECT_EQ(empty.side.signedDistance(vector(0, 0, 0)), kInf);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The fast winding number
+
+const tri_winding_options kFast{true, 2.0};
+const tri_winding_options kFastExact{true, kInf};
+
+// The largest extent of the mesh's box.
+Real sizeOf(const MeshData& d) {
+    Real lo[3] = {kInf, kInf, kInf}, hi[3] = {-kInf, -kInf, -kInf};
+    for (const auto& p : d.nodes)
+        for (int j = 0; j < 3; ++j) lo[j] = std::min(lo[j], p[j]), hi[j] = std::max(hi[j], p[j]);
+    return std::max(hi[0] - lo[0], std::max(hi[1] - lo[1], hi[2] - lo[2]));
+}
+
+// The fast winding number against the exact one (see the test below).
+void expectFastWithinTolerance() {
+    MeshData doubled = icosphere(4);
+    for (std::size_t t = 0; t < 600; ++t) doubled.tris.push_back(doubled.tris[t]);
+    const struct {
+        MeshData d;
+        const char* what;
+    } rows[] = {
+        {capRemoved(icosphere(5), 0.6), "sphere with a cap removed"},
+        {doubled, "sphere with 600 faces repeated"},
+        {icosphere(5), "closed icosphere"},
+        {ostrel_test::torus(96, 48, 1.0, 0.35), "torus"},
+    };
+    for (const auto& row : rows) {
+        const Sided s(row.d);
+        const Real near = 1e-3 * sizeOf(row.d);
+        std::vector<vector> pts = spread(row.d, 3000, 29);
+        std::mt19937_64 rng(31);
+        for (std::size_t v = 0; v < row.d.nodes.size(); v += 7) {
+            const vector dir = randomDirection(rng);
+            const Real off = near * std::exp(std::uniform_real_distribution<Real>(0, 5)(rng));
+            pts.push_back(at(row.d.nodes[v]) + dir * (off / dir.norm()));
+        }
+        Real worst = 0;
+        for (std::size_t k = 0; k < pts.size(); ++k) {
+            const vector& p = pts[k];
+            const Real exact = s.side.windingNumber(p);
+            if (k % 8 == 0) {
+                ASSERT_NEAR(s.side.windingNumber(p, kFastExact), exact, 1e-9) << row.what;
+            }
+            if (s.locator.nearest(p).distance < near) continue;
+            worst = std::max(worst, std::fabs(s.side.windingNumber(p, kFast) - exact));
+            if (std::fabs(exact - 0.5) > 1e-2) {
+                ASSERT_EQ(s.side.contains(p, kFast), s.side.contains(p)) << row.what;
+            }
+        }
+        EXPECT_LE(worst, 1e-2) << row.what;
+    }
+}
+
+// Open, repeated and closed surfaces: at accuracy 2 the fast value lies within 1e-2 of the exact
+// one for every point at least a thousandth of the mesh's size from the surface (points spread
+// over the box, and points pushed off the surface's corners along random directions); at
+// accuracy +infinity it is the sum of every solid angle, within 1e-9, wherever the point lies.
+// Both the portable kernels and the processor's.
+TEST(SideFastWinding, WithinItsToleranceOfTheExactValue) {
+    for (bool scalar : {false, true}) {
+        SCOPED_TRACE(scalar ? "portable kernels" : "the processor's kernels");
+        Ostrel::locator::forceScalarKernels(scalar);
+        expectFastWithinTolerance();
+    }
+    Ostrel::locator::forceScalarKernels(false);
+}
+
+// Triangles the locator's tree leaves out but the surface keeps (a corner outside the mesh's
+// node array) are summed as the others; a triangle with a corner at NaN by neither.
+TEST(SideFastWinding, TrianglesOutsideTheTree) {
+    MeshData d = icosphere(2);
+    Ostrel::tri_mesh m;
+    ostrel_test::buildMesh(m, d);
+    Ostrel::tri_node foreign;
+    foreign.setCoordinate(0.2, 0.9, 0.4);
+    ostrel_test::setForeignCorner(m, 1, 1, foreign);
+    const tri_locator locator(m);
+    const tri_side side(locator);
+    d.nodes.push_back({0.2, 0.9, 0.4});
+    d.tris[1][1] = static_cast<int>(d.nodes.size() - 1);
+    for (const vector& p : spread(d, 300, 37)) {
+        ASSERT_NEAR(side.windingNumber(p, kFastExact), bruteWinding(d, p), 1e-9);
+        ASSERT_NEAR(side.windingNumber(p, kFast), bruteWinding(d, p), 1e-2);
+    }
+    MeshData holed = icosphere(2);
+    holed.nodes[0] = {std::numeric_limits<Real>::quiet_NaN(), 0, 0};
+    const Sided s(holed);
+    for (const vector& p : spread(holed, 300, 41))
+        ASSERT_NEAR(s.side.windingNumber(p, kFastExact), s.side.windingNumber(p), 1e-9);
+}
+
+// Batches give the single-point answers bit for bit on any number of threads; points that are
+// not finite get NaN (outside, NaN distance); an accuracy below 1 is refused; the expansions are
+// built on the first fast call only and cost at most 16 bytes per triangle.
+TEST(SideFastWinding, BatchesThreadsOddPointsAndMemory) {
+    const MeshData d = ostrel_test::torus(64, 32, 1.0, 0.4);
+    const Sided s(d);
+    const std::int64_t before = s.side.memoryBytes();
+    std::vector<vector> pts = spread(d, 9000, 43);
+    const Real nan = std::numeric_limits<Real>::quiet_NaN();
+    pts.insert(pts.begin() + 5000, {vector(nan, 0, 0), vector(0, kInf, 0)});
+    std::vector<Real> xyz;
+    for (const vector& p : pts) xyz.insert(xyz.end(), {p.getx(), p.gety(), p.getz()});
+    const auto n = static_cast<std::int64_t>(pts.size());
+    std::vector<Real> w1(pts.size()), sd1(pts.size());
+    std::vector<std::uint8_t> in1(pts.size());
+    for (int threads : {1, 3}) {
+        std::vector<Real> w(pts.size()), sd(pts.size());
+        std::vector<std::uint8_t> in(pts.size());
+        const tri_batch_options opt{threads, nullptr};
+        s.side.windingNumberAll(n, xyz.data(), w.data(), opt, kFast);
+        s.side.containsAll(n, xyz.data(), in.data(), opt, kFast);
+        s.side.signedDistanceAll(n, xyz.data(), sd.data(), SignBy::windingNumber, opt, kFast);
+        if (threads == 1) {
+            w1 = w, in1 = in, sd1 = sd;
+            continue;
+        }
+        for (std::size_t i = 0; i < pts.size(); ++i) {
+            ASSERT_TRUE(w[i] == w1[i] || (std::isnan(w[i]) && std::isnan(w1[i])));
+            ASSERT_EQ(in[i], in1[i]);
+            ASSERT_TRUE(sd[i] == sd1[i] || (std::isnan(sd[i]) && std::isnan(sd1[i])));
+        }
+    }
+    for (std::size_t i = 0; i < pts.size(); i += 13) {
+        const Real w = s.side.windingNumber(pts[i], kFast);
+        ASSERT_TRUE(w == w1[i] || (std::isnan(w) && std::isnan(w1[i])));
+        ASSERT_EQ(in1[i], s.side.contains(pts[i], kFast) ? 1 : 0);
+        const Real sd = s.side.signedDistance(pts[i], SignBy::windingNumber, kFast);
+        ASSERT_TRUE(sd == sd1[i] || (std::isnan(sd) && std::isnan(sd1[i])));
+    }
+    EXPECT_TRUE(std::isnan(w1[5000]) && std::isnan(w1[5001]));
+    EXPECT_EQ(in1[5000] + in1[5001], 0);
+    EXPECT_TRUE(std::isnan(sd1[5000]) && std::isnan(sd1[5001]));
+    const std::int64_t extra = s.side.memoryBytes() - before;
+    EXPECT_GT(extra, 0);
+    EXPECT_LE(extra, 16 * static_cast<std::int64_t>(d.tris.size()));
+    for (Real bad : {0.5, -1.0, nan}) {
+        const tri_winding_options how{true, bad};
+        EXPECT_THROW(s.side.windingNumber(vector(0, 0, 0), how), std::invalid_argument) << bad;
+        EXPECT_THROW(s.side.containsAll(1, xyz.data(), in1.data(), {}, how), std::invalid_argument);
+    }
+    const Sided unused(d);
+    unused.side.windingNumber(vector(0, 0, 0));
+    EXPECT_EQ(unused.side.memoryBytes(), before);
+    MeshData none;
+    const Sided empty(none);
+    EXPECT_EQ(empty.side.windingNumber(vector(0, 0, 0), kFast), 0);
 }
 
 // ---------------------------------------------------------------------------------------------

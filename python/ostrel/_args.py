@@ -103,6 +103,18 @@ def nonnegative(who: str, name: str, value: Any, meaning: str = "") -> float:
     return x
 
 
+def winding(who: str, fast: Any, accuracy: Any) -> Tuple[bool, float]:
+    """(fast, accuracy) of the calls that rest on the winding number: a bool and a number >= 1
+    (infinity allowed)."""
+    if not isinstance(fast, (bool, np.bool_)):
+        raise TypeError(f"{who}: fast must be True or False, got {_got(fast)}")
+    wanted = "a number >= 1 (inf: every triangle exactly)"
+    x = real(who, "accuracy", accuracy, wanted)
+    if x < 1:
+        raise ValueError(f"{who}: accuracy must be {wanted}, got {accuracy!r}")
+    return bool(fast), x
+
+
 def max_distance(who: str, value: Any) -> float:
     return nonnegative(who, "max_distance", value, " (inf: no limit)")
 

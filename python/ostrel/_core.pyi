@@ -82,7 +82,8 @@ class Locator:
         kind: int, threads: int, progress: _Report,
     ) -> Any: ...
     def _side(
-        self, points: npt.ArrayLike, kind: int, threads: int, progress: _Report
+        self, points: npt.ArrayLike, kind: int, fast: bool, accuracy: float, threads: int,
+        progress: _Report,
     ) -> Any: ...
 
 def _set_error_factory(factory: Callable[[int, str, Optional[str], bool], Exception]) -> None: ...

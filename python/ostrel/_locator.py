@@ -313,31 +313,42 @@ class Locator(_core.Locator):
                                                   D, lo, hi, 2, threads=threads)
         return result
 
-    def winding_number(self, points: npt.ArrayLike, *, threads: int = 1,
+    def winding_number(self, points: npt.ArrayLike, *, fast: bool = False,
+                       accuracy: float = 2.0, threads: int = 1,
                        progress: ProgressArg = False) -> npt.NDArray[np.float64]:
         """(n,) float64: the generalized winding number at each point, the solid angles of the
         triangles summed over 4 pi: 1 inside a closed outward-oriented surface, 0 outside (an
-        integer, exactly), fractions about an open one. Exact, not approximated: found from the
-        crossings of one ray and the boundary of the surface. NaN for a point that is not
-        finite. Threads and progress as the class says."""
+        integer, exactly), fractions about an open one. NaN for a point that is not finite.
+
+        fast=False: exact, not approximated: found from the crossings of one ray and the
+        boundary of the surface. fast=True: approximated as Barill et al. (2018) do: a node of
+        the locator's tree of radius r at distance d > accuracy * r from the point counts by its
+        far-field expansion (to second order), the triangles nearer it by their exact solid
+        angles. accuracy is at least 1 (inf: every triangle exactly); at the default 2 the
+        answer lies within 1e-2 of the exact one for a point not within a thousandth of the
+        mesh's size from the surface. The expansions (about 13 bytes per triangle) are built on
+        the first fast call and kept. Threads and progress as the class says."""
         who = "Locator.winding_number"
         P = _args.points(who, "points", points)
+        how = _args.winding(who, fast, accuracy)
         result: npt.NDArray[np.float64] = self._run(who, "winding number", progress, len(P),
-                                                    self._side, P, 0, threads=threads)
+                                                    self._side, P, 0, *how, threads=threads)
         return result
 
-    def contains(self, points: npt.ArrayLike, *, threads: int = 1,
-                 progress: ProgressArg = False) -> npt.NDArray[np.bool_]:
+    def contains(self, points: npt.ArrayLike, *, fast: bool = False, accuracy: float = 2.0,
+                 threads: int = 1, progress: ProgressArg = False) -> npt.NDArray[np.bool_]:
         """(n,) bool: whether the winding number at each point is at least 0.5 (inside a closed
-        surface; what an open one mostly wraps). Threads and progress as the class says."""
+        surface; what an open one mostly wraps); fast and accuracy as for winding_number.
+        Threads and progress as the class says."""
         who = "Locator.contains"
         P = _args.points(who, "points", points)
+        how = _args.winding(who, fast, accuracy)
         result: npt.NDArray[np.bool_] = self._run(who, "contains", progress, len(P), self._side,
-                                                  P, 1, threads=threads)
+                                                  P, 1, *how, threads=threads)
         return result
 
     def signed_distance(self, points: npt.ArrayLike, sign: str = "pseudo-normal", *,
-                        threads: int = 1,
+                        fast: bool = False, accuracy: float = 2.0, threads: int = 1,
                         progress: ProgressArg = False) -> npt.NDArray[np.float64]:
         """(n,) float64: the distance of each point to the surface, negative inside (as
         libigl, Open3D and VTK sign it; some tools, such as level-set codes that take the
@@ -346,19 +357,20 @@ class Locator(_core.Locator):
         The magnitude is, bit for bit, nearest()'s distance. sign="pseudo-normal": by the
         angle-weighted pseudo-normal of the face, side or corner nearest the point, exact for a
         closed, consistently oriented surface (closed is True); ValueError on any other.
-        sign="winding": inside where the winding number is at least 0.5, for any surface. inf
-        without triangles, NaN for a point that is not finite. Threads and progress as the
-        class says.
+        sign="winding": inside where the winding number is at least 0.5, for any surface, the
+        winding number found as fast and accuracy say (see winding_number). inf without
+        triangles, NaN for a point that is not finite. Threads and progress as the class says.
         """
         who = "Locator.signed_distance"
         if sign not in SIGNS:
             raise ValueError(f"{who}: sign must be 'pseudo-normal' or 'winding', not {sign!r}")
         P = _args.points(who, "points", points)
+        how = _args.winding(who, fast, accuracy)
         if sign == "pseudo-normal" and not self.closed:
             raise ValueError(f"{who}: the sign by pseudo-normals needs a closed, consistently "
                              f"oriented surface and this one is not; use sign='winding'")
         result: npt.NDArray[np.float64] = self._run(who, "signed distance", progress, len(P),
-                                                    self._side, P, SIGNS[sign],
+                                                    self._side, P, SIGNS[sign], *how,
                                                     threads=threads)
         return result
 

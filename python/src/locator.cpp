@@ -229,18 +229,19 @@ py::object rays(PyLocator& self, py::handle origins, py::handle directions, doub
 }
 
 // The winding number (kind 0), the inside test (1) or the signed distance (2 by pseudo-normals,
-// 3 by the winding number) of checked (n, 3) points.
-py::object sideOfPoints(PyLocator& self, py::handle points, int kind, int threads,
-                        py::handle progress) {
+// 3 by the winding number) of checked (n, 3) points, the winding number exactly or fast.
+py::object sideOfPoints(PyLocator& self, py::handle points, int kind, bool fast, double accuracy,
+                        int threads, py::handle progress) {
     const Ostrel::tri_side& side = sideOf(self);
     const Doubles p = asPoints(points, "points");
     const py::ssize_t n = p.shape(0);
     const Ostrel::tri_batch_options options = optionsOf(threads, progress, n);
+    const Ostrel::tri_winding_options how{fast, accuracy};
     if (kind == 1) {
         py::array_t<bool> inside(n);
         auto* out = reinterpret_cast<std::uint8_t*>(inside.mutable_data());
         py::gil_scoped_release release;
-        side.containsAll(n, p.data(), out, options);
+        side.containsAll(n, p.data(), out, options, how);
         return std::move(inside);
     }
     auto values = newDoubles(n, 0);
@@ -248,11 +249,12 @@ py::object sideOfPoints(PyLocator& self, py::handle points, int kind, int thread
     {
         py::gil_scoped_release release;
         if (kind == 0)
-            side.windingNumberAll(n, p.data(), out, options);
+            side.windingNumberAll(n, p.data(), out, options, how);
         else
             side.signedDistanceAll(
                 n, p.data(), out,
-                kind == 2 ? Ostrel::SignBy::pseudoNormal : Ostrel::SignBy::windingNumber, options);
+                kind == 2 ? Ostrel::SignBy::pseudoNormal : Ostrel::SignBy::windingNumber, options,
+                how);
     }
     return std::move(values);
 }
@@ -293,10 +295,11 @@ Fast point location over a mesh, or over arrays; the base of ostrel.Locator.)doc
         .def("_rays", &rays, py::arg("origins"), py::arg("directions"), py::arg("tmin"),
              py::arg("tmax"), py::arg("kind"), py::arg("threads"), py::arg("progress"),
              "Locator.ray_hit (kind 0), ray_any (1), ray_crossings (2) of checked arguments.")
-        .def("_side", &sideOfPoints, py::arg("points"), py::arg("kind"), py::arg("threads"),
-             py::arg("progress"),
+        .def("_side", &sideOfPoints, py::arg("points"), py::arg("kind"), py::arg("fast"),
+             py::arg("accuracy"), py::arg("threads"), py::arg("progress"),
              "Locator.winding_number (kind 0), contains (1), signed_distance (2 by "
-             "pseudo-normals, 3 by the winding number) of checked arguments.");
+             "pseudo-normals, 3 by the winding number) of checked arguments, the winding "
+             "number fast (the tree's expansions at accuracy) or exactly.");
 }
 
 }  // namespace ostrel_python

@@ -82,3 +82,29 @@ def test_refused_arguments():
         loc.signed_distance(P, sign="normal")
     with pytest.raises(ValueError, match="points"):
         loc.winding_number(np.zeros((2, 2)))
+
+
+def test_fast_winding_number_and_the_calls_that_take_it():
+    V, F = grid_arrays()
+    loc = ostrel.Locator(V, F)
+    rng = np.random.default_rng(3)
+    P = rng.uniform(-0.5, 1.5, (2000, 3))
+    P[7] = [np.nan, 0, 0]
+    exact = loc.winding_number(P)
+    fast = loc.winding_number(P, fast=True, threads=3)
+    np.testing.assert_array_equal(fast, loc.winding_number(P, fast=True))
+    assert np.isnan(fast[7]) and np.isnan(exact[7])
+    far = (loc.nearest(P).distance > 1e-3) & ~np.isnan(exact)
+    np.testing.assert_allclose(fast[far], exact[far], atol=1e-2)
+    np.testing.assert_allclose(loc.winding_number(P, fast=True, accuracy=math.inf)[far],
+                               brute_winding(V, F, P[far]), atol=1e-9)
+    np.testing.assert_array_equal(loc.contains(P, fast=True, accuracy=3), loc.winding_number(
+        P, fast=True, accuracy=3) >= 0.5)
+    d = loc.signed_distance(P, "winding", fast=True)
+    np.testing.assert_array_equal(d[far] < 0, fast[far] >= 0.5)
+    np.testing.assert_array_equal(np.abs(d[far]), loc.nearest(P[far]).distance)
+    for accuracy, error in ((0.5, ValueError), (math.nan, ValueError), ("2", TypeError)):
+        with pytest.raises(error, match="accuracy must (be|not be NaN:) a number >= 1"):
+            loc.winding_number(P, fast=True, accuracy=accuracy)
+    with pytest.raises(TypeError, match="fast must be True or False"):
+        loc.contains(P, fast=1)

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "ostrel/detail/parallel.h"
@@ -62,17 +63,54 @@ void checkSign(const SideState& st, SignBy sign) {
             "); ask for the sign by the winding number instead");
 }
 
-Real windingAt(const SideState& st, const Real* p) {
-    return locator::windingNumber(st.surface, st.rays, st.boundary, p);
+// The winding number of each point asked for, exactly or fast as `how` says; the fast
+// expansions are built by the first fast call.
+class Winding {
+public:
+    Winding(const SideState& st, const tri_winding_options& how)
+        : st_(st), accuracy_(how.accuracy), fast_(how.fast ? &st.fastWinding() : nullptr) {}
+    Real at(const Real* p) {
+        if (fast_ == nullptr) return locator::windingNumber(st_.surface, st_.rays, st_.boundary, p);
+        return fast_->at(st_.surface, p, accuracy_, stack_);
+    }
+
+private:
+    const SideState& st_;
+    Real accuracy_;
+    const locator::FastWinding* fast_;  // borrowed from st_; null: exactly
+    std::vector<std::int64_t> stack_;   // the fast walk's scratch space
+};
+
+void checkWinding(const tri_winding_options& how) {
+    if (how.fast && !(how.accuracy >= 1))
+        throw std::invalid_argument(
+            "tri_side: the fast winding number's accuracy must be at least 1, not " +
+            std::to_string(how.accuracy));
+}
+
+// visit(i, winding) for every item of a batch, with a Winding per range.
+template <class Visit>
+void eachWinding(const SideState& st, std::int64_t n, const tri_batch_options& options,
+                 const tri_winding_options& how, Visit visit) {
+    checkWinding(how);
+    if (n <= 0) return;
+    if (how.fast) st.fastWinding();  // built before the threads start
+    detail::forRanges(
+        n, kRange, options.threads,
+        [&](std::int64_t begin, std::int64_t end) {
+            Winding w(st, how);
+            for (std::int64_t i = begin; i < end; ++i) visit(i, w);
+        },
+        options.progress);
 }
 
 // The signed distance of p from its nearest location (triangle t, closest point q, weights w,
 // distance d; t -1 for none).
-Real signOf(const SideState& st, SignBy sign, const Real* p, std::int64_t t, const Real* q,
-            const Real* w, Real d) {
+Real signOf(const SideState& st, SignBy sign, Winding& winding, const Real* p, std::int64_t t,
+            const Real* q, const Real* w, Real d) {
     if (!std::isfinite(p[0]) || !std::isfinite(p[1]) || !std::isfinite(p[2])) return kNaN;
     if (t < 0) return kInf;
-    if (sign == SignBy::windingNumber) return windingAt(st, p) >= 0.5 ? -d : d;
+    if (sign == SignBy::windingNumber) return winding.at(p) >= 0.5 ? -d : d;
     return locator::pseudoNormalSign(st.surface, st.normals, t, w, q, p) < 0 ? -d : d;
 }
 
@@ -140,35 +178,44 @@ void tri_side::crossingsAll(std::int64_t n, const Real* origins, const Real* dir
     });
 }
 
-Real tri_side::windingNumber(vector p) const {
+Real tri_side::windingNumber(vector p, const tri_winding_options& how) const {
+    checkWinding(how);
     const Real x[3] = {p.getx(), p.gety(), p.getz()};
-    return windingAt(*state_, x);
+    return Winding(*state_, how).at(x);
 }
 
 void tri_side::windingNumberAll(std::int64_t n, const Real* points, Real* winding,
-                                const tri_batch_options& options) const {
-    eachItem(n, options, [&](std::int64_t i) { winding[i] = windingAt(*state_, points + 3 * i); });
+                                const tri_batch_options& options,
+                                const tri_winding_options& how) const {
+    eachWinding(*state_, n, options, how,
+                [&](std::int64_t i, Winding& w) { winding[i] = w.at(points + 3 * i); });
 }
 
-bool tri_side::contains(vector p) const { return windingNumber(p) >= 0.5; }
+bool tri_side::contains(vector p, const tri_winding_options& how) const {
+    return windingNumber(p, how) >= 0.5;
+}
 
 void tri_side::containsAll(std::int64_t n, const Real* points, std::uint8_t* inside,
-                           const tri_batch_options& options) const {
-    eachItem(n, options,
-             [&](std::int64_t i) { inside[i] = windingAt(*state_, points + 3 * i) >= 0.5; });
+                           const tri_batch_options& options, const tri_winding_options& how) const {
+    eachWinding(*state_, n, options, how,
+                [&](std::int64_t i, Winding& w) { inside[i] = w.at(points + 3 * i) >= 0.5; });
 }
 
-Real tri_side::signedDistance(vector p, SignBy sign) const {
+Real tri_side::signedDistance(vector p, SignBy sign, const tri_winding_options& how) const {
     checkSign(*state_, sign);
+    checkWinding(how);
     const tri_location loc = state_->locator->nearest(p);
     const Real x[3] = {p.getx(), p.gety(), p.getz()};
     const Real q[3] = {loc.point.getx(), loc.point.gety(), loc.point.getz()};
-    return signOf(*state_, sign, x, loc.index, q, loc.weight, loc.distance);
+    Winding winding(*state_, sign == SignBy::windingNumber ? how : tri_winding_options{});
+    return signOf(*state_, sign, winding, x, loc.index, q, loc.weight, loc.distance);
 }
 
 void tri_side::signedDistanceAll(std::int64_t n, const Real* points, Real* distance, SignBy sign,
-                                 const tri_batch_options& options) const {
+                                 const tri_batch_options& options,
+                                 const tri_winding_options& how) const {
     checkSign(*state_, sign);
+    checkWinding(how);
     if (n <= 0) return;
     std::vector<std::int64_t> tri(static_cast<std::size_t>(n));
     std::vector<Real> q(3 * static_cast<std::size_t>(n)), w(3 * static_cast<std::size_t>(n));
@@ -186,9 +233,10 @@ void tri_side::signedDistanceAll(std::int64_t n, const Real* points, Real* dista
         };
     }
     state_->locator->nearestAll(n, points, answers, kInf, first);
-    eachItem(n, second, [&](std::int64_t i) {
-        distance[i] =
-            signOf(*state_, sign, points + 3 * i, tri[i], &q[3 * i], &w[3 * i], distance[i]);
+    const tri_winding_options signHow = sign == SignBy::windingNumber ? how : tri_winding_options{};
+    eachWinding(*state_, n, second, signHow, [&](std::int64_t i, Winding& winding) {
+        distance[i] = signOf(*state_, sign, winding, points + 3 * i, tri[i], &q[3 * i], &w[3 * i],
+                             distance[i]);
     });
 }
 
@@ -198,9 +246,10 @@ std::int64_t tri_side::memoryBytes() const {
         return static_cast<std::int64_t>(v.size() * sizeof(v[0]));
     };
     return static_cast<std::int64_t>(sizeof(*this) + sizeof(SideState)) + bytes(st.surface.xyz) +
-           bytes(st.surface.corner) + st.rays.bytes() + bytes(st.boundary.from) +
-           bytes(st.boundary.to) + bytes(st.boundary.times) + bytes(st.normals.node) +
-           bytes(st.normals.across);
+           bytes(st.surface.corner) + st.tree.bytes() + bytes(st.boundary.from) +
+           bytes(st.boundary.to) + bytes(st.boundary.times) + bytes(st.normals.face) +
+           bytes(st.normals.node) + bytes(st.normals.across) +
+           (st.fastWindingIfBuilt() != nullptr ? st.fastWindingIfBuilt()->bytes() : 0);
 }
 
 }  // namespace Ostrel

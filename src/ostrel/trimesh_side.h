@@ -29,6 +29,23 @@ enum class SignBy {
     windingNumber,
 };
 
+/// How the calls that rest on the winding number (windingNumber, contains, the sign by
+/// SignBy::windingNumber) find it.
+struct tri_winding_options {
+    /// False: exactly, from the crossings of one ray and the boundary (see tri_side). True: the
+    /// fast approximation of Barill et al. (2018): the far-field expansions (to second order)
+    /// of the locator's tree nodes, built on the first fast call (about 13 bytes per
+    /// triangle, memoryBytes() counts them from then on), and the exact solid angles of the
+    /// triangles near the point.
+    bool fast = false;
+    /// For fast: a node of radius r at distance d from the point is summed by its expansion
+    /// when d > accuracy * r, else by its children. At least 1; +infinity sums every
+    /// triangle's solid angle. At 2, |fast - exact| stays below 1e-2 for a point not within a
+    /// thousandth of the surface's size from it (and far below that in general); larger is
+    /// closer and slower.
+    Real accuracy = 2;
+};
+
 /// The first hit of a ray: the triangle's index in the locator's triangles (-1 for none), the
 /// ray's parameter t there (the point origin + t direction; +infinity for none) and the
 /// barycentric weights of that point for corners 0, 1, 2 (0 for none).
@@ -83,13 +100,18 @@ struct tri_ray_answers {
 /// boundary's sides swept to infinity (an identity of the sum, not an approximation; a ray that
 /// would pass within a rounding error of a boundary side is replaced by another). For a closed
 /// surface the boundary is empty and the answer an integer, exactly. On the surface itself it
-/// is not defined; the answer there is one of the values on either side.
+/// is not defined; the answer there is one of the values on either side. Asked for fast
+/// (tri_winding_options), it is instead approximated as Barill et al. ("Fast winding numbers
+/// for soups and clouds", 2018) do, over the locator's tree: nodes far from the point by their
+/// expansions, the triangles near it exactly; the answers are then fractions everywhere.
 ///
 /// Threads: queries are const and keep their state in locals; several threads may query one
 /// object at once. Batch calls run on options.threads threads, in fixed ranges of 4096, with the
-/// same answers for any count; options.progress hears the items done on the calling thread.
+/// same answers for any count; options.progress hears the items done on the calling thread. The
+/// first fast call builds the expansions on its thread while any other that asks waits.
 ///
-/// Invariant: the state behind `state_` is never null and never changes after construction.
+/// Invariant: the state behind `state_` is never null and never changes after construction,
+/// but for the fast winding number's expansions, made once on first use.
 class OSTREL_API tri_side {
 public:
     /// Copies the locator's triangles and builds the tree, the boundary and, for a closed
@@ -140,35 +162,41 @@ public:
                       Real tmax = std::numeric_limits<Real>::infinity(),
                       const tri_batch_options& options = {}) const;
 
-    /// The generalized winding number at p (see the class); NaN for a point with a NaN or
-    /// infinite coordinate; 0 without triangles.
-    Real windingNumber(vector p) const;
+    /// The generalized winding number at p (see the class), exactly or fast as `how` says; NaN
+    /// for a point with a NaN or infinite coordinate; 0 without triangles. Throws
+    /// std::invalid_argument for a fast accuracy below 1 or NaN.
+    Real windingNumber(vector p, const tri_winding_options& how = {}) const;
     /// windingNumber for n points (x y z of point i at points[3i .. 3i + 2]) into winding (n).
     void windingNumberAll(std::int64_t n, const Real* points, Real* winding,
-                          const tri_batch_options& options = {}) const;
+                          const tri_batch_options& options = {},
+                          const tri_winding_options& how = {}) const;
     /// True when the winding number at p is at least 0.5: inside a closed outward-oriented
     /// surface, or the part of space an open one mostly wraps. False for a point that is not
     /// finite.
-    bool contains(vector p) const;
+    bool contains(vector p, const tri_winding_options& how = {}) const;
     /// contains for n points: inside[i] is 1 or 0 (n entries).
     void containsAll(std::int64_t n, const Real* points, std::uint8_t* inside,
-                     const tri_batch_options& options = {}) const;
+                     const tri_batch_options& options = {},
+                     const tri_winding_options& how = {}) const;
 
     /// The distance from p to the surface, negative inside: its magnitude is, bit for bit, the
     /// distance of the locator's nearest location of p; the sign as `sign` says (a point on
     /// the surface gets +0). +infinity when the locator has no nearest location (no triangle
     /// with a finite distance), NaN for a point that is not finite. SignBy::pseudoNormal on
-    /// a surface that is not closed() throws std::logic_error.
-    Real signedDistance(vector p, SignBy sign = SignBy::pseudoNormal) const;
+    /// a surface that is not closed() throws std::logic_error. `how` serves
+    /// SignBy::windingNumber.
+    Real signedDistance(vector p, SignBy sign = SignBy::pseudoNormal,
+                        const tri_winding_options& how = {}) const;
     /// signedDistance for n points into distance (n entries), the nearest locations found as
     /// tri_locator::nearestAll finds them. Progress counts the nearest searches, then (with the
     /// winding number) the signs, as 2n items in all.
     void signedDistanceAll(std::int64_t n, const Real* points, Real* distance,
                            SignBy sign = SignBy::pseudoNormal,
-                           const tri_batch_options& options = {}) const;
+                           const tri_batch_options& options = {},
+                           const tri_winding_options& how = {}) const;
 
-    /// Bytes this object holds (its copy of the triangles, the boundary, the pseudo-normals),
-    /// beside the locator's.
+    /// Bytes this object holds (its copy of the triangles, the boundary, the pseudo-normals, and
+    /// the fast winding number's expansions once built), beside the locator's.
     std::int64_t memoryBytes() const;
 
 private:

@@ -119,6 +119,7 @@ bool usingAvx2Kernels();
 
 class BvhSearch;
 class BvhRays;
+class FastWinding;
 
 /// Nearest-triangle search over a caller's triangles.
 ///
@@ -206,7 +207,8 @@ private:
     // The steps of the build, and the state of one search.
     struct Builder;
     friend class BvhSearch;
-    friend class BvhRays;  // casts rays over the same nodes, leaves and exact geometry
+    friend class BvhRays;      // casts rays over the same nodes, leaves and exact geometry
+    friend class FastWinding;  // reads the layout to expand every node (side.h)
 
     std::int64_t nTri_ = 0;       // triangles of the caller's arrays
     std::int64_t nKept_ = 0;      // of them in the tree

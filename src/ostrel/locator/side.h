@@ -4,12 +4,16 @@
 #ifndef OSTREL_LOCATOR_SIDE_H
 #define OSTREL_LOCATOR_SIDE_H
 
+#include <atomic>
 #include <cstdint>
 #include <limits>
+#include <memory>
+#include <mutex>
 #include <vector>
 
 #include "ostrel/detail/geometry.h"
 #include "ostrel/global.h"
+#include "ostrel/locator/bvh.h"
 #include "ostrel/locator/state.h"
 #include "ostrel/trimesh_locator.h"
 
@@ -168,7 +172,65 @@ PseudoNormals pseudoNormalsOf(const Surface& surface);
 int pseudoNormalSign(const Surface& s, const PseudoNormals& n, std::int64_t t, const Real* w,
                      const Real* q, const Real* p);
 
-/// Everything a tri_side holds, each part made once by its constructor and read only after.
+/// The fast, approximate winding number (Barill, Dickson, Schmidt, Levin and Jacobson, "Fast
+/// winding numbers for soups and clouds", 2018) over the leaves of the locator's
+/// nearest-triangle tree (eight triangles each, along its Hilbert curve): a complete tree of
+/// eight children per node above them, level 0 the leaves and item i of level L + 1 the items
+/// 8i .. 8i + 7 of level L. For every item, the expansion of its triangles' solid angles about
+/// their centre of area (the area-weighted normal sum, then the trace-free first and second
+/// moments of the normals about the centre) and the radius of the ball about the centre that
+/// holds them. A point at distance d from an item's centre, with d > accuracy * radius, takes
+/// the item's expansion; otherwise its children, down to the leaves, whose triangles give their
+/// exact solid angles in double precision. Triangles the surface uses but the tree leaves out
+/// are summed exactly every time.
+///
+/// The expansions are kept in single precision in the tree's frame (centred on its box, scaled
+/// by a power of two: the winding number does not change with the frame), the eight items of a
+/// block lane by lane for the SIMD kernel: 608 bytes per eight items, about 11 bytes per
+/// triangle.
+///
+/// Invariant: block levelStart_[L] + b holds items 8b .. 8b + 7 of level L (the lanes past
+/// levelItems_[L] empty: radius NaN, all else 0); every radius is rounded up, so that the ball
+/// holds every corner beneath. The tree is borrowed from the locator, which outlives the
+/// object.
+class FastWinding {
+public:
+    /// The expansions of eight items, lane by lane.
+    struct alignas(32) Block {
+        float centre[3][8];  // in the frame
+        float radius[8];     // in the frame, rounded up; NaN for an empty lane
+        float dipole[3][8];  // the area-weighted normals summed
+        float first[5][8];   // the normals' first moments, trace-free: xx xy xz yy yz
+        float second[7][8];  // their second moments, trace-free: xxx xxy xxz xyy xyz yyy yyz
+    };
+
+    FastWinding(const Bvh& tree, const Surface& surface);
+
+    /// The approximate winding number at p (accuracy >= 1, +infinity for the exact sum of every
+    /// triangle's solid angle); NaN for a point that is not finite. `stack` is scratch space,
+    /// reused across calls.
+    Real at(const Surface& s, const Real* p, Real accuracy, std::vector<std::int64_t>& stack) const;
+    std::int64_t bytes() const;
+
+private:
+    struct Moments;
+    Moments leafMoments(std::int64_t leaf) const;
+    template <class Visit>
+    void forLeafCorners(std::int64_t leaf, Visit visit) const;
+    void store(const Moments& m, int level, std::int64_t item);
+    Real radiusOf(const Moments& m, int level, std::int64_t item, const Real* c) const;
+    void leafCorners(std::int64_t leaf, const Real* p, Real (*v)[3][kBvhWidth]) const;
+
+    const Bvh* tree_;  // borrowed: the locator's
+    Real origin_[3] = {0, 0, 0};
+    Real scale_ = 1;
+    std::vector<std::int64_t> levelItems_, levelStart_;  // per level: items, first block
+    std::vector<Block> blocks_;
+    std::vector<std::int32_t> extra_;  // usable triangles that the tree leaves out
+};
+
+/// Everything a tri_side holds, each part made once by its constructor and read only after;
+/// the fast winding number's expansions alone are made on first use (fastWinding()).
 struct SideState {
     const tri_locator* locator = nullptr;  // borrowed: asked for nearest locations
     Surface surface;
@@ -176,6 +238,19 @@ struct SideState {
     Boundary boundary;
     bool closed = false;    // no boundary and every pair of nodes one side each way
     PseudoNormals normals;  // empty unless closed
+
+    /// The expansions of the fast winding number, built by the first caller (the others wait
+    /// for it) and kept.
+    const FastWinding& fastWinding() const;
+    /// The same when already built, else null.
+    const FastWinding* fastWindingIfBuilt() const {
+        return fastReady_.load(std::memory_order_acquire);
+    }
+
+private:
+    mutable std::once_flag fastOnce_;
+    mutable std::unique_ptr<const FastWinding> fast_;  // owned: made once by fastWinding()
+    mutable std::atomic<const FastWinding*> fastReady_{nullptr};  // fast_ once it is complete
 };
 
 }  // namespace locator

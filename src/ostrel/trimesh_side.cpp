@@ -246,9 +246,9 @@ std::int64_t tri_side::memoryBytes() const {
         return static_cast<std::int64_t>(v.size() * sizeof(v[0]));
     };
     return static_cast<std::int64_t>(sizeof(*this) + sizeof(SideState)) + bytes(st.surface.xyz) +
-           bytes(st.surface.corner) + st.tree.bytes() + bytes(st.boundary.from) +
-           bytes(st.boundary.to) + bytes(st.boundary.times) + bytes(st.normals.face) +
-           bytes(st.normals.node) + bytes(st.normals.across) +
+           bytes(st.surface.corner) + st.rays.bytes() + bytes(st.boundary.from) +
+           bytes(st.boundary.to) + bytes(st.boundary.times) + bytes(st.normals.node) +
+           bytes(st.normals.across) +
            (st.fastWindingIfBuilt() != nullptr ? st.fastWindingIfBuilt()->bytes() : 0);
 }
 

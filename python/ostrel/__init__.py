@@ -27,7 +27,7 @@ from ._core import (ERR_COUNT, ERR_EMPTY, ERR_FORMAT, ERR_INDEX, ERR_MEMORY, ERR
 from ._errors import CODES, MeshError, MeshFileError
 from ._fields import Operator, apply, load_operator, save_operator
 from ._locator import Locator, Nearest, RayHit, Transfer
-from ._mesh import Mesh
+from ._mesh import Mesh, MeshReport
 
 __all__ = [
     "CODES",
@@ -44,6 +44,7 @@ __all__ = [
     "Mesh",
     "MeshError",
     "MeshFileError",
+    "MeshReport",
     "Nearest",
     "Operator",
     "Orientation",

@@ -3,6 +3,7 @@ first (bounds, areas, normals) and pickling by its arrays."""
 
 from __future__ import annotations
 
+import dataclasses
 import os
 from typing import Any, Dict, Mapping, Optional, Tuple, Type, TypeVar, Union
 
@@ -14,6 +15,42 @@ from ._progress import ProgressArg
 
 _M = TypeVar("_M", bound="Mesh")
 PathArg = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
+
+
+@dataclasses.dataclass(frozen=True, eq=False)
+class MeshReport:
+    """What a mesh is beyond its counts (Mesh.report). An edge here is an unordered pair of
+    nodes used by a side of a triangle. Each count of a flaw comes with its first instances
+    (at most eight, the lowest first) as int64 arrays: node pairs as (k, 2), triangles and
+    nodes as (k,). str(report) is the library's printed report."""
+
+    nodes: int  #: nodes of the mesh
+    triangles: int  #: triangles of the mesh
+    edges: int  #: distinct node pairs used by the triangles
+    parts: int  #: parts connected through shared node pairs
+    broken: int  #: triangles without three corners in the node array (left out)
+    boundary_edges: int  #: node pairs used by one triangle
+    boundary_loops: int  #: connected runs of boundary edges
+    non_manifold_edges: int  #: node pairs used by three or more triangles
+    fins: int  #: triangles on such a pair whose other sides are boundary
+    non_manifold_nodes: int  #: nodes whose triangles form two or more fans (a bow-tie)
+    inconsistent_edges: int  #: pairs of two triangles that run the same way
+    duplicate_triangles: int  #: triangles on the same three nodes as a lower one
+    degenerate_triangles: int  #: coincident or collinear corners
+    isolated_nodes: int  #: nodes of no triangle
+    first_non_manifold_edges: npt.NDArray[np.int64]
+    first_fins: npt.NDArray[np.int64]
+    first_non_manifold_nodes: npt.NDArray[np.int64]
+    first_inconsistent_edges: npt.NDArray[np.int64]
+    first_duplicates: npt.NDArray[np.int64]
+    first_degenerate: npt.NDArray[np.int64]
+    #: True when the mesh is an orientable manifold, consistently oriented, with no repeated or
+    #: degenerate triangle (a boundary is allowed).
+    clean: bool
+    text: str = dataclasses.field(repr=False)  #: the printed report
+
+    def __str__(self) -> str:
+        return self.text
 
 
 class Mesh(_core.Mesh):
@@ -118,6 +155,12 @@ class Mesh(_core.Mesh):
         in order, their cell data with them); ValueError for other cell types."""
         mesh, points, cells = _fields.from_meshio(cls, m)
         return mesh, points, cells
+
+    def report(self) -> MeshReport:
+        """The mesh's flaws and boundary: non-manifold edges and nodes, fins, inconsistently
+        oriented pairs, duplicate and degenerate triangles, isolated nodes, boundary edges and
+        loops, and the parts (see MeshReport). Reads the mesh; releases the GIL."""
+        return MeshReport(**_core._mesh_report(self))
 
     @property
     def bounds(self) -> npt.NDArray[np.float64]:

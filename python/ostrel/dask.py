@@ -11,8 +11,8 @@ Every function returns Dask arrays with the row chunks of the points, computed b
 with the Locator's own calls, so the answers equal those of one Locator over all the points,
 bit for bit. Each process (a worker, or the caller under the threaded scheduler) builds the
 locator of a mesh once and keeps it in a small cache keyed by the mesh's content (its arrays)
-or, for a file, by its path, size and modification time; every later block on that process
-reuses it. Errors of the field or of the arguments the Locator checks are raised at compute
+or, for a file, by its path, inode, size and modification and change times; every later block
+on that process reuses it. Errors of the field or of the arguments the Locator checks are raised at compute
 time, as the Locator raises them.
 """
 
@@ -63,22 +63,31 @@ class _Source:
         return self.key
 
     def cache_key(self) -> Optional[str]:
-        """The cache key on this process: the content token, or for a file its real path, size
-        and modification time as this process sees them (a file changed between runs is read
-        again); None for a file this process cannot see."""
+        """The cache key on this process: the content token, or for a file its state as this
+        process sees it (_file_state: a file changed between runs is read again); None for a
+        file this process cannot see."""
         if self.path is None:
             return self.key
         try:
-            st = os.stat(self.path)
+            return "file-" + tokenize(_file_state(self.path))
         except OSError:
             return None
-        return "file-" + tokenize(os.path.realpath(self.path), st.st_size, st.st_mtime_ns)
 
     def build(self) -> Mesh:
         if self.path is not None:
             return Mesh.read(self.path)
         positions, triangles, flags = self.arrays
         return Mesh.from_arrays(positions, triangles, flags)
+
+
+def _file_state(path: str) -> Tuple[Any, ...]:
+    """What tells one version of a file from another: its real path, device and inode (a file
+    replaced by another), size, and modification and change times in nanoseconds (a file
+    rewritten in place, even to the same size and with its modification time set back).
+    OSError when the file cannot be seen."""
+    st = os.stat(path)
+    return (os.path.realpath(path), st.st_dev, st.st_ino, st.st_size, st.st_mtime_ns,
+            st.st_ctime_ns)
 
 
 def _source(mesh: MeshLike) -> _Source:
@@ -88,8 +97,7 @@ def _source(mesh: MeshLike) -> _Source:
     if isinstance(mesh, (str, bytes, os.PathLike)):
         path = os.fsdecode(mesh)
         try:
-            st = os.stat(path)
-            seen: Any = (os.path.realpath(path), st.st_size, st.st_mtime_ns)
+            seen: Any = _file_state(path)
         except OSError:  # a path that only the workers see
             seen = path
         return _Source(path, None, "ostrel-mesh-file-" + tokenize(seen))

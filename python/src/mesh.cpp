@@ -14,6 +14,7 @@
 #include "ostrel/trimesh_face.h"
 #include "ostrel/trimesh_mesh.h"
 #include "ostrel/trimesh_node.h"
+#include "ostrel/trimesh_report.h"
 
 namespace ostrel_python {
 
@@ -163,6 +164,53 @@ Indices meshAdjacency(const tri_mesh& mesh) {
     return out;
 }
 
+// The mesh report as a dict: the counts by their Python names, the first instances of each
+// kind as int64 arrays ((k, 2) for node pairs), "clean" and the printed "text".
+py::dict meshReport(const tri_mesh& mesh) {
+    Ostrel::tri_mesh_report r;
+    {
+        py::gil_scoped_release free;
+        r = Ostrel::reportMesh(mesh);
+    }
+    auto list = [](const std::vector<std::int64_t>& ids) {
+        Indices out(static_cast<py::ssize_t>(ids.size()));
+        std::copy(ids.begin(), ids.end(), out.mutable_data());
+        return out;
+    };
+    auto pairs = [](const std::vector<Ostrel::tri_mesh_report::Pair>& ids) {
+        Indices out({static_cast<py::ssize_t>(ids.size()), py::ssize_t(2)});
+        std::int64_t* o = out.mutable_data();
+        for (const auto& p : ids) *o++ = p[0], *o++ = p[1];
+        return out;
+    };
+    std::ostringstream text;
+    Ostrel::printMeshReport(r, text);
+    py::dict d;
+    d["nodes"] = r.nodes;
+    d["triangles"] = r.triangles;
+    d["edges"] = r.edges;
+    d["parts"] = r.parts;
+    d["broken"] = r.broken;
+    d["boundary_edges"] = r.boundaryEdges;
+    d["boundary_loops"] = r.boundaryLoops;
+    d["non_manifold_edges"] = r.nonManifoldEdges;
+    d["fins"] = r.fins;
+    d["non_manifold_nodes"] = r.nonManifoldNodes;
+    d["inconsistent_edges"] = r.inconsistentEdges;
+    d["duplicate_triangles"] = r.duplicateTriangles;
+    d["degenerate_triangles"] = r.degenerateTriangles;
+    d["isolated_nodes"] = r.isolatedNodes;
+    d["first_non_manifold_edges"] = pairs(r.firstNonManifoldEdges);
+    d["first_fins"] = list(r.firstFins);
+    d["first_non_manifold_nodes"] = list(r.firstNonManifoldNodes);
+    d["first_inconsistent_edges"] = pairs(r.firstInconsistentEdges);
+    d["first_duplicates"] = list(r.firstDuplicates);
+    d["first_degenerate"] = list(r.firstDegenerate);
+    d["clean"] = r.clean();
+    d["text"] = text.str();
+    return d;
+}
+
 }  // namespace
 
 void bindMesh(py::module_& m) {
@@ -215,6 +263,8 @@ The triangle on the other side of edge `edge` (0, 1, 2: from corner edge to corn
           "Mesh.from_arrays of checked arrays: a new mesh of type cls.");
     m.def("_mesh_read", &meshRead, py::arg("cls"), py::arg("file"), py::arg("progress"),
           py::arg("points"), "Mesh.read of a checked path: a new mesh of type cls.");
+    m.def("_mesh_report", &meshReport, py::arg("mesh"),
+          "Mesh.report's fields: counts, first instances, clean and the printed text.");
 }
 
 }  // namespace ostrel_python

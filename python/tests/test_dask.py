@@ -104,6 +104,16 @@ def test_cache_drops_the_least_recently_used(bumps, monkeypatch):
     key, other_key = odask._source(bumps).key, odask._source(other).key
     assert odask.cache_info() == {"builds": {key: 2, other_key: 1}, "cached": [key]}
 
+    # Two places: a mesh used again is kept over one used longer ago.
+    odask.clear_cache()
+    monkeypatch.setattr(odask, "CACHE_SIZE", 2)
+    third = ostrel.Mesh.from_arrays(*grid_arrays(6, 6))
+    for mesh in (bumps, other, bumps, third):
+        odask.locate(mesh, X).compute(scheduler="sync")
+    third_key = odask._source(third).key
+    assert odask.cache_info() == {"builds": {key: 1, other_key: 1, third_key: 1},
+                                  "cached": [key, third_key]}
+
 
 @pytest.mark.parametrize("make", [
     lambda P: da.from_array(P, chunks=(70, 1)),                # columns split
@@ -122,6 +132,9 @@ def test_point_arrays_give_the_answers_of_one_call(bumps, make):
     assert_same_bits(odask.interpolate(bumps, bumps.positions[:, 2], X, per="node")
                      .compute(scheduler="sync"),
                      locator.interpolate(bumps.positions[:, 2], want))
+    assert_same_bits(odask.interpolate(bumps, bumps.positions, X, per="node")
+                     .compute(scheduler="sync"),
+                     locator.interpolate(bumps.positions, want))
 
 
 @pytest.mark.parametrize("call,exc,message", [
@@ -185,3 +198,31 @@ def test_mesh_from_a_file_read_by_the_workers(client, bumps, tmp_path):
     other.write(path)
     assert_same_bits(odask.locate(path, X).compute(), ostrel.Locator(other).locate(P))
     assert all(sum(info["builds"].values()) == 2 for info in client.run(odask.cache_info).values())
+
+
+@pytest.mark.parametrize("how", ["in-place, a later time", "replaced, the same time"])
+def test_a_file_rewritten_to_the_same_size_is_read_again(bumps, tmp_path, how):
+    path = tmp_path / "bumps.off"
+    bumps.write(path)
+    P = points_near(bumps, 2_000, seed=8)
+    X = da.from_array(P, chunks=(500, 3))
+    before = odask.locate(path, X).compute(scheduler="sync")
+    # The node lines in reverse order: the same bytes, another mesh.
+    lines = path.read_bytes().splitlines(keepends=True)
+    first = next(i for i, line in enumerate(lines) if line.count(b" ") == 2 and i > 1)
+    lines[first:first + bumps.n_nodes] = lines[first:first + bumps.n_nodes][::-1]
+    st = os.stat(path)
+    if how.startswith("in-place"):
+        with open(path, "r+b") as f:
+            f.write(b"".join(lines))
+        os.utime(path, ns=(st.st_atime_ns, st.st_mtime_ns + 1_000_000_000))
+    else:
+        fresh = tmp_path / "fresh.off"
+        fresh.write_bytes(b"".join(lines))
+        os.utime(fresh, ns=(st.st_atime_ns, st.st_mtime_ns))
+        os.replace(fresh, path)
+    assert os.stat(path).st_size == st.st_size
+    after = odask.locate(path, X).compute(scheduler="sync")
+    assert_same_bits(after, ostrel.Locator(ostrel.Mesh.read(path)).locate(P))
+    assert (after != before).any()
+    assert sum(odask.cache_info()["builds"].values()) == 2

@@ -176,3 +176,28 @@ def test_geometry_of_an_empty_mesh():
     np.testing.assert_array_equal(mesh.bounds, [[np.inf] * 3, [-np.inf] * 3])
     assert mesh.triangle_areas.shape == (0,) and mesh.triangle_normals.shape == (0, 3)
     assert mesh.node_normals.shape == (0, 3)
+
+
+def test_report_names_each_flaw_and_its_first_instances(octahedron):
+    clean = octahedron.report()
+    assert clean.clean and (clean.nodes, clean.triangles, clean.edges, clean.parts) == (6, 8, 12, 1)
+    assert clean.boundary_edges == clean.boundary_loops == clean.non_manifold_edges == 0
+    assert clean.first_fins.dtype == np.int64 and clean.first_fins.shape == (0,)
+    assert clean.first_non_manifold_edges.shape == (0, 2)
+
+    # The octahedron with a flap on the side 0-2 (a new node 6), triangle 6 repeated (its sides
+    # now carry three triangles each) and a node of no triangle (7).
+    V, F = octahedron_arrays()
+    V = np.vstack([V, [[1, 1, 1], [5, 5, 5]]])
+    F = np.vstack([F, [[0, 2, 6], [3, 1, 5]]])
+    r = ostrel.Mesh.from_arrays(V, F).report()
+    assert not r.clean
+    assert (r.nodes, r.triangles, r.isolated_nodes, r.fins, r.duplicate_triangles) == (8, 10, 1, 1, 1)
+    assert (r.boundary_edges, r.boundary_loops) == (2, 1)  # the flap's two free sides
+    assert r.non_manifold_edges == 4
+    assert r.first_non_manifold_edges.tolist() == [[0, 2], [1, 3], [1, 5], [3, 5]]
+    assert r.first_fins.tolist() == [8] and r.first_duplicates.tolist() == [9]
+    assert r.first_degenerate.tolist() == [] and r.degenerate_triangles == 0
+    assert str(r) == r.text
+    assert "\nnon-manifold edges (three or more triangles): 4 (first: 0-2, 1-3, 1-5, 3-5)\n" in str(r)
+    assert "text" not in repr(r) and repr(r).startswith("MeshReport(nodes=8, triangles=10")

@@ -10,6 +10,7 @@
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -183,6 +184,44 @@ TEST(SideRays, SharedSidesAndCornersAreHitOnce) {
             }
         }
     }
+}
+
+// A ray exactly through the side x = 0.5 that two triangles share hits the one the tie-break
+// moves it into: the ray moves infinitesimally towards +x of its sheared plane (for a ray along
+// -z, whose plane is mirrored, by the second-order step, still towards +x). Triangle 0 lies on
+// the -x side, so the lower index alone would pick it.
+TEST(SideRays, ThroughASharedSideTheTieBreakMovesTheRayTowardsPlusX) {
+    MeshData d;
+    d.nodes = {{0, 0, 0}, {0.5, 0, 0}, {1, 0, 0}, {0.5, 1, 0}};
+    d.tris = {{0, 1, 3}, {1, 2, 3}};
+    const Sided s(d);
+    for (const Real z : {-1.0, 1.0}) {
+        const tri_ray_hit h = s.side.firstHit(vector(0.5, 0.3, z), vector(0, 0, -z));
+        EXPECT_EQ(h.triangle, 1) << "from z = " << z;
+        EXPECT_EQ(h.t, 1) << "from z = " << z;
+        EXPECT_EQ(s.side.crossings(vector(0.5, 0.3, z), vector(0, 0, -z)), 1);
+    }
+}
+
+// A triangle whose corners 1 and 2 are nodes outside the mesh's node array: each keeps its own
+// position, and the ray meets the triangle as it would with its own nodes.
+TEST(SideRays, CornersOutsideTheNodeArrayKeepTheirPositions) {
+    Ostrel::tri_mesh m;
+    ostrel_test::buildMesh(m, MeshData{{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {{0, 1, 2}}});
+    Ostrel::tri_node first, second;
+    first.setCoordinate(1, 0, 0);
+    second.setCoordinate(0, 1, 0);
+    ostrel_test::setForeignCorner(m, 0, 1, first);
+    ostrel_test::setForeignCorner(m, 0, 2, second);
+    ASSERT_EQ(m.getTri(0).getNode(1), &first);
+    ASSERT_EQ(m.getTri(0).getNode(2), &second);
+    const tri_locator locator(m);
+    const tri_side side(locator);
+    const tri_ray_hit h = side.firstHit(vector(0.2, 0.3, 1), vector(0, 0, -1));
+    EXPECT_EQ(h.triangle, 0);
+    EXPECT_EQ(h.t, 1);
+    EXPECT_NEAR(h.weight[1], 0.2, 1e-15);
+    EXPECT_NEAR(h.weight[2], 0.3, 1e-15);
 }
 
 // Rays that cannot hit: NaN or infinite coordinates, a zero direction, an empty or NaN stretch.
@@ -412,6 +451,43 @@ TEST(SideWinding, OpenAndRepeatedSurfacesMatchTheBruteForceSum) {
         }
         EXPECT_THROW(s.side.signedDistance(vector(0, 0, 0)), std::logic_error) << row.what;
     }
+}
+
+// A point in the plane of a boundary side and the first ray direction, behind the side: that
+// direction is left for the next one, which runs mostly along -x and crosses the square from
+// below; the winding number is still the brute-force sum.
+TEST(SideWinding, APointOnTheFirstDirectionsCutTakesTheNext) {
+    const MeshData d = ostrel_test::twoTriangles();  // the unit square at z = 0
+    const Sided s(d);
+    const Real r[3] = {0.3141592653589793, 0.5772156649015329, 0.7548776662466927};
+    const vector p(1 - 0.5 * r[0], 0.5 - 0.5 * r[1], -0.5 * r[2]);  // (1, 0.5, 0) - r / 2
+    EXPECT_NEAR(s.side.windingNumber(p), bruteWinding(d, p), 1e-12);
+    EXPECT_EQ(s.side.crossings(p, vector(-0.6180339887498949, 0.2718281828459045, 0.414)), 1);
+}
+
+// Two octahedra touching along one side, the second the mirror image of the first across the
+// plane x + y = 1: every side has its two ways, so there is no boundary, but the shared side has
+// four triangles. The surface is not closed: the pseudo-normal sign is refused; the winding
+// number is one inside either.
+TEST(SideWinding, TwoSolidsSharingOneSideAreNotClosed) {
+    MeshData d = ostrel_test::octahedron();
+    const int map[6] = {0, 6, 2, 7, 8, 9};  // the mirror of node k; nodes 0 and 2 lie on the plane
+    for (int k : {1, 3, 4, 5}) {
+        const auto& p = d.nodes[k];
+        const Real m = 1 - p[0] - p[1];
+        d.nodes.push_back({p[0] + m, p[1] + m, p[2]});
+    }
+    for (int t = 0; t < 8; ++t) {
+        const auto c = d.tris[t];
+        d.tris.push_back({map[c[0]], map[c[2]], map[c[1]]});  // mirrored: reversed to face out
+    }
+    const Sided s(d);
+    EXPECT_EQ(s.side.boundarySides(), 0);
+    EXPECT_FALSE(s.side.closed());
+    EXPECT_THROW(s.side.signedDistance(vector(0.1, 0.1, 0.1)), std::logic_error);
+    EXPECT_EQ(s.side.windingNumber(vector(0.1, 0.1, 0.1)), 1);
+    EXPECT_EQ(s.side.windingNumber(vector(0.9, 0.9, 0.1)), 1);
+    EXPECT_EQ(s.side.windingNumber(vector(0.5, 0.5, 0.9)), 0);
 }
 
 // The open sphere seen from points close to its rim, on both sides, and on its axis.
@@ -651,6 +727,40 @@ TEST(SideSignedDistance, CubeCornersAndSidesExact) {
     }
 }
 
+// An octahedron whose top corner is pushed down to z = -0.95, just above the bottom one: a deep
+// concave corner. The face opposite the first one reaches that corner as a fan of twelve thin
+// triangles, so that only the weighting of the corner's normal by the triangles' angles (not by
+// their count) gives each face its due. Points close to the corner, inside and outside: the
+// pseudo-normal sign is the winding number's.
+TEST(SideSignedDistance, AConcaveCornerTessellatedUnevenly) {
+    MeshData d;
+    d.nodes = {{1, 0, 0}, {0, 1, 0}, {-1, 0, 0}, {0, -1, 0}, {0, 0, -0.95}, {0, 0, -1}};
+    const int v = 4, bottom = 5, fan = 12;
+    d.tris = {{0, 1, v}, {1, 2, v}, {3, 0, v}, {1, 0, bottom}, {2, 1, bottom}, {0, 3, bottom}};
+    int previous = 2;  // the side from node 2 to node 3, cut into `fan` pieces
+    for (int i = 1; i <= fan; ++i) {
+        int next = 3;
+        if (i < fan) {
+            next = static_cast<int>(d.nodes.size());
+            d.nodes.push_back({-1 + Real(i) / fan, -Real(i) / fan, 0});
+        }
+        d.tris.push_back({previous, next, v});
+        d.tris.push_back({next, previous, bottom});
+        previous = next;
+    }
+    const Sided s(d);
+    ASSERT_TRUE(s.side.closed());
+    std::mt19937_64 rng(37);
+    int inside = 0;
+    for (int k = 0; k < 2000; ++k) {
+        const vector p = vector(0, 0, -0.95) + randomDirection(rng) * (0.002 / 3);
+        const bool in = s.side.contains(p);
+        ASSERT_EQ(s.side.signedDistance(p) < 0, in) << k;
+        inside += in;
+    }
+    EXPECT_GT(inside, 0);
+}
+
 // 10^5 random points around closed meshes: the pseudo-normal sign agrees with the inside test
 // of the convex icosphere (every face's plane) and with the winding number on the torus.
 TEST(SideSignedDistance, RandomPointsOnClosedMeshes) {
@@ -703,6 +813,30 @@ TEST(SideSignedDistance, SurfaceFarFromTheOrigin) {
 }
 
 // The same answers from a locator built on a mesh as from one built on its arrays.
+// The signed distances' progress tells the nearest pass and the sign pass as one batch of 2n
+// items: totals 2n, never falling, the second pass above n, and (2n, 2n) last.
+TEST(SideSignedDistance, BatchProgressCountsBothPasses) {
+    const MeshData d = icosphere(2);
+    const Sided s(d);
+    const std::vector<vector> pts = spread(d, 10000, 43);
+    std::vector<Real> xyz;
+    for (const vector& p : pts) xyz.insert(xyz.end(), {p.getx(), p.gety(), p.getz()});
+    const std::int64_t n = static_cast<std::int64_t>(pts.size());
+    std::vector<std::pair<std::int64_t, std::int64_t>> heard;
+    std::vector<Real> sd(pts.size());
+    s.side.signedDistanceAll(n, xyz.data(), sd.data(), SignBy::pseudoNormal,
+                             tri_batch_options{1, [&](std::int64_t done, std::int64_t total) {
+                                                   heard.emplace_back(done, total);
+                                               }});
+    ASSERT_FALSE(heard.empty());
+    EXPECT_EQ(heard.back(), std::make_pair(2 * n, 2 * n));
+    for (std::size_t k = 0; k < heard.size(); ++k) {
+        EXPECT_EQ(heard[k].second, 2 * n) << k;
+        if (k > 0) EXPECT_GE(heard[k].first, heard[k - 1].first) << k;
+    }
+    EXPECT_GT(heard[heard.size() - 2].first, n);
+}
+
 TEST(SideSignedDistance, MeshAndArraysAgree) {
     const MeshData d = ostrel_test::torus(16, 8, 1.0, 0.4);
     Ostrel::tri_mesh mesh;

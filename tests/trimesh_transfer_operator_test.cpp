@@ -216,6 +216,17 @@ TEST(TransferOperator, BrokenAndFarRowsAreEmptyAndListed) {
     EXPECT_EQ(out[0], 7);
     EXPECT_EQ(out[1], 9);
     EXPECT_TRUE(std::isnan(out[2]));
+    // The third corner outside the node array breaks the row as well.
+    tri_mesh one;
+    buildMesh(one, MeshData{{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {{0, 1, 2}}});
+    tri_node third;
+    third.setCoordinate(0, 1, 0);
+    setForeignCorner(one, 0, 2, third);
+    ASSERT_EQ(one.getTri(0).getNode(2), &third);
+    const tri_transfer_operator lastCorner =
+        transferOperator(tri_locator(one), FieldSite::node, 1, pts, 1.0);
+    EXPECT_EQ(lastCorner.status, ERR_INDEX);
+    EXPECT_EQ(lastCorner.broken, std::vector<std::int64_t>{0});
     // An empty source: every row far.
     tri_mesh empty;
     const tri_locator none(empty);
@@ -234,6 +245,10 @@ TEST(TransferOperator, RefusesBadArgumentsWithoutWriting) {
     EXPECT_EQ(refused.status, ERR_NULL_ARRAY);
     EXPECT_EQ(refused.nRow, 0);
     EXPECT_EQ(refused.rowStart, std::vector<std::int64_t>{0});
+    // No points: nothing to read, so no array is needed.
+    const tri_transfer_operator none = transferOperator(locator, FieldSite::node, 0, nullptr);
+    EXPECT_EQ(none.status, ERR_NONE);
+    EXPECT_EQ(none.rowStart, std::vector<std::int64_t>{0});
     const tri_transfer_operator w = transferOperator(locator, FieldSite::node, 1, pts);
     const Real f[4] = {1, 2, 3, 4};
     Real out[4] = {-1, -1, -1, -1};

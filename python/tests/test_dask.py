@@ -135,6 +135,10 @@ def test_point_arrays_give_the_answers_of_one_call(bumps, make):
     assert_same_bits(odask.interpolate(bumps, bumps.positions, X, per="node")
                      .compute(scheduler="sync"),
                      locator.interpolate(bumps.positions, want))
+    # A wider tolerance takes the points off the surface, as the Locator's does.
+    tri, w = dask.compute(*odask.locate(bumps, X, weights=True, tolerance=0.2), scheduler="sync")
+    for g, e in zip((tri, w), locator.locate(want, weights=True, tolerance=0.2)):
+        assert_same_bits(g, e)
 
 
 @pytest.mark.parametrize("call,exc,message", [

@@ -90,6 +90,9 @@ def test_nearest_within_a_largest_distance(octahedron):
     np.testing.assert_allclose(near.distance, [1 / math.sqrt(3), math.inf, 0], atol=1e-15)
     assert near.point[1].tolist() == [0, 0, 0] and near.weights[1].tolist() == [0, 0, 0]
     np.testing.assert_allclose(near.weights[2], [1 / 3, 1 / 3, 1 / 3], atol=1e-15)
+    # A largest distance of 0 keeps a point on the surface.
+    on = ostrel.Locator(octahedron).nearest(octahedron.positions[:1], max_distance=0)
+    assert on.index.tolist() == [0] and on.distance.tolist() == [0]
 
 
 def test_points_that_are_not_finite_land_nowhere(grid):
@@ -162,6 +165,7 @@ def test_triangle_field_takes_the_nearest_triangle(grid):
 
 @pytest.mark.parametrize("field,per,message", [
     (np.zeros(62), "node", r"field must have one row per node \(63\), got shape \(62,\)"),
+    (np.zeros(64), "node", r"field must have one row per node \(63\), got shape \(64,\)"),
     (np.zeros((63, 0)), "node", r"field must have one row per node \(63\), got shape \(63, 0\)"),
     (np.zeros(63), "triangle", r"field must have one row per triangle \(96\), got shape \(63,\)"),
     (np.zeros(63), "cell", r"per must be 'node' or 'triangle', not 'cell'"),
@@ -278,6 +282,8 @@ ONE = np.zeros((1, 3))
      "Locator.nearest: threads must be an integer between 0 and 1024, got 2.5"),
     (lambda l: l.nearest(ONE, threads=None), TypeError,
      "Locator.nearest: threads must be an integer between 0 and 1024, got None"),
+    (lambda l: l.nearest(ONE, threads=True), TypeError,
+     "Locator.nearest: threads must be an integer between 0 and 1024, got True"),
     (lambda l: l.nearest(ONE, max_distance=-1), ValueError,
      "Locator.nearest: max_distance must be a number >= 0 (inf: no limit), got -1"),
     (lambda l: l.nearest(ONE, max_distance=np.nan), ValueError,
@@ -292,6 +298,8 @@ ONE = np.zeros((1, 3))
      "Locator.locate: points must be an (n, 3) array of numbers, got complex128 values"),
     (lambda l: l.nearest(None), TypeError,
      "Locator.nearest: points must be an (n, 3) array, got None"),
+    (lambda l: l.nearest(np.zeros((2, 4))), ValueError,
+     "Locator.nearest: points must be an (n, 3) array, got shape (2, 4)"),
     (lambda l: l.nearest(ONE, progress="yes"), TypeError,
      "Locator.nearest: progress must be True, False or a callable(done, total), got 'yes'"),
     (lambda l: l.transfer(np.zeros(63), np.zeros((63, 3))), TypeError,

@@ -84,6 +84,8 @@ BAD = [
      "Mesh.from_arrays: positions must be an (n, 3) array, got None"),
     (V3, [0, 1, 2], None, ValueError, None,
      "Mesh.from_arrays: triangles must be an (m, 3) array, got shape (3,)"),
+    (V3, [[0, 1, 2, 0]], None, ValueError, None,
+     "Mesh.from_arrays: triangles must be an (m, 3) array, got shape (1, 4)"),
     (V3, [[0.0, 1.0, 2.0]], None, TypeError, None,
      "Mesh.from_arrays: triangles must be an (m, 3) array of integers, got float64 values"),
     (V3, [[0, 1, 2]], [1, 2], ValueError, None,

@@ -105,6 +105,10 @@ def test_operator_files_round_trip(grid, tmp_path, name):
             assert (nc.dimensions["n_a"], nc.dimensions["n_b"]) == (W.shape[1], W.shape[0])
             assert nc.variables["row"][:].min() == 1 and nc.variables["col"][:].min() >= 1
             np.testing.assert_array_equal(nc.variables["frac_b"][:][far], 0)
+    else:  # the far rows given are the ones stored, here fewer than the empty rows
+        assert len(far) > 1
+        ostrel.save_operator(tmp_path / name, W, far[:1])
+        assert ostrel.load_operator(tmp_path / name).far.tolist() == far[:1].tolist()
 
 
 def test_the_tool_maps_with_an_operator_saved_by_the_package(tmp_path):
@@ -156,6 +160,20 @@ def test_conservative_leaves_out_far_loads_and_lists_them():
     assert math.isclose(out.values.sum(), g[:6].sum(), rel_tol=1e-15)
     with pytest.raises(ValueError, match="one row per target node"):
         loc.transfer(np.zeros(6), target, constraint="conservative")
+
+
+def test_scaled_consistent_skips_far_rows_and_keeps_a_zero_field():
+    V, F = octahedron_arrays()
+    loc = ostrel.Locator(ostrel.Mesh.from_arrays(V, F))
+    target = ostrel.Mesh.from_arrays(np.vstack([V * 1.01, V * 3]), np.vstack([F, F + 6]))
+    out = loc.transfer(np.ones(6), target, 0.1, constraint="scaled-consistent", report=True)
+    np.testing.assert_array_equal(out.far, np.arange(6, 12))
+    assert np.isnan(out.values[6:]).all() and np.isfinite(out.values[:6]).all()
+    want = math.fsum(loc.mesh.node_areas())
+    assert math.isclose(math.fsum(target.node_areas()[:6] * out.values[:6]), want, rel_tol=1e-14)
+    # Nothing to keep: a field of zeros on both sides stays zero.
+    zero = loc.transfer(np.zeros(6), target, 0.1, constraint="scaled-consistent")
+    assert zero[:6].tolist() == [0.0] * 6
 
 
 def test_node_areas_are_a_third_of_each_triangle():

@@ -74,6 +74,15 @@ def test_bar_on_standard_error_only_when_asked(grid, capsys):
     ]
 
 
+def test_bar_draws_each_percentage_once(grid, capsys):
+    # A million points: reports every 4096 of them, several within one percent.
+    heard = []
+    ostrel.Locator(grid).nearest(np.zeros((1000000, 3)), progress=lambda d, t: heard.append(d))
+    ostrel.Locator(grid).nearest(np.zeros((1000000, 3)), progress=True)
+    percents = [int(f.split("%")[0].split(":")[1]) for f in frames(capsys.readouterr().err)]
+    assert len(heard) > 101 and percents == sorted(set(100 * d // 1000000 for d in heard))
+
+
 @pytest.mark.parametrize("bad,message", [
     (np.zeros((4, 2)), r"points must be an \(n, 3\) array, got shape \(4, 2\)"),
     ([0.5, 0.5, 0.0], r"points must be an \(n, 3\) array, got shape \(3,\)"),

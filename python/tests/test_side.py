@@ -54,6 +54,8 @@ def test_rays_first_hit_any_and_crossings():
     # Through the corner (0, 0, 1) and out through (0, 0, -1): two crossings, never more.
     np.testing.assert_array_equal(loc.ray_crossings(O, D), [2, 2, 1, 0, 0])
     np.testing.assert_array_equal(loc.ray_any(O, D, 0, 3.9), [False, True, True, False, False])
+    # A stretch of one value, tmin == tmax, holds the hit there.
+    assert loc.ray_any(O[:1], D[:1], 4.0, 4.0).tolist() == [True]
 
 
 def test_open_surface_winding_and_refused_pseudo_normals():
@@ -72,8 +74,9 @@ def test_open_surface_winding_and_refused_pseudo_normals():
 def test_refused_arguments():
     loc = ostrel.Locator(*octahedron_arrays())
     P = np.zeros((2, 3))
-    with pytest.raises(ValueError, match="same shape"):
-        loc.ray_hit(P, np.zeros((3, 3)))
+    for D in (np.zeros((3, 3)), np.zeros((1, 3))):
+        with pytest.raises(ValueError, match="same shape"):
+            loc.ray_hit(P, D)
     with pytest.raises(ValueError, match="tmin must not exceed tmax"):
         loc.ray_hit(P, P, 2.0, 1.0)
     with pytest.raises(ValueError, match="tmax must not be NaN"):

@@ -95,6 +95,21 @@ TEST(Npz, RefusesWhatIsNotAnOperatorWithOneLine) {
     falling.value = {0.25, 0.25, 0.5};
     ASSERT_EQ(Ostrel::saveTransferOperator(falling, good.path()), 0);
     const std::string descending = readFile(good.path());
+    // One row of one entry: in its column range, then at the column count; broken but full.
+    tri_transfer_operator oneEntry;
+    oneEntry.nRow = 1;
+    oneEntry.nColumn = 3;
+    oneEntry.rowStart = {0, 1};
+    oneEntry.column = {2};
+    oneEntry.value = {1};
+    tri_transfer_operator beyond = oneEntry, fullBroken = oneEntry;
+    beyond.column = {3};
+    fullBroken.broken = {0};
+    std::string saved[2];
+    for (int k = 0; k < 2; ++k) {
+        ASSERT_EQ(Ostrel::saveTransferOperator(k == 0 ? beyond : fullBroken, good.path()), 0);
+        saved[k] = readFile(good.path());
+    }
     ASSERT_EQ(Ostrel::saveTransferOperator(squareOperator(FieldSite::node, false), good.path()), 0);
     const std::string bytes = readFile(good.path());
     // The central directory's record of indices.npy: method (stored, 0) at byte 10.
@@ -122,6 +137,8 @@ TEST(Npz, RefusesWhatIsNotAnOperatorWithOneLine) {
         {"descending.npz", descending, Ostrel::ERR_FORMAT, ": a matrix whose arrays do not agree"},
         {"no data.npz", patched(bytes, "data.npy", "datb.npy", directory), Ostrel::ERR_FORMAT,
          ": no array data (not a sparse matrix)"},
+        {"beyond.npz", saved[0], Ostrel::ERR_FORMAT, ": a matrix whose arrays do not agree"},
+        {"full broken.npz", saved[1], Ostrel::ERR_FORMAT, ": a matrix whose arrays do not agree"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);

@@ -26,7 +26,8 @@ of the process, so a library's own threads cannot help it. On each mesh and at t
 the caller's random order beside FCPW's batch call on the random order and on the Morton order
 that location_bench wrote; and on the closed meshes, at the 1% points, the signed distance
 beside Open3D's compute_signed_distance and libigl's signed_distance (pseudo-normal), and the
-winding number beside libigl's fast winding number (its precompute is part of each call).
+winding number, exact and fast, beside libigl's fast winding number (its precompute is part of
+each call; the accuracy column is against ostrel's exact winding number).
 
     IGL_NUM_THREADS=1 /work/venv-bench/bin/python python/bench/bench_peers.py --npy DIR
 """
@@ -339,6 +340,8 @@ def side_one_thread(name, V, F, P, args):
     t_igl, si = cpu_best(lambda: igl.signed_distance(P, V, F64, sign_type=pseudo)[0],
                          args.repeat)
     t_w, w = cpu_best(lambda: loc.winding_number(P, threads=1), args.repeat)
+    t_first, _ = cpu_best(lambda: ostrel.Locator(V, F).winding_number(P[:1], fast=True), 1)
+    t_f, wf = cpu_best(lambda: loc.winding_number(P, fast=True, threads=1), args.repeat)
     t_fw, fw = cpu_best(lambda: igl.fast_winding_number(V, F64, P), args.repeat)
     ns = lambda t: f"{t / len(P) * 1e9:,.0f}"  # noqa: E731
     for label, t, d in (("Open3D compute_signed_distance (float32)", t_o3d, so),
@@ -348,9 +351,17 @@ def side_one_thread(name, V, F, P, args):
                    ns(t), f"{t / t_ours:.2f} / {t / (t_ours + t_build):.2f}",
                    f"gap {np.abs(d - sd).max() / diag:.1e}, {wrong} signs differ"]))
     inside = int(np.count_nonzero((fw >= 0.5) != (w >= 0.5)))
-    print(row([name, len(F), "winding number", "libigl fast_winding_number", ns(t_w),
-               ns(t_w + t_build), ns(t_fw), f"{t_fw / t_w:.2f} / {t_fw / (t_w + t_build):.2f}",
+    print(row([name, len(F), "winding number, ours exact", "libigl fast_winding_number",
+               ns(t_w), ns(t_w + t_build), ns(t_fw),
+               f"{t_fw / t_w:.2f} / {t_fw / (t_w + t_build):.2f}",
                f"gap {np.abs(fw - w).max():.1e}, {inside} insides differ"]))
+    # The fast one's first call builds its expansions: with build means the locator's and
+    # that first call's.
+    inside = int(np.count_nonzero((wf >= 0.5) != (w >= 0.5)))
+    print(row([name, len(F), "winding number, ours fast", "libigl fast_winding_number",
+               ns(t_f), ns(t_f + t_build + t_first), ns(t_fw),
+               f"{t_fw / t_f:.2f} / {t_fw / (t_f + t_build + t_first):.2f}",
+               f"ours fast: gap {np.abs(wf - w).max():.1e}, {inside} insides differ"]))
 
 
 def one_thread_tables(args):

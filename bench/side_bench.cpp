@@ -132,7 +132,7 @@ void timeRays(const char* what, const Rays& r, const Ostrel::tri_side& side, con
 // The fast winding number at accuracy 2 and 4 on the points of the exact one (`exact`: its
 // answers; `exactTime`: its seconds per point): time, the largest gap, and the bytes per
 // triangle the expansions add (built by the first call, timed apart).
-void timeFastWinding(const Ostrel::tri_side& side, const std::vector<Real>& p,
+void timeFastWinding(const char* what, const Ostrel::tri_side& side, const std::vector<Real>& p,
                      const std::vector<Real>& exact, double exactTime, int nTri) {
     const std::int64_t n = static_cast<std::int64_t>(exact.size());
     std::vector<Real> fast(n);
@@ -140,8 +140,9 @@ void timeFastWinding(const Ostrel::tri_side& side, const std::vector<Real>& p,
     const Ostrel::tri_winding_options first{true, 2.0};
     const double t0 = threadSeconds();
     side.windingNumber(Ostrel::vector(0, 0, 0), first);
-    std::printf("| fast winding expansions: build %.3f s, %.1f bytes per triangle | | | |\n",
-                threadSeconds() - t0, double(side.memoryBytes() - before) / nTri);
+    if (side.memoryBytes() > before)
+        std::printf("| fast winding expansions: build %.3f s, %.1f bytes per triangle | | | |\n",
+                    threadSeconds() - t0, double(side.memoryBytes() - before) / nTri);
     for (const Real accuracy : {2.0, 4.0}) {
         const Ostrel::tri_winding_options how{true, accuracy};
         const double t =
@@ -149,9 +150,9 @@ void timeFastWinding(const Ostrel::tri_side& side, const std::vector<Real>& p,
         double worst = 0;
         for (std::int64_t i = 0; i < n; ++i) worst = std::max(worst, std::fabs(fast[i] - exact[i]));
         std::printf(
-            "| fast winding number (accuracy %.0f), random points | %.0f ns | exact %.0f "
+            "| fast winding number (accuracy %.0f), %s | %.0f ns | exact %.0f "
             "ns | %.2f | worst gap %.1e |\n",
-            accuracy, 1e9 * t, 1e9 * exactTime, exactTime / t, worst);
+            accuracy, what, 1e9 * t, 1e9 * exactTime, exactTime / t, worst);
     }
 }
 
@@ -223,7 +224,17 @@ int main(int argc, char** argv) {
         "| winding number, random points | %.0f ns | brute force %.0f us | %.0f | worst gap %.1e "
         "|\n",
         1e9 * wind, 1e6 * brute, brute / wind, worst);
-    timeFastWinding(side, p, out, wind, m.nTri());
+    timeFastWinding("random points", side, p, out, wind, m.nTri());
+    {
+        // Points of the surface moved by up to 1% of the box's diagonal.
+        std::vector<Real> near, exact(nPoints);
+        for (const auto& q : ostrel_examples::offsetPoints(m, static_cast<int>(nPoints),
+                                                           0.01 * ostrel_bench::diagonal(m), 3))
+            near.insert(near.end(), {q.p[0], q.p[1], q.p[2]});
+        const double t =
+            perItem(nPoints, [&] { side.windingNumberAll(nPoints, near.data(), exact.data()); });
+        timeFastWinding("points within 1% of the surface", side, near, exact, t, m.nTri());
+    }
     const double sd =
         perItem(nPoints, [&] { side.signedDistanceAll(nPoints, p.data(), out.data()); });
     std::printf("| signed distance (pseudo-normal), random points | %.0f ns | | | |\n", 1e9 * sd);

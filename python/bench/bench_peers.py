@@ -27,7 +27,8 @@ the caller's random order beside FCPW's batch call on the random order and on th
 that location_bench wrote; and on the closed meshes, at the 1% points, the signed distance
 beside Open3D's compute_signed_distance and libigl's signed_distance (pseudo-normal), and the
 winding number, exact and fast, beside libigl's fast winding number (its precompute is part of
-each call; the accuracy column is against ostrel's exact winding number).
+each call; the accuracy column is against ostrel's exact winding number); and on every mesh the
+fast winding number beside libigl's, each build timed apart.
 
     IGL_NUM_THREADS=1 /work/venv-bench/bin/python python/bench/bench_peers.py --npy DIR
 """
@@ -364,6 +365,26 @@ def side_one_thread(name, V, F, P, args):
                f"ours fast: gap {np.abs(wf - w).max():.1e}, {inside} insides differ"]))
 
 
+def fast_winding_one_thread(name, V, F, P, args):
+    """The fast winding number on one thread (accuracy 2) beside libigl's fast_winding_number
+    (expansion order 2, beta 2), both against ostrel's exact winding number. libigl builds its
+    tree inside every call: its build is timed on one point and taken off; ostrel's expansions
+    are built by the first fast call, timed apart."""
+    import igl
+    loc = ostrel.Locator(V, F)
+    F64 = F.astype(np.int64)
+    exact = loc.winding_number(P, threads=1)
+    t_build, _ = cpu_best(lambda: loc.winding_number(P[:1], fast=True), 1)
+    t_ours, w = cpu_best(lambda: loc.winding_number(P, fast=True, threads=1), args.repeat)
+    t_one, _ = cpu_best(lambda: igl.fast_winding_number(V, F64, P[:1]), args.repeat)
+    t_igl, wi = cpu_best(lambda: igl.fast_winding_number(V, F64, P), args.repeat)
+    t_query = max(t_igl - t_one, 0.0)
+    ns = lambda t: f"{t / len(P) * 1e9:,.0f}"  # noqa: E731
+    print(row([name, len(F), ns(t_ours), f"{t_build:.3f}", ns(t_query), f"{t_one:.3f}",
+               f"{t_query / t_ours:.2f}", f"{np.abs(w - exact).max():.1e}",
+               f"{np.abs(wi - exact).max():.1e}"]))
+
+
 def one_thread_tables(args):
     """The tables of the one-thread comparison on the meshes and points of location_bench."""
     cpu = min(os.sched_getaffinity(0))
@@ -392,6 +413,14 @@ def one_thread_tables(args):
     for name, (V, F, P) in meshes.items():
         if ostrel.Locator(V, F).closed:
             side_one_thread(name, V, F, P, args)
+    print("\n### Fast winding number, one thread, 1% points, every mesh (ns a point without "
+          "the builds)\n")
+    print(row(["mesh", "triangles", "ostrel fast ns/pt", "ostrel expansions build s",
+               "libigl fast_winding_number ns/pt", "libigl build s", "libigl / ostrel (≥2×)",
+               "ostrel gap to exact", "libigl gap to exact"]))
+    print(row(["---"] * 2 + ["---:"] * 7))
+    for name, (V, F, P) in meshes.items():
+        fast_winding_one_thread(name, V, F, P, args)
     print(f"\nload average at the end {os.getloadavg()[0]:.1f}")
 
 

@@ -326,7 +326,7 @@ class Locator(_core.Locator):
         far-field expansion (to second order), the triangles nearer it by their exact solid
         angles. accuracy is at least 1 (inf: every triangle exactly); at the default 2 the
         answer lies within 1e-2 of the exact one for a point not within a thousandth of the
-        mesh's size from the surface. The expansions (about 13 bytes per triangle) are built on
+        mesh's size from the surface. The expansions (about 11 bytes per triangle) are built on
         the first fast call and kept. Threads and progress as the class says."""
         who = "Locator.winding_number"
         P = _args.points(who, "points", points)

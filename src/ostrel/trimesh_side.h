@@ -34,15 +34,15 @@ enum class SignBy {
 struct tri_winding_options {
     /// False: exactly, from the crossings of one ray and the boundary (see tri_side). True: the
     /// fast approximation of Barill et al. (2018): the far-field expansions (to second order)
-    /// of the locator's tree nodes, built on the first fast call (about 13 bytes per
-    /// triangle, memoryBytes() counts them from then on), and the exact solid angles of the
-    /// triangles near the point.
+    /// of a tree of eight children per node over the locator's tree leaves, built on the first
+    /// fast call (about 11 bytes per triangle; memoryBytes() counts them from then on), and the
+    /// exact solid angles of the triangles near the point.
     bool fast = false;
     /// For fast: a node of radius r at distance d from the point is summed by its expansion
     /// when d > accuracy * r, else by its children. At least 1; +infinity sums every
-    /// triangle's solid angle. At 2, |fast - exact| stays below 1e-2 for a point not within a
-    /// thousandth of the surface's size from it (and far below that in general); larger is
-    /// closer and slower.
+    /// triangle's solid angle. At 2, |fast - exact| <= 1e-2 for a point not within a
+    /// thousandth of the mesh's size from the surface (about 3e-3 at most on the meshes
+    /// tested); at 4 about twenty times less, and four to five times slower.
     Real accuracy = 2;
 };
 

@@ -220,6 +220,7 @@ private:
     void store(const Moments& m, int level, std::int64_t item);
     Real radiusOf(const Moments& m, int level, std::int64_t item, const Real* c) const;
     void leafCorners(std::int64_t leaf, const Real* p, Real (*v)[3][kBvhWidth]) const;
+    void prefetch(int level, std::int64_t item) const;
 
     const Bvh* tree_;  // borrowed: the locator's
     Real origin_[3] = {0, 0, 0};

@@ -231,13 +231,25 @@ Real FastWinding::radiusOf(const Moments& m, int level, std::int64_t item, const
     return std::min(radius, from(box));
 }
 
+// Asks memory for what the walk reads of item `item` of `level`: a leaf's corner indices, or the
+// block of an item's children.
+void FastWinding::prefetch(int level, std::int64_t item) const {
+    const char* at = level == 0
+                         ? reinterpret_cast<const char*>(
+                               &tree_->corner_[3 * kBvhWidth * static_cast<std::size_t>(item)])
+                         : reinterpret_cast<const char*>(
+                               &blocks_[static_cast<std::size_t>(levelStart_[level - 1] + item)]);
+    const int size = level == 0 ? 3 * kBvhWidth * 4 : static_cast<int>(sizeof(Block));
+    for (int line = 0; line < size; line += 64) __builtin_prefetch(at + line);
+}
+
 // The corners of leaf `leaf`'s triangles less p: v[corner][axis][lane], an empty lane's corners
 // all (1, 0, 0), whose solid angle is 0.
 void FastWinding::leafCorners(std::int64_t leaf, const Real* p, Real (*v)[3][kBvhWidth]) const {
     const Bvh& b = *tree_;
     for (int k = 0; k < kBvhWidth; ++k) {
-        const bool empty = b.leaves_[leaf].tri[k] < 0;
         const std::size_t slot = static_cast<std::size_t>(leaf) * kBvhWidth + k;
+        const bool empty = static_cast<std::int64_t>(slot) >= b.nKept_;
         for (int i = 0; i < 3; ++i) {
             const Real* x = &b.xyz_[3 * static_cast<std::size_t>(b.corner_[3 * slot + i])];
             for (int j = 0; j < 3; ++j) v[i][j][k] = empty ? Real(j == 0) : x[j] - p[j];
@@ -458,9 +470,14 @@ Real FastWinding::at(const Surface& s, const Real* p, Real accuracy,
         kernels.far(blocks_[static_cast<std::size_t>(levelStart_[level] + block)], x, reach, term,
                     near);
         const std::int64_t first = block * kLanes;
+        // The near lanes' leaves, or their blocks, asked of memory before they are read.
         for (int k = 0; k < kLanes; ++k) {
             sum += term[k];
-            if (!near[k] || first + k >= levelItems_[level]) continue;
+            near[k] = near[k] && first + k < levelItems_[level];
+            if (near[k]) prefetch(level, first + k);
+        }
+        for (int k = 0; k < kLanes; ++k) {
+            if (!near[k]) continue;
             if (level == 0) {
                 leafCorners(first + k, p, corners);
                 sum += kernels.leaf(corners);

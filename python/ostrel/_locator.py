@@ -91,27 +91,31 @@ class Locator(_core.Locator):
     """
 
     @overload
-    def __init__(self, mesh: Mesh) -> None: ...
+    def __init__(self, mesh: Mesh, *, threads: int = 1) -> None: ...
     @overload
-    def __init__(self, mesh: npt.ArrayLike, triangles: npt.ArrayLike) -> None: ...
+    def __init__(self, mesh: npt.ArrayLike, triangles: npt.ArrayLike, *,
+                 threads: int = 1) -> None: ...
     @overload
-    def __init__(self, *, positions: npt.ArrayLike, triangles: npt.ArrayLike) -> None: ...
+    def __init__(self, *, positions: npt.ArrayLike, triangles: npt.ArrayLike,
+                 threads: int = 1) -> None: ...
 
     def __init__(self, mesh: Union[Mesh, npt.ArrayLike, None] = None,
                  triangles: Optional[npt.ArrayLike] = None, *,
-                 positions: Optional[npt.ArrayLike] = None) -> None:
+                 positions: Optional[npt.ArrayLike] = None, threads: int = 1) -> None:
         """Locator(mesh) over an ostrel.Mesh, or Locator(positions, triangles) over (n, 3) real
-        positions and (m, 3) integer corners (also by keyword)."""
+        positions and (m, 3) integer corners (also by keyword). threads= as for the batch calls:
+        the build runs on that many, the locator the same for any count."""
+        count = _args.threads("Locator", threads)
         if triangles is None and positions is None:
             if not isinstance(mesh, _core.Mesh):
                 raise TypeError(f"Locator needs an ostrel.Mesh, not {type(mesh).__name__}")
-            super().__init__(mesh)
+            super().__init__(mesh, threads=count)
             self._arrays: Optional[Tuple["np.ndarray[Any, Any]", "np.ndarray[Any, Any]"]] = None
             return
         who = "Locator"
         V = _args.points(who, "positions", mesh if positions is None else positions)
         F = _args.integers(who, "triangles", triangles, 3)
-        super().__init__(V, F)
+        super().__init__(V, F, threads=count)
         # A copy of what was located on, for pickling: the caller may change its arrays.
         self._arrays = (np.array(V, dtype=np.float64, order="C"),
                         np.array(F, dtype=np.int32 if F.dtype.itemsize <= 4 else np.int64,

@@ -27,7 +27,7 @@ using Ostrel::tri_mesh;
 
 namespace {
 
-std::unique_ptr<PyLocator> locatorOfMesh(py::object meshObj) {
+std::unique_ptr<PyLocator> locatorOfMesh(py::object meshObj, int threads) {
     if (!py::isinstance<tri_mesh>(meshObj))
         throw py::type_error("Locator needs an ostrel.Mesh, not " +
                              std::string(py::str(py::type::handle_of(meshObj).attr("__name__"))));
@@ -37,14 +37,15 @@ std::unique_ptr<PyLocator> locatorOfMesh(py::object meshObj) {
     loc->nNode = mesh.getnNode();
     loc->nTri = mesh.getnTri();
     py::gil_scoped_release release;
-    loc->locator = std::make_unique<tri_locator>(mesh);
+    loc->locator = std::make_unique<tri_locator>(mesh, Ostrel::tri_batch_options{threads, {}});
     return loc;
 }
 
 // A locator of its own copy of (n, 3) positions and (m, 3) corners, checked by the package
 // (int32 corners read in place, others converted to int64 once); the library's refusal of a
 // corner outside the nodes comes out as a MeshError of ERR_INDEX.
-std::unique_ptr<PyLocator> locatorOfArrays(py::handle positions, py::handle triangles) {
+std::unique_ptr<PyLocator> locatorOfArrays(py::handle positions, py::handle triangles,
+                                           int threads) {
     using Narrow = py::array_t<std::int32_t, py::array::c_style | py::array::forcecast>;
     using Wide = py::array_t<std::int64_t, py::array::c_style | py::array::forcecast>;
     const Doubles xyz = asPoints(positions, "positions");
@@ -60,12 +61,15 @@ std::unique_ptr<PyLocator> locatorOfArrays(py::handle positions, py::handle tria
     {
         py::gil_scoped_release release;
         try {
+            const Ostrel::tri_batch_options options{threads, {}};
             if (narrow)
                 loc->locator = std::make_unique<tri_locator>(
-                    loc->nNode, xyz.data(), loc->nTri, static_cast<const std::int32_t*>(c.data()));
+                    loc->nNode, xyz.data(), loc->nTri, static_cast<const std::int32_t*>(c.data()),
+                    options);
             else
                 loc->locator = std::make_unique<tri_locator>(
-                    loc->nNode, xyz.data(), loc->nTri, static_cast<const std::int64_t*>(c.data()));
+                    loc->nNode, xyz.data(), loc->nTri, static_cast<const std::int64_t*>(c.data()),
+                    options);
         } catch (const std::invalid_argument& e) {
             refused = e.what();
         }
@@ -264,8 +268,9 @@ py::object sideOfPoints(PyLocator& self, py::handle points, int kind, bool fast,
 void bindLocator(py::module_& m) {
     py::class_<PyLocator>(m, "Locator", R"doc(
 Fast point location over a mesh, or over arrays; the base of ostrel.Locator.)doc")
-        .def(py::init(&locatorOfMesh), py::arg("mesh"))
-        .def(py::init(&locatorOfArrays), py::arg("positions"), py::arg("triangles"))
+        .def(py::init(&locatorOfMesh), py::arg("mesh"), py::kw_only(), py::arg("threads") = 1)
+        .def(py::init(&locatorOfArrays), py::arg("positions"), py::arg("triangles"), py::kw_only(),
+             py::arg("threads") = 1)
         .def_property_readonly(
             "mesh", [](const PyLocator& self) { return self.mesh; },
             "The mesh located on, or None for a locator built from arrays.")

@@ -324,6 +324,21 @@ def test_more_threads_than_the_machine_has_give_the_same_answers(grid):
         np.testing.assert_array_equal(got, want)
 
 
+def test_a_locator_built_on_threads_answers_as_one_built_on_one(grid):
+    V, F = grid_arrays(15, 11)
+    P = surface_points(grid, 5000, np.random.default_rng(4))
+    for make in (lambda **kw: ostrel.Locator(grid, **kw), lambda **kw: ostrel.Locator(V, F, **kw)):
+        one = make()
+        for threads in (2, 0):
+            built = make(threads=threads)
+            assert built.memory == one.memory
+            np.testing.assert_array_equal(built.locate(P), one.locate(P))
+            for got, want in zip(built.nearest(P), one.nearest(P)):
+                np.testing.assert_array_equal(got, want)
+    with pytest.raises(ValueError, match="Locator: threads must be between 0 and 1024"):
+        ostrel.Locator(grid, threads=5000)
+
+
 @pytest.mark.parametrize("convert", [lambda F: F, lambda F: F.astype(np.int32), np.asfortranarray,
                                      lambda F: F.tolist()], ids=["int64", "int32", "fortran", "list"])
 def test_a_locator_from_arrays_answers_as_the_mesh_locator(convert):

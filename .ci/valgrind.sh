@@ -12,6 +12,9 @@ cd "$(dirname "$0")/.."
 
 build="${1:-build/valgrind}"
 jobs="${VALGRIND_JOBS:-2}"
+# Origins of uninitialised values (twice the run time): VALGRIND_ORIGINS=1 when a run found one.
+export origins=no
+[ -n "${VALGRIND_ORIGINS:-}" ] && origins=yes
 
 if ! command -v valgrind >/dev/null; then
   export DEBIAN_FRONTEND=noninteractive
@@ -45,7 +48,7 @@ run_one() {
   # From the program's own folder, as CTest runs it (the tour programs write files there).
   if (cd "$(dirname "$exe")" && valgrind --tool=memcheck --error-exitcode=1 --leak-check=full \
       --errors-for-leak-kinds=definite,indirect --show-leak-kinds=definite,indirect \
-      --trace-children=no --child-silent-after-fork=yes --track-origins=yes \
+      --trace-children=no --child-silent-after-fork=yes --track-origins="$origins" \
       "./$name" "${args[@]}") >"$logs/$name.log" 2>&1; then
     echo "valgrind ok   $name ($((SECONDS - start)) s)"
   else

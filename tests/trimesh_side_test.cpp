@@ -10,6 +10,7 @@
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -597,6 +598,25 @@ TEST(SideFastWinding, WithinItsToleranceOfTheExactValue) {
         expectFastWithinTolerance();
     }
     Ostrel::locator::forceScalarKernels(false);
+}
+
+// Threads that ask at once for the first fast winding number share one build of the
+// expansions and get the answers of a single thread.
+TEST(SideFastWinding, ThreadsAskingFirstShareOneBuild) {
+    const MeshData d = capRemoved(icosphere(4), 0.5);
+    const Sided s(d);
+    const std::vector<vector> pts = spread(d, 400, 47);
+    std::vector<std::vector<Real>> got(4, std::vector<Real>(pts.size()));
+    std::vector<std::thread> threads;
+    for (std::size_t k = 0; k < got.size(); ++k)
+        threads.emplace_back([&, k] {
+            for (std::size_t i = 0; i < pts.size(); ++i)
+                got[k][i] = s.side.windingNumber(pts[(i + 97 * k) % pts.size()], kFast);
+        });
+    for (std::thread& t : threads) t.join();
+    for (std::size_t k = 0; k < got.size(); ++k)
+        for (std::size_t i = 0; i < pts.size(); ++i)
+            ASSERT_EQ(got[k][i], s.side.windingNumber(pts[(i + 97 * k) % pts.size()], kFast));
 }
 
 // Triangles the locator's tree leaves out but the surface keeps (a corner outside the mesh's

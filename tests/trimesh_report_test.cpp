@@ -99,6 +99,14 @@ TEST(MeshReport, EachFlawOnItsFixture) {
     const tri_mesh_report band = reportOf(mobius(8));
     EXPECT_GE(band.inconsistentEdges, 1);  // a Moebius band cannot be oriented
     EXPECT_EQ(band.boundaryLoops, 1);
+    // Triangle 0's corner 2 made its corner 0's node: not three distinct corners.
+    tri_mesh repeated;
+    buildMesh(repeated, twoTriangles());
+    setForeignCorner(repeated, 0, 2, repeated.getNode(0));
+    ASSERT_EQ(repeated.getTri(0).getNode(2), repeated.getTri(0).getNode(0));
+    const tri_mesh_report same = reportMesh(repeated);
+    EXPECT_EQ(same.broken, 1);
+    EXPECT_FALSE(same.clean());
 }
 
 // Isolated nodes, an empty mesh, and at most LISTED instances kept while every one is counted.

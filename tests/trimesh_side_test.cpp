@@ -852,7 +852,9 @@ TEST(SideSignedDistance, BatchProgressCountsBothPasses) {
     EXPECT_EQ(heard.back(), std::make_pair(2 * n, 2 * n));
     for (std::size_t k = 0; k < heard.size(); ++k) {
         EXPECT_EQ(heard[k].second, 2 * n) << k;
-        if (k > 0) EXPECT_GE(heard[k].first, heard[k - 1].first) << k;
+        if (k > 0) {
+            EXPECT_GE(heard[k].first, heard[k - 1].first) << k;
+        }
     }
     EXPECT_GT(heard[heard.size() - 2].first, n);
 }

@@ -227,7 +227,9 @@ TEST_P(BvhAgreement, WithTheBruteForceOnBothKernels) {
     for (const auto& p : points) want.push_back(oracle.nearest(p, tree));
     for (bool scalar : {false, true}) {
         Ostrel::locator::forceScalarKernels(scalar);
-        if (scalar) ASSERT_FALSE(Ostrel::locator::usingAvx2Kernels()) << "portable kernels forced";
+        if (scalar) {
+            ASSERT_FALSE(Ostrel::locator::usingAvx2Kernels()) << "portable kernels forced";
+        }
         Random r(11);
         for (std::size_t i = 0; i < points.size(); ++i) {
             const Real* p = points[i].data();

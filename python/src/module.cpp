@@ -3,6 +3,9 @@
 // without a copy where their layout allows and go out as new arrays; long calls release the GIL.
 #include <pybind11/pybind11.h>
 
+#include <cstdlib>
+#include <string>
+
 #include "errors.h"
 #include "fields.h"
 #include "locator.h"
@@ -10,8 +13,28 @@
 #include "ostrel/trimesh_declaration.h"
 #include "ostrel/trimesh_error.h"
 
+namespace {
+
+// pybind11 before 2.12 reads NumPy 1's array descriptors: under NumPy 2 it misreads every array
+// and the answers come out wrong without an error. Such a build refuses to load there.
+void refuseNumpyItCannotRead() {
+#if PYBIND11_VERSION_MAJOR == 2 && PYBIND11_VERSION_MINOR < 12
+    namespace py = pybind11;
+    const std::string version = py::str(py::module_::import("numpy").attr("__version__"));
+    if (std::atoi(version.substr(0, version.find('.')).c_str()) < 2) return;
+    throw py::import_error("ostrel: this build uses pybind11 " PYBIND11_TOSTRING(
+        PYBIND11_VERSION_MAJOR) "." PYBIND11_TOSTRING(PYBIND11_VERSION_MINOR) ", which cannot "
+        "read the arrays of NumPy " + version + " (it needs NumPy 1); install ostrel with "
+        "'pip install .' in this environment, or use NumPy 1");
+#endif
+}
+
+}  // namespace
+
 PYBIND11_MODULE(_core, m) {
     namespace py = pybind11;
+    refuseNumpyItCannotRead();
+    m.attr("_pybind11_version") = py::make_tuple(PYBIND11_VERSION_MAJOR, PYBIND11_VERSION_MINOR);
     m.doc() = "Ostrel's C++ mesh and locator; use the package ostrel, which re-exports them.";
     // The library's error codes, as ostrel.MeshError.code carries them.
     m.attr("ERR_OPEN") = Ostrel::ERR_OPEN;

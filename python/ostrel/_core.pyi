@@ -8,6 +8,7 @@ _M = TypeVar("_M", bound="Mesh")
 _Report = Optional[Callable[[int, int], object]]
 
 TOL_CHECKISINSIDE: float
+_pybind11_version: Tuple[int, int]
 ERR_OPEN: int
 ERR_SYNTAX: int
 ERR_COUNT: int

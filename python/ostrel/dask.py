@@ -159,8 +159,11 @@ def _nearest_block(points, source, max_distance):
     return tuple(_locator(source).nearest(points, max_distance))
 
 
-def _interpolate_block(points, source, field, max_distance, per):
-    return _locator(source).interpolate(field, points, max_distance, per=per)
+def _interpolate_block(points, source, field, max_distance, per, normals=None):
+    if normals is None:
+        return _locator(source).interpolate(field, points, max_distance, per=per)
+    return _locator(source).interpolate(field, points, max_distance, per=per, along="normal",
+                                        normals=normals)
 
 
 def _operator_block(points, source, per, max_distance):
@@ -187,12 +190,12 @@ def _stack(blocks) -> Operator:
 # ---- Graphs ---------------------------------------------------------------------------------
 
 
-def _as_points(points: Any) -> da.Array:
+def _as_points(points: Any, what: str = "points") -> da.Array:
     """`points` as a Dask array of whole rows: (n, 3), one chunk over the three columns."""
     if not isinstance(points, da.Array):
         points = da.asarray(points)
     if points.ndim != 2 or points.shape[1] != 3:
-        raise ValueError(f"points must be an (n, 3) array, got shape {points.shape}")
+        raise ValueError(f"{what} must be an (n, 3) array, got shape {points.shape}")
     if len(points.chunks[1]) != 1:
         points = points.rechunk({1: 3})
     return points
@@ -276,24 +279,50 @@ def interpolate(
     max_distance: float = math.inf,
     *,
     per: str = "node",
+    along: str = "nearest",
+    normals: Any = None,
 ) -> da.Array:
     """Locator.interpolate over a Dask array of points: a field of the mesh carried to them.
 
     field: a NumPy array (or array-like) of one row per node (per="node") or per triangle
         (per="triangle"), (rows,) or (rows, k); sent once to each worker.
+    along="normal": each point takes the value where its rays along +normal and -normal first
+        meet the mesh (the nearer hit), its nearest location where both miss; normals: an
+        (n, 3) array (NumPy or Dask, any chunks) of one normal per point.
     Returns an (n,) or (n, k) float64 Dask array, NaN where no triangle lies within
     max_distance. mesh, points: as for locate.
     """
-    _args.per_triangle("ostrel.dask.interpolate", per)
+    who = "ostrel.dask.interpolate"
+    _args.per_triangle(who, per)
     points = _as_points(points)
+    normals = _normals_along(who, along, normals, points)
     source = _source(mesh)
     field = np.asarray(field)
     columns = field.shape[1] if field.ndim == 2 else None
     shipped = _shipped(field, "ostrel-field-" + tokenize(field))
+    args = (_shipped(source, source.key), shipped, max_distance, per)
     (out,) = _outputs("ostrel-interpolate", _interpolate_block, points,
-                      (_shipped(source, source.key), shipped, max_distance, per),
-                      [(np.float64, columns)])
+                      args if normals is None else args + (normals,), [(np.float64, columns)])
     return out
+
+
+def _normals_along(who: str, along: str, normals: Any, points: da.Array) -> Optional[da.Array]:
+    """None for along="nearest"; for along="normal", the normals as a Dask array chunked as
+    the points' rows, so that each block carries its points' normals."""
+    if along not in ("nearest", "normal"):
+        raise ValueError(f"{who}: along must be 'nearest' or 'normal', not {along!r}")
+    if along == "nearest":
+        if normals is not None:
+            raise ValueError(f"{who}: normals= applies with along='normal' only")
+        return None
+    if normals is None:
+        raise ValueError(f"{who}: along='normal' needs normals=, an (n, 3) array of one normal "
+                         "per point")
+    normals = _as_points(normals, "normals")
+    if normals.shape[0] != points.shape[0]:
+        raise ValueError(f"{who}: normals must have one row per point ({points.shape[0]}), got "
+                         f"shape {normals.shape}")
+    return normals.rechunk((points.chunks[0], 3))
 
 
 def operator_blocks(mesh: MeshLike, points: Any, *, per: str = "node",

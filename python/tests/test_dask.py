@@ -230,3 +230,24 @@ def test_a_file_rewritten_to_the_same_size_is_read_again(bumps, tmp_path, how):
     assert_same_bits(after, ostrel.Locator(ostrel.Mesh.read(path)).locate(P))
     assert (after != before).any()
     assert sum(odask.cache_info()["builds"].values()) == 2
+
+
+def test_interpolate_along_normals_gives_the_answers_of_one_call(bumps):
+    P = points_near(bumps, 400, seed=9)
+    N = np.random.default_rng(10).normal(size=(400, 3))
+    N[:3] = [[0, 0, 0], [np.nan, 0, 1], [0, 0, 1]]  # no direction: the nearest location
+    field = bumps.positions
+    want = ostrel.Locator(bumps).interpolate(field, P, 0.05, along="normal", normals=N)
+    X = da.from_array(P, chunks=(70, 3))
+    for normals in (N, da.from_array(N, chunks=(150, 1))):  # NumPy, or chunked otherwise
+        got = odask.interpolate(bumps, field, X, 0.05, along="normal", normals=normals)
+        assert_same_bits(got.compute(scheduler="sync"), want)
+    for kwargs, message in [
+        (dict(along="sideways"), "along must be 'nearest' or 'normal', not 'sideways'"),
+        (dict(along="normal"), "along='normal' needs normals="),
+        (dict(normals=N), "normals= applies with along='normal' only"),
+        (dict(along="normal", normals=N[:5]), r"one row per point \(400\), got shape \(5, 3\)"),
+        (dict(along="normal", normals=N[:, :2]), r"normals must be an \(n, 3\) array"),
+    ]:
+        with pytest.raises(ValueError, match=message):
+            odask.interpolate(bumps, field, X, **kwargs)

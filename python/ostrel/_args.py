@@ -119,20 +119,29 @@ def max_distance(who: str, value: Any) -> float:
     return nonnegative(who, "max_distance", value, " (inf: no limit)")
 
 
-def normals(who: str, along: Any, value: Any, rows: int,
-            default: Optional[Callable[[], Any]] = None) -> Optional["np.ndarray[Any, Any]"]:
-    """The normals a call along="normal" casts its rays along: the caller's (rows, 3) array, or
-    default() when there is one; None for along="nearest" (which takes no normals)."""
+def along_normals(who: str, along: Any, value: Any, has_default: bool = False) -> bool:
+    """True for along="normal", False for along="nearest"; refuses any other value, normals
+    given with along="nearest", and along="normal" without normals when there is no default."""
     if along not in ("nearest", "normal"):
         raise ValueError(f"{who}: along must be 'nearest' or 'normal', not {along!r}")
     if along == "nearest":
         if value is not None:
             raise ValueError(f"{who}: normals= applies with along='normal' only")
+        return False
+    if value is None and not has_default:
+        raise ValueError(f"{who}: along='normal' needs normals=, an (n, 3) array of one "
+                         "normal per point")
+    return True
+
+
+def normals(who: str, along: Any, value: Any, rows: int,
+            default: Optional[Callable[[], Any]] = None) -> Optional["np.ndarray[Any, Any]"]:
+    """The normals a call along="normal" casts its rays along: the caller's (rows, 3) array, or
+    default() when there is one; None for along="nearest" (which takes no normals)."""
+    if not along_normals(who, along, value, default is not None):
         return None
     if value is None:
-        if default is None:
-            raise ValueError(f"{who}: along='normal' needs normals=, an (n, 3) array of one "
-                             "normal per point")
+        assert default is not None  # along_normals refused normals missing without one
         return default()
     a = points(who, "normals", value)
     if a.shape[0] != rows:

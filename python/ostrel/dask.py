@@ -309,15 +309,8 @@ def interpolate(
 def _normals_along(who: str, along: str, normals: Any, points: da.Array) -> Optional[da.Array]:
     """None for along="nearest"; for along="normal", the normals as a Dask array chunked as
     the points' rows, so that each block carries its points' normals."""
-    if along not in ("nearest", "normal"):
-        raise ValueError(f"{who}: along must be 'nearest' or 'normal', not {along!r}")
-    if along == "nearest":
-        if normals is not None:
-            raise ValueError(f"{who}: normals= applies with along='normal' only")
+    if not _args.along_normals(who, along, normals):
         return None
-    if normals is None:
-        raise ValueError(f"{who}: along='normal' needs normals=, an (n, 3) array of one normal "
-                         "per point")
     normals = _as_points(normals, "normals")
     if normals.shape[0] != points.shape[0]:
         raise ValueError(f"{who}: normals must have one row per point ({points.shape[0]}), got "

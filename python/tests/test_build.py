@@ -13,8 +13,8 @@ import importlib.util, sys, types
 fake = types.ModuleType("numpy")
 fake.__version__ = sys.argv[2]
 sys.modules["numpy"] = fake
-spec = importlib.util.spec_from_file_location("ostrel._core", sys.argv[1])
-spec.loader.exec_module(importlib.util.module_from_spec(spec))
+found = importlib.util.spec_from_file_location("ostrel._core", sys.argv[1])
+found.loader.exec_module(importlib.util.module_from_spec(found))
 """
 
 

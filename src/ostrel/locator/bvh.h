@@ -20,6 +20,34 @@ namespace locator {
 /// arrays) for the eight single-precision lanes of the SIMD kernels.
 const int kBvhWidth = 8;
 
+/// Entries a walk's stack holds on the call's stack: enough for 64 inner levels.
+const std::size_t kBvhStackLocal = (kBvhWidth - 1) * 64 + kBvhWidth;
+
+/// The stack of a depth-first walk of the tree, entries of type E: each node opened pushes at
+/// most kBvhWidth - 1 beyond the one it pops, so a tree of `depth` inner levels needs
+/// 7 * depth + 8. Held on the call's stack up to 64 levels, on the heap for a deeper tree.
+/// Invariant: data() points to local_ or to spill_, whichever holds the entries; not copied.
+template <class E>
+class BvhStack {
+public:
+    explicit BvhStack(int depth) {
+        const std::size_t need = (kBvhWidth - 1) * static_cast<std::size_t>(depth) + kBvhWidth;
+        if (need > kBvhStackLocal) {
+            spill_.resize(need);
+            data_ = spill_.data();
+        }
+    }
+    BvhStack(const BvhStack&) = delete;
+    BvhStack& operator=(const BvhStack&) = delete;
+    /// The first entry of the stack.
+    E* data() { return data_; }
+
+private:
+    E local_[kBvhStackLocal];
+    std::vector<E> spill_;
+    E* data_ = local_;
+};
+
 /// x rounded to the nearest float; x finite and within the float range.
 inline float nearestFloat(Real x) { return static_cast<float>(x); }
 /// The least float >= x (+infinity beyond the float range), for x not NaN.

@@ -20,8 +20,6 @@ namespace {
 // bounds' differences and products (about 16 units in the last place of a float, 1e-6), and the
 // stray of the exact distance of a trusted triangle (far less), with a margin of three.
 const Real kFrameSlack = 3e-6;
-// Entries of a search's stack: each node opened pushes at most eight.
-const int kStack = 7 * 64 + 8;
 
 struct StackEntry {
     std::int32_t ref;
@@ -140,14 +138,8 @@ void BvhSearch::openLeaf(std::int32_t leaf, const BvhKernels& k) {
 }
 
 void BvhSearch::run(std::int32_t root, const BvhKernels& k) {
-    StackEntry local[kStack];
-    std::vector<StackEntry> spill;  // for a tree deeper than the stack on the stack holds
-    StackEntry* stack = local;
-    const std::size_t need = 7 * static_cast<std::size_t>(tree_.depth_) + 8;
-    if (need > static_cast<std::size_t>(kStack)) {
-        spill.resize(need);
-        stack = spill.data();
-    }
+    BvhStack<StackEntry> frames(tree_.depth_);
+    StackEntry* stack = frames.data();
     int top = 0;
     stack[top++] = {root, 0.0f};
     while (top > 0) {

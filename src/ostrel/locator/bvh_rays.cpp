@@ -58,8 +58,6 @@ const Real kBoxSlack = 128 * FLT_EPSILON;
 const float kDirectionFloor = 0x1p-40f;
 // An origin farther from the frame's centre, in frame units, is not bounded by boxes.
 const Real kFarOrigin = 0x1p100;
-// Entries of the traversal's stack: each node opened pushes at most eight.
-const int kStack = 7 * 64 + 8;
 
 // The exponent e of x > 0 (finite) with x in [2^e, 2^(e + 1)), read from its bits but for the
 // subnormals.
@@ -329,14 +327,8 @@ void BvhRays::traverse(const Surface& s, const Ray& ray, Real* tmax, Visit visit
     const RayKernels& k = rayKernels();
     Real seen = *tmax;
     float ufar = r.upTo(seen);
-    StackEntry local[kStack];
-    std::vector<StackEntry> spill;  // for a tree deeper than the stack on the stack holds
-    StackEntry* stack = local;
-    const std::size_t need = 7 * static_cast<std::size_t>(tree.depth_) + 8;
-    if (need > static_cast<std::size_t>(kStack)) {
-        spill.resize(need);
-        stack = spill.data();
-    }
+    BvhStack<StackEntry> frames(tree.depth_);
+    StackEntry* stack = frames.data();
     const auto at = [&tree](std::int32_t node) {
         const Real* x = &tree.xyz_[3 * static_cast<std::size_t>(node)];
         return detail::Vec3{x[0], x[1], x[2]};

@@ -130,9 +130,33 @@ void locateInOrder(const State& st, const Points& points, const std::int32_t* or
             int previous = -1;
             // The triangle prepared last: the walk of the next point starts on it.
             Prepared cache;
+            // The grid's seeds of the next kAhead points, one lookup step each per point, so
+            // that a seed's records arrive in the cache before its walk; looked up only for a
+            // point that lies a cell or more from the point before it (nearer, the walk mostly
+            // starts on the answer before).
+            const int kAhead = 5;
+            SeedLookup ahead[kAhead];
+            Vec3 before = {kInfinity, kInfinity, kInfinity};  // the point looked at last
+            const auto lookAhead = [&](std::int64_t k) {
+                for (SeedLookup& a : ahead)
+                    if (!a.done()) a.step(st);
+                if (k >= end) return;
+                const vector p = points.at(order[k]);
+                SeedLookup& a = ahead[k % kAhead];
+                const Vec3 q = toVec3(p);
+                if (norm2(q - before) <= cell0 * cell0)
+                    a.skip();
+                else
+                    a.start(st, p);
+                before = q;
+            };
+            for (std::int64_t k = begin; k < begin + kAhead - 1; ++k) lookAhead(k);
             for (std::int64_t k = begin; k < end; ++k) {
                 // The points are read out of their order: fetch ahead to hide the latency.
                 if (k + 8 < end) prefetch(points.address(order[k + 8]));
+                lookAhead(k + kAhead - 1);
+                SeedLookup& mine = ahead[k % kAhead];
+                while (!mine.done()) mine.step(st);
                 const vector p = points.at(order[k]);
                 Found& out = found[k - begin];
                 out = {-1, std::numeric_limits<Real>::quiet_NaN()};
@@ -149,7 +173,7 @@ void locateInOrder(const State& st, const Points& points, const std::int32_t* or
                     st.snap.decode(previous, c);
                     if (norm2(toVec3(p) - c.v[0]) <= near2) seed = previous;
                 }
-                if (seed < 0) seed = seedFor(st, p);
+                if (seed < 0) seed = mine.looked() ? mine.seed() : seedFor(st, p);
                 Hit h = {-1, -1};
                 if (seed >= 0) h = walk(st, seed, p, cache, nullptr);
                 if (h.tri < 0) h = exactLocate(st, p);

@@ -24,6 +24,41 @@ struct Prepared {
 Hit locateHit(const State& st, const vector& p);
 /// The first triangle of p's level-0 cell, or -1 when the cell is empty or p lies off the grid.
 int seedFor(const State& st, const vector& p);
+/// seedFor's answer for a point read ahead of its walk, found in steps that each fetch what the
+/// next step reads (the hash slot, the cell, the seed's corners and its corners' positions): a
+/// batch that starts a point's lookup a few points before its walk finds the records in the
+/// cache. Usage: start(st, p), then step(st) until done(); seed() then equals seedFor(st, p).
+/// A lookup never started (or reset by skip()) is done and has no seed (looked() false).
+class SeedLookup {
+public:
+    /// Begins the lookup of p's seed.
+    void start(const State& st, const vector& p);
+    /// Ends the lookup without a seed: for a point whose walk will likely not need one.
+    void skip() {
+        stage_ = DONE;
+        looked_ = false;
+    }
+    /// True when seed() answers for the point started.
+    bool looked() const { return looked_; }
+    /// Takes the next step; nothing once done.
+    void step(const State& st);
+    /// True when seed() holds the answer.
+    bool done() const { return stage_ == DONE; }
+    /// The seed: the first triangle of p's level-0 cell, or -1. Valid once done().
+    int seed() const { return seed_; }
+
+private:
+    enum Stage { SLOT, CELL, CORNERS, DONE };
+    // The triangles of a cell whose records are fetched, from its first.
+    static const int kCellFetch = 4;
+    Stage stage_ = DONE;
+    bool looked_ = false;
+    int seed_ = -1;
+    int last_ = -1;         // one past the last triangle of the cell fetched
+    std::uint32_t at_ = 0;  // the hash slot probed first
+    std::uint64_t key_ = 0;
+};
+
 /// Walks from snapshot triangle `start` toward p. `cache` holds the triangle prepared last (its
 /// member s, -1 for none) and is reused when the walk starts on it; `last`, when not null,
 /// receives the triangle where a walk without result stopped.

@@ -198,20 +198,87 @@ Hit exactLocate(const State& st, const vector& p) {
     return {-1, -1};
 }
 
-int seedFor(const State& st, const vector& p) {
+namespace {
+
+// The key of p's level-0 cell; false when the grid is empty or p lies off it.
+bool seedKey(const State& st, const vector& p, std::uint64_t& key) {
     const Frame& f = st.grid.frame;
-    if (st.snap.nSnap == 0 || st.grid.levelCells[0] == 0) return -1;
+    if (st.snap.nSnap == 0 || st.grid.levelCells[0] == 0) return false;
     const Real q[3] = {p.getx(), p.gety(), p.getz()};
     const Real inv = 1.0 / f.cell0;
     const Real top = Real(std::int64_t(1) << f.bits);
     std::int64_t c[3];
     for (int j = 0; j < 3; ++j) {
         const Real x = (q[j] - f.lo[j]) * inv;
-        if (!(x >= 0 && x < top)) return -1;
+        if (!(x >= 0 && x < top)) return false;
         c[j] = static_cast<std::int64_t>(x);
     }
-    const int cell = st.grid.findCell(f.cellKey(0, c[0], c[1], c[2]));
+    key = f.cellKey(0, c[0], c[1], c[2]);
+    return true;
+}
+
+}  // namespace
+
+int seedFor(const State& st, const vector& p) {
+    std::uint64_t key;
+    if (!seedKey(st, p, key)) return -1;
+    const int cell = st.grid.findCell(key);
     return cell < 0 ? -1 : st.grid.start[cell];
+}
+
+void SeedLookup::start(const State& st, const vector& p) {
+    seed_ = -1;
+    stage_ = DONE;
+    looked_ = true;
+    if (!seedKey(st, p, key_) || st.grid.hash.empty()) return;
+    at_ = static_cast<std::uint32_t>(mixKey(key_)) & st.grid.hashMask;
+    prefetch(&st.grid.hash[at_]);
+    stage_ = SLOT;
+}
+
+void SeedLookup::step(const State& st) {
+    const Grid& grid = st.grid;
+    switch (stage_) {
+    case SLOT: {
+        const std::uint32_t slot = grid.hash[at_];
+        if (slot == 0) {
+            stage_ = DONE;
+            return;
+        }
+        prefetch(&grid.key[slot - 1]);
+        prefetch(&grid.start[slot - 1]);
+        stage_ = CELL;
+        return;
+    }
+    case CELL: {
+        // The first slot probed holds the cell but for a collision, which findCell resolves.
+        const std::uint32_t slot = grid.hash[at_];
+        const int cell =
+            grid.key[slot - 1] == key_ ? static_cast<int>(slot - 1) : grid.findCell(key_);
+        if (cell < 0) {
+            stage_ = DONE;
+            return;
+        }
+        seed_ = grid.start[cell];
+        last_ = std::min(grid.start[cell + 1], seed_ + kCellFetch);
+        const std::int32_t* link = st.snap.link.data();
+        for (int s = seed_; s < last_; s += 2) prefetch(link + 6 * static_cast<std::size_t>(s));
+        prefetch(link + 6 * static_cast<std::size_t>(last_) - 1);
+        stage_ = CORNERS;
+        return;
+    }
+    case CORNERS: {
+        // The walk starts on the cell's first triangle and mostly ends on one of the cell.
+        const std::int32_t* link = st.snap.link.data();
+        for (int s = seed_; s < last_; ++s)
+            for (int i = 0; i < 3; ++i)
+                prefetch(&st.snap.qxyz[3 * static_cast<std::size_t>(
+                                               link[6 * static_cast<std::size_t>(s) + i])]);
+        stage_ = DONE;
+        return;
+    }
+    default: return;
+    }
 }
 
 Hit locateHit(const State& st, const vector& p) {

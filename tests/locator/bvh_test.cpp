@@ -366,6 +366,40 @@ TEST(Bvh, FarTiesGoToTheLowerIndex) {
     Ostrel::locator::forceScalarKernels(false);
 }
 
+// A fan whose triangles are numbered in shuffled order, all of which meet at the apex: a point
+// straight above it lies as near (or within a rounding) to every one, across many leaves, at
+// heights from 0 to far beyond the fan (where the search drops its upper bounds), on fans at
+// extreme scales. Either kernel set answers the brute force's triangle, the lowest index of
+// the nearest, and its distance.
+TEST(Bvh, TiesAboveAFanAcrossLeaves) {
+    Soup base = soupOf(fan(300));
+    Random r(3);
+    for (std::int64_t t = base.nTri() - 1; t > 0; --t) {
+        const std::int64_t u = static_cast<std::int64_t>(r.next() % std::uint64_t(t + 1));
+        for (int i = 0; i < 3; ++i) std::swap(base.corners[3 * t + i], base.corners[3 * u + i]);
+    }
+    for (const Real scale : {1.0, 1e-200, 1e200}) {
+        const Soup soup = transformed(base, scale, 0.0);
+        const Bvh tree =
+            Bvh::build(soup.nNode(), soup.xyz.data(), soup.nTri(), soup.corners.data());
+        const Oracle oracle(soup);
+        for (const Real h : {0.0, 1e-12, 1e-3, 0.5, 1e8, 1e15, 1e17, 1e19, 1e30}) {
+            for (const Real dx : {0.0, 1e-9, 0.3}) {
+                const std::array<Real, 3> p = {dx * scale, 0.0, h * scale};
+                const Bvh::Answer want = oracle.nearest(p, tree);
+                for (bool scalar : {false, true}) {
+                    Ostrel::locator::forceScalarKernels(scalar);
+                    expectSame(tree.nearest(p.data()), want,
+                               std::string(scalar ? "scalar" : "best") + " kernels, scale " +
+                                   std::to_string(scale) + ", height " + std::to_string(h) +
+                                   ", shift " + std::to_string(dx));
+                }
+            }
+        }
+    }
+    Ostrel::locator::forceScalarKernels(false);
+}
+
 // One thread or two build the same tree, byte for byte.
 TEST(Bvh, TreeDoesNotDependOnTheBuildThreads) {
     const Soup soup = soupOf(ostrel_examples::icosphere(6));

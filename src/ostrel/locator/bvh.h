@@ -131,8 +131,12 @@ struct BvhKernels {
     /// measured in the child's frame.
     void (*childDistances)(const BvhNode& node, const BvhPoint& p, float* d2);
     /// Single-precision lower bounds of the exact distances from p.q to the eight triangles of
-    /// `leaf` (+infinity or NaN for an empty lane; NaN also where a bound cannot be formed).
-    void (*leafBounds)(const BvhLeaf& leaf, const BvhPoint& p, float* lower);
+    /// `leaf` (+infinity or NaN for an empty lane; NaN also where a bound cannot be formed), and
+    /// in `upper` the single-precision distance from p.q to a point of each triangle of slab
+    /// (w >= 0) as its stored corners place it: within the rounding the search allows for
+    /// (BvhSearch::upperSlack_), it bounds the exact distance from above. +infinity for a
+    /// triangle without a slab and an empty lane; NaN or +infinity where the squares overflow.
+    void (*leafBounds)(const BvhLeaf& leaf, const BvhPoint& p, float* lower, float* upper);
 };
 
 /// The portable kernels, and the best the processor runs (AVX2 where it has it) unless

@@ -65,7 +65,41 @@ float planeBound2(const BvhLeaf& l, int k, const float* q) {
     return across * across + side2;
 }
 
-void leafBoundsScalar(const BvhLeaf& l, const BvhPoint& p, float* lower) {
+// x within [0, 1], NaN to 0.
+inline float clampUnit(float x) { return x > 0 ? (x < 1 ? x : 1) : 0; }
+
+// The distance from q to a point of lane k's triangle: the foot of q in the triangle's plane, its
+// weights clamped into the triangle. Any weights in the triangle would do (the search's allowance
+// does not depend on them): the foot only makes the bound tight where it falls inside.
+float upperDistance(const BvhLeaf& l, int k, const float* q) {
+    float e1[3], e2[3], d[3];
+    for (int j = 0; j < 3; ++j) {
+        const float v0 = l.v[j][k];
+        e1[j] = l.v[3 + j][k] - v0;
+        e2[j] = l.v[6 + j][k] - v0;
+        d[j] = q[j] - v0;
+    }
+    const auto dot = [](const float* x, const float* y) {
+        return x[0] * y[0] + x[1] * y[1] + x[2] * y[2];
+    };
+    const float a = dot(e1, e1), b = dot(e1, e2), c = dot(e2, e2), r1 = dot(d, e1), r2 = dot(d, e2);
+    const float inv = 1.0f / (a * c - b * b);
+    float s = clampUnit((c * r1 - b * r2) * inv), t = clampUnit((a * r2 - b * r1) * inv);
+    const float sum = s + t;
+    if (sum > 1) {
+        const float f = 1.0f / sum;
+        s *= f;
+        t *= f;
+    }
+    float g2 = 0;
+    for (int j = 0; j < 3; ++j) {
+        const float g = d[j] - s * e1[j] - t * e2[j];
+        g2 += g * g;
+    }
+    return std::sqrt(g2);
+}
+
+void leafBoundsScalar(const BvhLeaf& l, const BvhPoint& p, float* lower, float* upper) {
     for (int k = 0; k < kBvhWidth; ++k) {
         float box2 = 0;
         for (int j = 0; j < 3; ++j) {
@@ -82,6 +116,7 @@ void leafBoundsScalar(const BvhLeaf& l, const BvhPoint& p, float* lower) {
         lower[k] = w < 0           ? box + w
                    : box > p.reach ? box
                                    : std::sqrt(plane2 <= FLT_MAX ? std::max(box2, plane2) : box2);
+        upper[k] = w < 0 ? INFINITY : upperDistance(l, k, p.q);
     }
 }
 
@@ -125,8 +160,40 @@ __attribute__((target("avx2,fma"))) void childDistancesAvx2(const BvhNode& node,
     _mm256_storeu_ps(d2, s);
 }
 
+// The dot products of eight pairs of vectors, x[axis] and y[axis] lane by lane.
+__attribute__((target("avx2,fma"))) inline __m256 dotAvx2(const __m256* x, const __m256* y) {
+    return _mm256_fmadd_ps(x[0], y[0], _mm256_fmadd_ps(x[1], y[1], _mm256_mul_ps(x[2], y[2])));
+}
+
+// upperDistance, lane by lane: e1 = v1 - v0, e2 = v2 - v0, d = q - v0.
+__attribute__((target("avx2,fma"))) inline __m256 upperDistanceAvx2(const __m256* e1,
+                                                                    const __m256* e2,
+                                                                    const __m256* d) {
+    const __m256 zero = _mm256_setzero_ps();
+    const __m256 one = _mm256_set1_ps(1.0f);
+    const __m256 a = dotAvx2(e1, e1), b = dotAvx2(e1, e2), c = dotAvx2(e2, e2), r1 = dotAvx2(d, e1),
+                 r2 = dotAvx2(d, e2);
+    const __m256 inv = _mm256_div_ps(one, _mm256_fmsub_ps(a, c, _mm256_mul_ps(b, b)));
+    // max takes 0 where its first operand is NaN.
+    __m256 s = _mm256_min_ps(
+        _mm256_max_ps(_mm256_mul_ps(_mm256_fmsub_ps(c, r1, _mm256_mul_ps(b, r2)), inv), zero), one);
+    __m256 t = _mm256_min_ps(
+        _mm256_max_ps(_mm256_mul_ps(_mm256_fmsub_ps(a, r2, _mm256_mul_ps(b, r1)), inv), zero), one);
+    const __m256 sum = _mm256_add_ps(s, t);
+    const __m256 f =
+        _mm256_blendv_ps(one, _mm256_div_ps(one, sum), _mm256_cmp_ps(sum, one, _CMP_GT_OQ));
+    s = _mm256_mul_ps(s, f);
+    t = _mm256_mul_ps(t, f);
+    __m256 g2 = zero;
+    for (int j = 0; j < 3; ++j) {
+        const __m256 g = _mm256_fnmadd_ps(t, e2[j], _mm256_fnmadd_ps(s, e1[j], d[j]));
+        g2 = _mm256_fmadd_ps(g, g, g2);
+    }
+    return _mm256_sqrt_ps(g2);
+}
+
 __attribute__((target("avx2,fma"))) void leafBoundsAvx2(const BvhLeaf& l, const BvhPoint& p,
-                                                        float* lower) {
+                                                        float* lower, float* upper) {
     const __m256 zero = _mm256_setzero_ps();
     __m256 v[3][3], d[3][3], q[3];
     for (int j = 0; j < 3; ++j) q[j] = _mm256_set1_ps(p.q[j]);
@@ -174,6 +241,12 @@ __attribute__((target("avx2,fma"))) void leafBoundsAvx2(const BvhLeaf& l, const 
     const __m256 bound = _mm256_blendv_ps(_mm256_sqrt_ps(_mm256_max_ps(trusted, box2)),
                                           _mm256_add_ps(_mm256_sqrt_ps(box2), w), boxOnly);
     _mm256_storeu_ps(lower, bound);
+    const __m256 e1[3] = {_mm256_sub_ps(v[1][0], v[0][0]), _mm256_sub_ps(v[1][1], v[0][1]),
+                          _mm256_sub_ps(v[1][2], v[0][2])};
+    const __m256 e2[3] = {_mm256_sub_ps(v[2][0], v[0][0]), _mm256_sub_ps(v[2][1], v[0][1]),
+                          _mm256_sub_ps(v[2][2], v[0][2])};
+    _mm256_storeu_ps(upper, _mm256_blendv_ps(upperDistanceAvx2(e1, e2, d[0]),
+                                             _mm256_set1_ps(INFINITY), boxOnly));
 }
 
 const BvhKernels kAvx2 = {childDistancesAvx2, leafBoundsAvx2};

@@ -21,6 +21,28 @@ namespace {
 // stray of the exact distance of a trusted triangle (far less), with a margin of three.
 const Real kFrameSlack = 3e-6;
 
+// Relative allowance, per unit of the frame's coordinates, of a kernel's upper bound (the
+// float distance U from the float point to a point of a triangle's float corners) over the
+// exact distance d of a triangle of slab. With u = 2^-24 (a float's unit roundoff) and M the
+// point's frame magnitude plus the corners' (frameRadius_), per coordinate:
+// - the float point and corners lie within u M of the true frame ones (beside the double
+//   frame's own error, which `rounding` adds);
+// - the weights (1 - s - t, s, t) are clamped to be nonnegative and s + t is at most 1 but for
+//   the rounded division that scales it down (3u): v0 + s e1 + t e2 of the float corners lies
+//   within the corners' error and 3u times an edge (2M) of a point of the true triangle,
+//   whatever the accuracy of s and t (which only makes U tight);
+// - d = q - v0, e1, e2 and the residual d - s e1 - t e2 take at most nine roundings of
+//   magnitudes up to 3M: 18u M;
+// - the exact distance of a triangle of slab (a trusted one, conditioning below 1e7) strays
+//   from the true one by far less than 1e-7 M.
+// That is under 22u M (1.3e-6 M) per coordinate, 2.3e-6 M in length; 1e-5 is a margin of four.
+// The root of the rounded sum of squares is covered by the relative kUpperRelative.
+const Real kUpperSlack = 1e-5;
+const Real kUpperRelative = 1e-5;
+// Beyond this frame magnitude the point's float coordinates may be clamped into the float range
+// and its squares overflow: its searches take no upper bounds (they are short).
+const Real kUpperFarthest = 1e18;
+
 struct StackEntry {
     std::int32_t ref;
     float d2;
@@ -48,6 +70,15 @@ Real Bvh::slotMeasure(std::int64_t slot, const Real* p, Real* longest) const {
 }
 
 // The state of one search: the best answer, the point in the frame and the reach it gives.
+//
+// A nearest search (not one for a containing triangle) also lets the least certified upper
+// bound of a triangle of slab (leafBounds' `upper` plus upperSlack_) shrink the reach, before
+// any exact measure: the triangles within reach wait in `deferred_` and are measured at the end
+// (or when it fills), nearest bound first, each only while its lower bound lies within the
+// reach. The answer stays the brute force's: the triangle T of the least upper bound U has
+// exact distance d_T <= U, so a reach made of U is never below the one d_T would give; a
+// triangle beyond it would have been skipped had T been measured first (its exact distance
+// exceeds d_T, ties survive the allowance), and T itself, as near as it is, stays within it.
 class BvhSearch {
 public:
     // `inside`: only triangles that contain p (detail::containsPoint) count.
@@ -61,8 +92,10 @@ public:
             big = std::max(big, std::fabs(f));
             pointMax = std::max(pointMax, std::fabs(p[j]) + std::fabs(tree.centre_[j]));
         }
-        slack_ = kFrameSlack * (big + tree.frameRadius_) + tree.frameError_ +
-                 4 * DBL_EPSILON * pointMax * scale_ + 1e-18;
+        const Real rounding = tree.frameError_ + 4 * DBL_EPSILON * pointMax * scale_ + 1e-18;
+        slack_ = kFrameSlack * (big + tree.frameRadius_) + rounding;
+        upperSlack_ = kUpperSlack * (big + tree.frameRadius_) + 2 * rounding;
+        bounding_ = !inside && big <= kUpperFarthest;
         updateReach();
     }
     // Triangle t at exact distance d: the best when nearer, or as near and lower in index.
@@ -84,12 +117,27 @@ public:
     Bvh::Answer answer() const { return best_.tri >= 0 ? best_ : Bvh::Answer(); }
 
 private:
+    // A triangle within reach whose exact measure waits: its slot, index and lower bound (-1
+    // where it has none).
+    struct Candidate {
+        std::int32_t slot;
+        std::int32_t tri;
+        float lower;
+    };
+    static const int kDeferred = 32;
+
+    // The reach of the best exact distance or the least upper bound, whichever is less.
     void updateReach() {
-        reach_ = floatUp(best_.distance * scale_ + slack_) * kBoundSlack;
+        reach_ = floatUp(std::min(best_.distance * scale_, upper_) + slack_) * kBoundSlack;
         point_.reach = reach_;
         limit_ = reach_ * reach_ * kBoundSlack;
     }
     void openLeaf(std::int32_t leaf, const BvhKernels& k);
+    // Measures the candidates in `c` (n of them, by ascending lower bound) while their bound
+    // lies within the reach.
+    void measureInOrder(const Candidate* c, int n);
+    // Measures the deferred candidates and empties the list.
+    void measureDeferred();
     // Asks the processor to fetch the node or leaf of child entry `ref` ahead of its use.
     void fetch(std::int32_t ref) const {
         const char* at = ref & 1 ? reinterpret_cast<const char*>(&tree_.leaves_[ref >> 1])
@@ -101,25 +149,43 @@ private:
     const Bvh& tree_;
     const Real* p_;
     Real scale_;
-    bool inside_;       // only triangles that contain the point count
-    Real slack_ = 0;    // absolute allowance in the frame
-    BvhPoint point_{};  // the point in the frame
-    float reach_ = 0;   // a triangle bound beyond it is skipped
-    float limit_ = 0;   // a squared box distance beyond it is skipped
+    bool inside_;          // only triangles that contain the point count
+    bool bounding_;        // upper bounds shrink the reach; exact measures wait in deferred_
+    Real slack_ = 0;       // absolute allowance in the frame
+    Real upperSlack_ = 0;  // the allowance of an upper bound over an exact distance, in the frame
+    Real upper_ = std::numeric_limits<Real>::infinity();  // least certified upper bound seen
+    BvhPoint point_{};                                    // the point in the frame
+    float reach_ = 0;                                     // a triangle bound beyond it is skipped
+    float limit_ = 0;  // a squared box distance beyond it is skipped
     Bvh::Answer best_;
+    Candidate deferred_[kDeferred];
+    int nDeferred_ = 0;
 };
 
 // The triangles of a leaf within reach, by ascending bound: the nearest measured first makes
-// the others' bounds fall beyond the reach at once.
+// the others' bounds fall beyond the reach at once. With upper bounds, the leaf's least one
+// shrinks the reach and the triangles within it join the deferred ones.
 void BvhSearch::openLeaf(std::int32_t leaf, const BvhKernels& k) {
     const BvhLeaf& l = tree_.leaves_[leaf];
-    float lower[kBvhWidth];
-    k.leafBounds(l, point_, lower);
+    float lower[kBvhWidth], upper[kBvhWidth];
+    k.leafBounds(l, point_, lower, upper);
+    if (bounding_) {
+        float least = upper[0];
+        for (int lane = 1; lane < kBvhWidth; ++lane) least = std::min(least, upper[lane]);
+        // NaN (squares that overflow) is no bound; neither is +infinity.
+        if (least <= FLT_MAX) {
+            const Real u = Real(least) * (1 + kUpperRelative) + upperSlack_;
+            if (u < upper_) {
+                upper_ = u;
+                updateReach();
+            }
+        }
+    }
     // A reach whose square overflows a float (a point some 2^64 frame units away) leaves the
     // bounds' squares overflowing too: an infinite bound is then no bound, like NaN (skipped, it
     // lost the lower index of tied triangles).
     const bool overflows = !(limit_ <= FLT_MAX);
-    StackEntry near[kBvhWidth];
+    Candidate near[kBvhWidth];
     int n = 0;
     for (int lane = 0; lane < kBvhWidth; ++lane) {
         const bool unbounded =
@@ -127,14 +193,40 @@ void BvhSearch::openLeaf(std::int32_t leaf, const BvhKernels& k) {
         if (l.tri[lane] < 0 || (lower[lane] > reach_ && !unbounded)) continue;
         const float b = unbounded ? -1.0f : lower[lane];
         int at = n++;
-        for (; at > 0 && near[at - 1].d2 > b; --at) near[at] = near[at - 1];
-        near[at] = {lane, b};
+        for (; at > 0 && near[at - 1].lower > b; --at) near[at] = near[at - 1];
+        near[at] = {leaf * kBvhWidth + lane, l.tri[lane], b};
     }
-    for (int c = 0; c < n && !(near[c].d2 > reach_); ++c) {
-        const std::int32_t lane = near[c].ref;
-        const std::int64_t t = l.tri[lane];
-        if (t != best_.tri) measure(std::int64_t(leaf) * kBvhWidth + lane, t);
+    if (!(upper_ < std::numeric_limits<Real>::infinity())) {
+        measureInOrder(near, n);
+        return;
     }
+    if (nDeferred_ + n > kDeferred) measureDeferred();
+    for (int c = 0; c < n; ++c) {
+        __builtin_prefetch(&tree_.corner_[3 * static_cast<std::size_t>(near[c].slot)]);
+        deferred_[nDeferred_++] = near[c];
+    }
+}
+
+void BvhSearch::measureInOrder(const Candidate* c, int n) {
+    for (int i = 0; i < n && !(c[i].lower > reach_); ++i)
+        if (c[i].tri != best_.tri) measure(c[i].slot, c[i].tri);
+}
+
+void BvhSearch::measureDeferred() {
+    Candidate* c = deferred_;
+    int n = 0;
+    for (int i = 0; i < nDeferred_; ++i) {
+        const Candidate e = deferred_[i];
+        if (e.lower > reach_) continue;
+        const std::int32_t* corner = &tree_.corner_[3 * static_cast<std::size_t>(e.slot)];
+        for (int j = 0; j < 3; ++j)
+            __builtin_prefetch(&tree_.xyz_[3 * static_cast<std::size_t>(corner[j])]);
+        int at = n++;
+        for (; at > 0 && c[at - 1].lower > e.lower; --at) c[at] = c[at - 1];
+        c[at] = e;
+    }
+    nDeferred_ = 0;
+    measureInOrder(c, n);
 }
 
 void BvhSearch::run(std::int32_t root, const BvhKernels& k) {
@@ -164,6 +256,7 @@ void BvhSearch::run(std::int32_t root, const BvhKernels& k) {
         for (int c = 0; c < n; ++c) stack[top++] = near[c];
         if (n > 0) fetch(near[n - 1].ref);  // opened next
     }
+    measureDeferred();
 }
 
 Bvh::Answer Bvh::nearest(const Real* p, Real maxDistance, std::int64_t seed) const {

@@ -508,7 +508,8 @@ bool sameButPointer(const Ostrel::tri_location& a, const Ostrel::tri_location& b
 
 // A locator built from the mesh's arrays answers every query of the mesh's locator with the same
 // triangle, point, weights and distance, bit for bit, in the batch calls (arrays and thin forms,
-// one thread and two) and the single ones, on every kind of point.
+// one thread and two) and the single ones, on every kind of point; a single nearest location is
+// the mesh's own locationOnTriangle of its triangle.
 TEST_P(LocatorAgreement, ArraysGiveTheMeshAnswersBitForBit) {
     const MeshCase& c = kCases[GetParam()];
     const MeshData d = c.make();
@@ -548,7 +549,8 @@ TEST_P(LocatorAgreement, ArraysGiveTheMeshAnswersBitForBit) {
         differ += fromArrays.locateIndex(p) != indexIn(mesh, fromMesh.locate(p)) ||
                   fromArrays.locate(p) != nullptr || na.tri != nullptr || !sameButPointer(nm, na) ||
                   !sameButPointer(om, oa) ||
-                  nm.tri != (nm.found() ? mesh.getTriPtr(nm.index) : nullptr);
+                  nm.tri != (nm.found() ? mesh.getTriPtr(nm.index) : nullptr) ||
+                  (nm.found() && !sameButPointer(nm, locationOnTriangle(mesh, nm.index, p)));
     }
     EXPECT_EQ(differ, 0);
 }

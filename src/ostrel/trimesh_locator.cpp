@@ -108,7 +108,7 @@ tri_location tri_locator::nearest(vector p, Real maxDistance) const {
     Real distance;
     const locator::Hit h = locator::nearestHit(*state_, -1, p, maxDistance, distance);
     if (h.tri < 0) return tri_location();
-    const tri_location loc = state_->source.location(h.tri, p, distance);
+    const tri_location loc = locator::nearestLocation(*state_, h.tri, p, distance);
     return loc.distance <= maxDistance ? loc : tri_location();
 }
 

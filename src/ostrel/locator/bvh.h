@@ -217,6 +217,10 @@ public:
     /// The exact distance from p to triangle t of the tree (detail::measureTriangle); +infinity
     /// for a triangle left out or an index out of range.
     Real distance(std::int64_t t, const Real* p) const;
+    /// The corners of triangle t as the tree copied them, corner i at xyz[3i .. 3i+2] in the
+    /// caller's order (the very values of the caller's arrays); false, nothing written, for a
+    /// triangle left out or an index out of range.
+    bool corners(std::int64_t t, Real* xyz) const;
     /// The same for the triangle of slot `slot` (8 * leaf + lane) of the tree.
     Real slotDistance(std::int64_t slot, const Real* p) const;
     /// slotDistance, with the triangle's longest side as detail::measureTriangle gives it.

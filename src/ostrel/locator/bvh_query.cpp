@@ -55,6 +55,14 @@ Real Bvh::distance(std::int64_t t, const Real* p) const {
     return slotDistance(slotOf_[t], p);
 }
 
+bool Bvh::corners(std::int64_t t, Real* xyz) const {
+    if (t < 0 || t >= nTri_ || slotOf_[t] < 0) return false;
+    const std::int32_t* c = &corner_[3 * static_cast<std::size_t>(slotOf_[t])];
+    for (int i = 0; i < 3; ++i)
+        std::copy_n(&xyz_[3 * static_cast<std::size_t>(c[i])], 3, xyz + 3 * i);
+    return true;
+}
+
 Real Bvh::slotDistance(std::int64_t slot, const Real* p) const {
     Real longest;
     return slotMeasure(slot, p, &longest);

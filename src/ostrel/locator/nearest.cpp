@@ -37,6 +37,14 @@ Hit nearestHit(const State& st, int seed, const vector& p, Real maxDistance, Rea
                          distance);
 }
 
+tri_location nearestLocation(const State& st, int t, const vector& p, Real distance) {
+    Real x[9];
+    if (!st.nearest.tree.corners(t, x)) return st.source.location(t, p, distance);
+    const vector v[3] = {vector(x[0], x[1], x[2]), vector(x[3], x[4], x[5]),
+                         vector(x[6], x[7], x[8])};
+    return st.source.location(t, p, distance, v);
+}
+
 Hit containingHit(const State& st, int seed, const vector& p) {
     if (!detail::isFinite(p) || st.source.nTri() == 0) return {-1, -1};
     const Real q[3] = {p.getx(), p.gety(), p.getz()};

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "ostrel/detail/array_index.h"
 #include "ostrel/detail/location.h"
 #include "ostrel/locator/state.h"
 #include "ostrel/trimesh_edge.h"
@@ -103,12 +104,23 @@ bool Source::contains(int t, const vector& p) const {
 
 tri_location Source::location(int t, const vector& p, Real dist) const {
     if (faces_ != nullptr) return locationWithDistance(*mesh_, t, p, dist);
-    tri_location loc;
     vector v[3];
     cornersOf(t, v);
-    if (!locateOnCorners(p, v[0], v[1], v[2], loc)) return loc;
+    return location(t, p, dist, v);
+}
+
+tri_location Source::location(int t, const vector& p, Real dist, const vector* corner) const {
+    tri_location loc;
+    if (!locateOnCorners(p, corner[0], corner[1], corner[2], loc)) return loc;
     loc.index = t;
-    for (int i = 0; i < 3; ++i) loc.node[i] = corner_[3 * static_cast<std::size_t>(t) + i];
+    if (faces_ != nullptr) {
+        loc.tri = faces_ + t;
+        for (int i = 0; i < 3; ++i)
+            loc.node[i] = static_cast<int>(detail::indexInArray(
+                faces_[t].getNode(i), mesh_->getNodePtr(0), mesh_->getnNode()));
+    } else {
+        for (int i = 0; i < 3; ++i) loc.node[i] = corner_[3 * static_cast<std::size_t>(t) + i];
+    }
     loc.distance = std::isnan(dist) ? distance(t, p) : dist;
     return loc;
 }

@@ -130,6 +130,10 @@ public:
     /// The location of p on triangle t (locationOnTriangle), its distance taken as `distance`
     /// unless that is NaN; for arrays `tri` stays null and the corners are the triangle's.
     tri_location location(int t, const vector& p, Real distance) const;
+    /// The same from the positions of the triangle's three corners, `corner` (those of its
+    /// nodes, in its order): only the triangle's own record is read (for a mesh, to name its
+    /// nodes).
+    tri_location location(int t, const vector& p, Real distance, const vector* corner) const;
     /// True when the location lies within `tolerance` times its triangle's longest edge.
     bool withinTolerance(const tri_location& loc, Real tolerance) const;
     /// Bytes of the copied arrays.

@@ -216,8 +216,11 @@ void BvhSearch::openLeaf(std::int32_t leaf, const BvhKernels& k) {
 }
 
 void BvhSearch::measureInOrder(const Candidate* c, int n) {
-    for (int i = 0; i < n && !(c[i].lower > reach_); ++i)
-        if (c[i].tri != best_.tri) measure(c[i].slot, c[i].tri);
+    for (int i = 0; i < n && !(c[i].lower > reach_); ++i) {
+        // At distance 0 only a lower index can still win (a point on shared corners or sides).
+        const bool tiesAtBest = best_.distance == 0 && best_.tri >= 0 && c[i].tri > best_.tri;
+        if (c[i].tri != best_.tri && !tiesAtBest) measure(c[i].slot, c[i].tri);
+    }
 }
 
 void BvhSearch::measureDeferred() {

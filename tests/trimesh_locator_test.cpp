@@ -535,10 +535,16 @@ TEST_P(LocatorAgreement, ArraysGiveTheMeshAnswersBitForBit) {
         fromArrays.locateAll(n, xyz.data(), located.data(), two);
         fromArrays.nearestAll(n, xyz.data(), nearA.arrays(), 0.3, two);
         fromArrays.locateOnSurfaceAll(n, xyz.data(), onA.arrays(), 0.05, two);
+        // Asked for triangles and distances only, the same.
+        std::vector<std::int64_t> nearTri(pts.size(), -2);
+        std::vector<Real> nearDistance(pts.size());
+        fromArrays.nearestAll(n, xyz.data(),
+                              {nearTri.data(), nullptr, nullptr, nearDistance.data()}, 0.3, two);
         int differ = 0;
         for (std::size_t i = 0; i < pts.size(); ++i)
             differ += located[i] != indexIn(mesh, faces[i]) || !nearA.holds(i, near[i]) ||
-                      !onA.holds(i, on[i]);
+                      !onA.holds(i, on[i]) || nearTri[i] != nearA.tri[i] ||
+                      !sameBits(nearDistance[i], nearA.distance[i]);
         EXPECT_EQ(differ, 0) << threads << " threads";
     }
     int differ = 0;

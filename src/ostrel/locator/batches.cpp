@@ -257,6 +257,10 @@ bool Output::wantsLocation() const {
            arrays.distance != nullptr;
 }
 
+bool Output::wantsPoint() const {
+    return location != nullptr || arrays.point != nullptr || arrays.weight != nullptr;
+}
+
 void Output::put(const State& st, std::int64_t i, const tri_location& loc) const {
     if (face != nullptr) face[i] = loc.found() ? st.source.face(loc.index) : nullptr;
     if (location != nullptr) location[i] = loc;
@@ -272,6 +276,12 @@ void Output::put(const State& st, std::int64_t i, const tri_location& loc) const
 void Output::putTriangle(const State& st, std::int64_t i, std::int32_t tri) const {
     if (face != nullptr) face[i] = tri >= 0 ? st.source.face(tri) : nullptr;
     if (arrays.triangle != nullptr) arrays.triangle[i] = tri;
+}
+
+void Output::putFound(const State& st, std::int64_t i, const Found& found) const {
+    putTriangle(st, i, found.tri);
+    if (arrays.distance != nullptr)
+        arrays.distance[i] = found.tri >= 0 ? found.distance : kInfinity;
 }
 
 namespace {
@@ -299,6 +309,12 @@ void nearestPart(const State& st, std::int64_t n, const Points& points, const Ou
     nearestInOrder(
         st, points, order.data(), n, maxDistance, options,
         [&](const std::int32_t* ord, std::int64_t b, std::int64_t e, const Found* found) {
+            // A found triangle is finite and measured within maxDistance: without a point or
+            // weights asked for, its answer is complete.
+            if (!out.wantsPoint()) {
+                for (std::int64_t k = b; k < e; ++k) out.putFound(st, ord[k], found[k - b]);
+                return;
+            }
             locationsOf(st, points, ord, b, e, found, maxDistance,
                         [&](std::int64_t i, const tri_location& loc) { out.put(st, i, loc); });
         });

@@ -90,10 +90,15 @@ struct Output {
     tri_batch_answers arrays;          // the answers as arrays
     /// True when locations are asked for (not only triangles).
     bool wantsLocation() const;
+    /// True when a closest point or weights are asked for (not only triangles and distances).
+    bool wantsPoint() const;
     /// Writes the location of point i, or only its triangle (`tri`, -1 none) when no
     /// location is asked for.
     void put(const State& st, std::int64_t i, const tri_location& loc) const;
     void putTriangle(const State& st, std::int64_t i, std::int32_t tri) const;
+    /// Writes the triangle and the distance of a search's answer (+infinity for none) when no
+    /// closest point or weights are asked for.
+    void putFound(const State& st, std::int64_t i, const Found& found) const;
     /// The places from point `first` on.
     Output from(std::int64_t first) const;
 };

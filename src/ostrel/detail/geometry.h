@@ -163,6 +163,18 @@ inline bool outsideSafeRange(Real m) {
     return !(m <= SAFE_MAGNITUDE_HIGH) || (m < SAFE_MAGNITUDE_LOW && m > 0);
 }
 
+// True when the triangle of sides ab, ac (from corner a) whose longest side squared is longest2
+// is measured as it stands: squares of its sides within [1e-100, 1e100], or a point exactly.
+inline bool ordinarySides(Real longest2, const Vec3& ab, const Vec3& ac) {
+    return (longest2 >= SAFE_SQUARE_LOW && longest2 <= SAFE_SQUARE_HIGH) ||
+           (longest2 == 0 && largestMagnitude(ab, ac) == 0);
+}
+
+// The longest side of the triangle (0, sb, sc), scaled back by 2^e.
+inline Real scaledLongestSide(const Vec3& sb, const Vec3& sc, int e) {
+    return std::ldexp(std::sqrt(std::max(norm2(sb), std::max(norm2(sc - sb), norm2(sc)))), e);
+}
+
 // Distance from p to the closed triangle (a, b, c) and the triangle's longest edge, for any
 // finite magnitudes; both are NaN or infinite only when a coordinate is, and the distance is
 // NaN whenever a corner has a NaN coordinate. The ordinary case (edges from 1e-50 to 1e50, a
@@ -183,8 +195,7 @@ inline Real measureTriangle(const Vec3& p, const Vec3& a, const Vec3& b, const V
         return nan ? std::numeric_limits<Real>::quiet_NaN() : *longest;
     }
     const Real longest2 = std::max(l2[0], std::max(l2[1], l2[2]));
-    if ((longest2 >= SAFE_SQUARE_LOW && longest2 <= SAFE_SQUARE_HIGH) ||
-        (longest2 == 0 && largestMagnitude(ab, ac) == 0)) {  // in range, or a point exactly
+    if (ordinarySides(longest2, ab, ac)) {
         const Real d = triangleDistance(p, a, b, c, longest2);
         if (d <= SAFE_MAGNITUDE_HIGH || d != d) {  // near enough, or NaN from p
             *longest = std::sqrt(longest2);
@@ -203,8 +214,24 @@ inline Real measureTriangle(const Vec3& p, const Vec3& a, const Vec3& b, const V
     const Vec3 o{0, 0, 0};
     const Vec3 sb = ab * s;
     const Vec3 sc = ac * s;
-    *longest = std::ldexp(std::sqrt(std::max(norm2(sb), std::max(norm2(sc - sb), norm2(sc)))), e);
+    *longest = scaledLongestSide(sb, sc, e);
     return std::ldexp(scaledTriangleDistance(ap * s, o, sb, sc), e);
+}
+
+// The longest edge of the triangle (a, b, c) of finite corners, as measureTriangle gives it for
+// a point at corner a (there the distance is 0), without measuring a distance.
+inline Real longestEdge(const Vec3& a, const Vec3& b, const Vec3& c) {
+    const Vec3 ab = b - a;
+    const Vec3 ac = c - a;
+    const Real l2[3] = {norm2(ab), norm2(c - b), norm2(a - c)};
+    if (std::isnan(l2[0] + l2[1] + l2[2])) return std::numeric_limits<Real>::infinity();
+    const Real longest2 = std::max(l2[0], std::max(l2[1], l2[2]));
+    if (ordinarySides(longest2, ab, ac)) return std::sqrt(longest2);
+    const Real m = largestMagnitude(ab, ac);
+    if (!std::isfinite(m)) return std::numeric_limits<Real>::infinity();
+    const int e = scaleExponent(m);
+    const Real s = std::ldexp(1.0, -e);
+    return scaledLongestSide(ab * s, ac * s, e);
 }
 
 // Whether the closed triangle (a, b, c) contains p: its distance at most TOL_CHECKISINSIDE

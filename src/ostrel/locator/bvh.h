@@ -237,9 +237,6 @@ public:
     std::int64_t geometryBytes() const;
 
 private:
-    // The longest side of the tree's triangles whose longest side is finite (0 for none).
-    Real longestSide() const;
-
     // The steps of the build, and the state of one search.
     struct Builder;
     friend class BvhSearch;

@@ -28,6 +28,8 @@ const Real kInf = std::numeric_limits<Real>::infinity();
 const Real kTrustedConditioning = 1e7;
 // Leaves per range of the parallel leaf step.
 const std::int64_t kLeafChunk = 512;
+// How many triangles ahead the leaf step and the curve's keys ask for their corners.
+const std::int64_t kPrefetch = 16;
 
 // A box in the frame, in double precision.
 struct Box {
@@ -37,6 +39,14 @@ struct Box {
         for (int j = 0; j < 3; ++j) {
             lo[j] = std::min(lo[j], b.lo[j]);
             hi[j] = std::max(hi[j], b.hi[j]);
+        }
+    }
+    // grow for a fold run from the last box back to the first: equal bounds (0 and -0) keep
+    // b's, the earlier box's, so that the fold ends where grow run forward ends, bit for bit.
+    void growBefore(const Box& b) {
+        for (int j = 0; j < 3; ++j) {
+            lo[j] = b.lo[j] <= lo[j] ? b.lo[j] : lo[j];
+            hi[j] = b.hi[j] >= hi[j] ? b.hi[j] : hi[j];
         }
     }
     // Half the surface area (0 for an empty box).
@@ -60,6 +70,7 @@ struct Bvh::Builder {
     std::vector<std::int32_t> order;  // kept triangles along the curve
     std::vector<Box> leafBox;         // box of each leaf's triangles, widened by their loss
     std::vector<Vec3> leafNormal;     // sum of each leaf's triangles' doubled-area normals
+    std::vector<Real> chunkLongest;   // per range of kLeafChunk leaves: its longest finite side
 
     Vec3 frameCorner(std::int32_t node) const {
         const Real* x = xyz + 3 * static_cast<std::size_t>(node);
@@ -73,6 +84,7 @@ struct Bvh::Builder {
     void sortAlongCurve(int threads);
     void fillLane(BvhLeaf& leaf, int lane, std::int64_t tri, Box& box, Vec3& normal) const;
     void fillLeaves(int threads);
+    Real longestSide() const;
     Box orientedBox(std::int64_t begin, std::int64_t end, const std::int16_t* n) const;
     void chooseChildFrame(std::int64_t begin, std::int64_t end, const Box& axes, BvhNode& node,
                           int k) const;
@@ -81,13 +93,14 @@ struct Bvh::Builder {
         std::int64_t begin, end;
         Box box;
     };
-    std::vector<Part> partsOf(std::int64_t begin, std::int64_t end) const;
+    Part partOf(std::int64_t begin, std::int64_t end) const;
+    std::vector<Part> partsOf(const Part& whole) const;
     void fillSlot(BvhNode& node, int k, const Part* p, std::int32_t child) const;
-    std::int32_t buildNode(std::int64_t begin, std::int64_t end, int depth,
-                           std::vector<BvhNode>& out, int& deepest) const;
+    std::int32_t buildNode(const Part& part, int depth, std::vector<BvhNode>& out,
+                           int& deepest) const;
     void buildTree(int threads);
     void copyGeometry(std::int64_t nNode);
-    std::int64_t bestCut(std::int64_t begin, std::int64_t end, std::vector<Box>& prefix) const;
+    void bestCut(const Part& whole, std::vector<Box>& prefix, Part& left, Part& right) const;
 };
 
 // Centre of the kept corners' box and a power-of-two scale that brings it within [-1, 1].
@@ -200,27 +213,46 @@ void Bvh::Builder::fillLane(BvhLeaf& leaf, int lane, std::int64_t tri, Box& box,
     leaf.w[lane] = floatUp(w * (1 + 1e-6) + 1e-30);
 }
 
-// Eight triangles of the curve per leaf, the last one padded with empty lanes.
+// Eight triangles of the curve per leaf, the last one padded with empty lanes; the longest side
+// of each range of leaves, measured on the caller's coordinates.
 void Bvh::Builder::fillLeaves(int threads) {
     const std::int64_t nLeaf = (t.nKept_ + kBvhWidth - 1) / kBvhWidth;
     t.leaves_.resize(static_cast<std::size_t>(nLeaf));
     leafBox.assign(static_cast<std::size_t>(nLeaf), Box());
     leafNormal.assign(static_cast<std::size_t>(nLeaf), Vec3{0, 0, 0});
+    chunkLongest.assign(static_cast<std::size_t>((nLeaf + kLeafChunk - 1) / kLeafChunk), 0.0);
     // Each slot's corners as the caller numbers them, while they are at hand; copyGeometry
     // renumbers them.
     t.corner_.assign(3 * static_cast<std::size_t>(nLeaf) * kBvhWidth, 0);
+    const auto corner = [&](std::int64_t at, int i) {
+        return corners[3 * static_cast<std::size_t>(order[at]) + i];
+    };
+    const auto point = [&](std::int32_t node) {
+        const Real* x = xyz + 3 * static_cast<std::size_t>(node);
+        return Vec3{x[0], x[1], x[2]};
+    };
     detail::forRanges(
         nLeaf, kLeafChunk, threads,
         [&](std::int64_t begin, std::int64_t end) {
+            Real longest = 0;
             for (std::int64_t l = begin; l < end; ++l) {
                 BvhLeaf& leaf = t.leaves_[l];
                 for (int k = 0; k < kBvhWidth; ++k) {
                     const std::int64_t at = l * kBvhWidth + k;
                     if (at < t.nKept_) {
+                        // The triangles' corners lie scattered: asked for well ahead of use.
+                        if (at + 2 * kPrefetch < t.nKept_)
+                            __builtin_prefetch(&corners[3 * static_cast<std::size_t>(
+                                                            order[at + 2 * kPrefetch])]);
+                        if (at + kPrefetch < t.nKept_)
+                            for (int i = 0; i < 3; ++i)
+                                __builtin_prefetch(xyz + 3 * static_cast<std::size_t>(
+                                                             corner(at + kPrefetch, i)));
                         fillLane(leaf, k, order[at], leafBox[l], leafNormal[l]);
-                        for (int i = 0; i < 3; ++i)
-                            t.corner_[3 * at + i] =
-                                corners[3 * static_cast<std::size_t>(order[at]) + i];
+                        for (int i = 0; i < 3; ++i) t.corner_[3 * at + i] = corner(at, i);
+                        const Real side = detail::longestEdge(
+                            point(corner(at, 0)), point(corner(at, 1)), point(corner(at, 2)));
+                        if (std::isfinite(side)) longest = std::max(longest, side);
                         continue;
                     }
                     for (auto& c : leaf.v) c[k] = FLT_MAX;
@@ -229,35 +261,47 @@ void Bvh::Builder::fillLeaves(int threads) {
                     leaf.tri[k] = -1;
                 }
             }
+            chunkLongest[begin / kLeafChunk] = longest;
         },
         nullptr);
 }
 
-// The cut of leaves [begin, end) into [begin, cut) and [cut, end) of least surface area cost;
-// `prefix` is scratch.
-std::int64_t Bvh::Builder::bestCut(std::int64_t begin, std::int64_t end,
-                                   std::vector<Box>& prefix) const {
-    const std::int64_t n = end - begin;
-    prefix.assign(static_cast<std::size_t>(n), Box());
+// The longest finite side of the tree's triangles (0 for none).
+Real Bvh::Builder::longestSide() const {
+    Real longest = 0;
+    for (const Real side : chunkLongest) longest = std::max(longest, side);
+    return longest;
+}
+
+// The cut of `whole` (more than one leaf) into `left` and `right` of least surface area cost;
+// `prefix` is scratch. Each part's box is the forward fold of its leaves' boxes, bit for bit.
+void Bvh::Builder::bestCut(const Part& whole, std::vector<Box>& prefix, Part& left,
+                           Part& right) const {
+    const std::int64_t begin = whole.begin, n = whole.end - whole.begin;
+    if (prefix.size() < static_cast<std::size_t>(n)) prefix.resize(static_cast<std::size_t>(n));
     Box acc;
     for (std::int64_t k = 0; k < n; ++k) {
         acc.grow(leafBox[begin + k]);
         prefix[k] = acc;
     }
-    Box suffix;
-    std::int64_t best = begin + n / 2;
+    Box suffix, bestSuffix;
+    std::int64_t best = n / 2;
     Real bestCost = kInf;
+    bool found = false;
     for (std::int64_t k = n - 1; k >= 1; --k) {
-        suffix.grow(leafBox[begin + k]);
+        suffix.growBefore(leafBox[begin + k]);
         const Real cost = prefix[k - 1].area() * Real(k) + suffix.area() * Real(n - k);
         // Ties go to the cut nearer the middle, so that boxes of no area still halve.
-        const std::int64_t off = std::abs(2 * k - n), bestOff = std::abs(2 * (best - begin) - n);
+        const std::int64_t off = std::abs(2 * k - n), bestOff = std::abs(2 * best - n);
         if (cost < bestCost || (cost == bestCost && off < bestOff)) {
             bestCost = cost;
-            best = begin + k;
+            best = k;
+            bestSuffix = suffix;
+            found = true;
         }
     }
-    return best;
+    left = Part{begin, begin + best, prefix[best - 1]};
+    right = Part{begin + best, whole.end, found ? bestSuffix : partOf(begin + best, whole.end).box};
 }
 
 // The box of the triangles of leaves [begin, end) in the frame of normal n (completeBasis), each
@@ -316,15 +360,18 @@ void Bvh::Builder::chooseChildFrame(std::int64_t begin, std::int64_t end, const 
     }
 }
 
-// The children of a node over leaves [begin, end) (more than one): the parts that cutting the
-// part of the largest area, again and again, leaves, at most eight.
-std::vector<Bvh::Builder::Part> Bvh::Builder::partsOf(std::int64_t begin, std::int64_t end) const {
-    const auto partOf = [&](std::int64_t b, std::int64_t e) {
-        Part p{b, e, Box()};
-        for (std::int64_t k = b; k < e; ++k) p.box.grow(leafBox[k]);
-        return p;
-    };
-    std::vector<Part> parts{partOf(begin, end)};
+// The leaves [begin, end) and their box.
+Bvh::Builder::Part Bvh::Builder::partOf(std::int64_t begin, std::int64_t end) const {
+    Part p{begin, end, Box()};
+    for (std::int64_t k = begin; k < end; ++k) p.box.grow(leafBox[k]);
+    return p;
+}
+
+// The children of a node over `whole` (more than one leaf): the parts that cutting the part of
+// the largest area, again and again, leaves, at most eight.
+std::vector<Bvh::Builder::Part> Bvh::Builder::partsOf(const Part& whole) const {
+    std::vector<Part> parts{whole};
+    parts.reserve(kBvhWidth);
     std::vector<Box> scratch;
     while (parts.size() < static_cast<std::size_t>(kBvhWidth)) {
         int pick = -1;
@@ -333,10 +380,10 @@ std::vector<Bvh::Builder::Part> Bvh::Builder::partsOf(std::int64_t begin, std::i
                 (pick < 0 || parts[k].box.area() > parts[pick].box.area()))
                 pick = k;
         if (pick < 0) break;
-        const Part p = parts[pick];
-        const std::int64_t cut = bestCut(p.begin, p.end, scratch);
-        parts[pick] = partOf(p.begin, cut);
-        parts.insert(parts.begin() + pick + 1, partOf(cut, p.end));
+        Part left, right;
+        bestCut(parts[pick], scratch, left, right);
+        parts[pick] = left;
+        parts.insert(parts.begin() + pick + 1, right);
     }
     return parts;
 }
@@ -355,13 +402,13 @@ void Bvh::Builder::fillSlot(BvhNode& node, int k, const Part* p, std::int32_t ch
     }
 }
 
-// The subtree over leaves [begin, end) (more than one), appended to `out` in depth-first
-// preorder (node indices count from the start of `out`); `depth` is its root's, `deepest` grows
-// to the deepest node's. Returns the root's child entry.
-std::int32_t Bvh::Builder::buildNode(std::int64_t begin, std::int64_t end, int depth,
-                                     std::vector<BvhNode>& out, int& deepest) const {
+// The subtree over `part` (more than one leaf), appended to `out` in depth-first preorder (node
+// indices count from the start of `out`); `depth` is its root's, `deepest` grows to the deepest
+// node's. Returns the root's child entry.
+std::int32_t Bvh::Builder::buildNode(const Part& part, int depth, std::vector<BvhNode>& out,
+                                     int& deepest) const {
     deepest = std::max(deepest, depth);
-    const std::vector<Part> parts = partsOf(begin, end);
+    const std::vector<Part> parts = partsOf(part);
     const std::size_t index = out.size();
     out.emplace_back();
     for (int k = 0; k < kBvhWidth; ++k) {
@@ -369,7 +416,7 @@ std::int32_t Bvh::Builder::buildNode(std::int64_t begin, std::int64_t end, int d
         std::int32_t child = -1;
         if (p != nullptr)
             child = p->end - p->begin == 1 ? static_cast<std::int32_t>(2 * p->begin + 1)
-                                           : buildNode(p->begin, p->end, depth + 1, out, deepest);
+                                           : buildNode(*p, depth + 1, out, deepest);
         fillSlot(out[index], k, p, child);  // after the recursion: `out` may have moved
     }
     return static_cast<std::int32_t>(2 * index);
@@ -384,7 +431,7 @@ void Bvh::Builder::buildTree(int threads) {
         t.root_ = 1;
         return;
     }
-    const std::vector<Part> parts = partsOf(0, nLeaf);
+    const std::vector<Part> parts = partsOf(partOf(0, nLeaf));
     const std::size_t nPart = parts.size();
     std::vector<std::vector<BvhNode>> sub(nPart);
     std::vector<int> deepest(nPart, 1);
@@ -394,7 +441,7 @@ void Bvh::Builder::buildTree(int threads) {
         [&](std::int64_t first, std::int64_t last) {
             for (std::int64_t k = first; k < last; ++k) {
                 const Part& p = parts[k];
-                if (p.end - p.begin > 1) buildNode(p.begin, p.end, 2, sub[k], deepest[k]);
+                if (p.end - p.begin > 1) buildNode(p, 2, sub[k], deepest[k]);
                 fillSlot(root, static_cast<int>(k), &p, 0);
             }
         },
@@ -461,27 +508,14 @@ Bvh Bvh::build(std::int64_t nNode, const Real* xyz, std::int64_t nTri, const std
     if (t.nKept_ == 0) return t;
     // Below this many triangles, starting threads costs more than they save.
     if (t.nKept_ < 65536) threads = 1;
-    Builder b{t, xyz, corners, {}, {}, {}};
+    Builder b{t, xyz, corners, {}, {}, {}, {}};
     b.chooseFrame(nNode);
     b.sortAlongCurve(threads);
     b.fillLeaves(threads);
     b.buildTree(threads);
     b.copyGeometry(nNode);
-    t.containReach_ = t.longestSide() * TOL_CHECKISINSIDE * (1 + 1e-9);
+    t.containReach_ = b.longestSide() * TOL_CHECKISINSIDE * (1 + 1e-9);
     return t;
-}
-
-Real Bvh::longestSide() const {
-    Real longest = 0;
-    for (std::size_t slot = 0; slot < corner_.size() / 3; ++slot) {
-        if (leaves_[slot / kBvhWidth].tri[slot % kBvhWidth] < 0) continue;
-        const Real* a = &xyz_[3 * static_cast<std::size_t>(corner_[3 * slot])];
-        const Real at[3] = {a[0], a[1], a[2]};
-        Real side;
-        slotMeasure(static_cast<std::int64_t>(slot), at, &side);
-        if (std::isfinite(side)) longest = std::max(longest, side);
-    }
-    return longest;
 }
 
 bool Bvh::sameTree(const Bvh& o) const {

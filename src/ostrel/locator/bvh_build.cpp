@@ -14,6 +14,11 @@
 #include "ostrel/locator/bvh.h"
 #include "ostrel/trimesh_declaration.h"
 
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#define OSTREL_BUILD_AVX2 1
+#endif
+
 namespace Ostrel {
 namespace locator {
 
@@ -60,6 +65,100 @@ struct Box {
 Real longest2Of(const Vec3& a, const Vec3& b, const Vec3& c) {
     return std::max(detail::norm2(b - a), std::max(detail::norm2(c - b), detail::norm2(a - c)));
 }
+
+// The bounds, lane by lane, of the leaves' triangles in a frame of rows b[0], b[1], b[2]: along
+// row j, the least and greatest b[j] . v over the corners v of lane k's triangles, less and more
+// its reach (the loss of a triangle its box bounds, w < 0, and `rounding`). Kept by lane so that
+// the vector code needs no fold across lanes; the order of the folds changes no bound, since a
+// coordinate less or more a positive reach is never -0: no two candidates of a bound are equal
+// but for their sign. The portable and the vector code give the same bounds, bit for bit.
+struct LaneBounds {
+    Real lo[3][kBvhWidth];
+    Real hi[3][kBvhWidth];
+
+    LaneBounds() {
+        for (int j = 0; j < 3; ++j)
+            for (int k = 0; k < kBvhWidth; ++k) {
+                lo[j][k] = kInf;
+                hi[j][k] = -kInf;
+            }
+    }
+    // Grows by the `count` leaves from `leaf` on, lane by lane up to the first empty one.
+    void grow(const BvhLeaf* leaf, std::int64_t count, const Real (*b)[3], Real rounding) {
+        for (std::int64_t l = 0; l < count; ++l)
+            for (int k = 0; k < kBvhWidth && leaf[l].tri[k] >= 0; ++k) {
+                const Real reach = (leaf[l].w[k] < 0 ? -Real(leaf[l].w[k]) : 0.0) + rounding;
+                for (int i = 0; i < 3; ++i) {
+                    const float* v[3] = {leaf[l].v[3 * i], leaf[l].v[3 * i + 1],
+                                         leaf[l].v[3 * i + 2]};
+                    for (int j = 0; j < 3; ++j) {
+                        const Real x = b[j][0] * v[0][k] + b[j][1] * v[1][k] + b[j][2] * v[2][k];
+                        lo[j][k] = std::min(lo[j][k], x - reach);
+                        hi[j][k] = std::max(hi[j][k], x + reach);
+                    }
+                }
+            }
+    }
+#ifdef OSTREL_BUILD_AVX2
+    void growAvx2(const BvhLeaf* leaf, std::int64_t count, const Real (*b)[3], Real rounding);
+#endif
+    // The bounds of all lanes.
+    Box box() const {
+        Box all;
+        for (int j = 0; j < 3; ++j)
+            for (int k = 0; k < kBvhWidth; ++k) {
+                all.lo[j] = std::min(all.lo[j], lo[j][k]);
+                all.hi[j] = std::max(all.hi[j], hi[j][k]);
+            }
+        return all;
+    }
+};
+
+#ifdef OSTREL_BUILD_AVX2
+// grow for `count` full leaves, four lanes a vector. The same operations as grow in the same
+// order, without fused multiply-adds (which would round differently); a corner's bound less
+// (more) the reach is taken once per triangle, on the least (greatest) of its corners: rounding
+// is monotone, so that is the same bound.
+__attribute__((target("avx2"))) void LaneBounds::growAvx2(const BvhLeaf* leaf,
+                                                          std::int64_t count, const Real (*b)[3],
+                                                          Real rounding) {
+    __m256d row[3][3];
+    for (int j = 0; j < 3; ++j)
+        for (int c = 0; c < 3; ++c) row[j][c] = _mm256_set1_pd(b[j][c]);
+    const __m256d zero = _mm256_setzero_pd(), round = _mm256_set1_pd(rounding);
+    for (int g = 0; g < kBvhWidth; g += 4) {
+        __m256d low[3], high[3];
+        for (int j = 0; j < 3; ++j) {
+            low[j] = _mm256_loadu_pd(&lo[j][g]);
+            high[j] = _mm256_loadu_pd(&hi[j][g]);
+        }
+        for (std::int64_t l = 0; l < count; ++l) {
+            const __m256d w = _mm256_cvtps_pd(_mm_loadu_ps(&leaf[l].w[g]));
+            const __m256d loss = _mm256_and_pd(_mm256_cmp_pd(w, zero, _CMP_LT_OQ),
+                                               _mm256_sub_pd(zero, w));
+            const __m256d reach = _mm256_add_pd(loss, round);
+            __m256d v[3][3];
+            for (int c = 0; c < 9; ++c)
+                v[c / 3][c % 3] = _mm256_cvtps_pd(_mm_loadu_ps(&leaf[l].v[c][g]));
+            for (int j = 0; j < 3; ++j) {
+                __m256d x[3];
+                for (int i = 0; i < 3; ++i)
+                    x[i] = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(row[j][0], v[i][0]),
+                                                       _mm256_mul_pd(row[j][1], v[i][1])),
+                                         _mm256_mul_pd(row[j][2], v[i][2]));
+                const __m256d least = _mm256_min_pd(_mm256_min_pd(x[0], x[1]), x[2]);
+                const __m256d most = _mm256_max_pd(_mm256_max_pd(x[0], x[1]), x[2]);
+                low[j] = _mm256_min_pd(low[j], _mm256_sub_pd(least, reach));
+                high[j] = _mm256_max_pd(high[j], _mm256_add_pd(most, reach));
+            }
+        }
+        for (int j = 0; j < 3; ++j) {
+            _mm256_storeu_pd(&lo[j][g], low[j]);
+            _mm256_storeu_pd(&hi[j][g], high[j]);
+        }
+    }
+}
+#endif
 
 }  // namespace
 
@@ -314,22 +413,17 @@ Box Bvh::Builder::orientedBox(std::int64_t begin, std::int64_t end, const std::i
     completeBasis(nd, b[0], b[1]);
     for (int j = 0; j < 3; ++j) b[2][j] = nd[j];
     const Real rounding = 4 * FLT_EPSILON * t.frameRadius_ + FLT_MIN;
-    Box box;
-    for (std::int64_t l = begin; l < end; ++l) {
-        const BvhLeaf& leaf = t.leaves_[l];
-        for (int k = 0; k < kBvhWidth && leaf.tri[k] >= 0; ++k) {
-            const Real reach = (leaf.w[k] < 0 ? -Real(leaf.w[k]) : 0.0) + rounding;
-            for (int i = 0; i < 3; ++i) {
-                const Real v[3] = {leaf.v[3 * i][k], leaf.v[3 * i + 1][k], leaf.v[3 * i + 2][k]};
-                for (int j = 0; j < 3; ++j) {
-                    const Real x = b[j][0] * v[0] + b[j][1] * v[1] + b[j][2] * v[2];
-                    box.lo[j] = std::min(box.lo[j], x - reach);
-                    box.hi[j] = std::max(box.hi[j], x + reach);
-                }
-            }
-        }
+    LaneBounds lanes;
+    // Only the tree's last leaf may have empty lanes; the vector code takes the full ones.
+    const std::int64_t full = t.leaves_[end - 1].tri[kBvhWidth - 1] < 0 ? end - 1 : end;
+#ifdef OSTREL_BUILD_AVX2
+    if (usingAvx2Kernels()) {
+        lanes.growAvx2(&t.leaves_[begin], full - begin, b, rounding);
+        begin = full;
     }
-    return box;
+#endif
+    lanes.grow(&t.leaves_[begin], end - begin, b, rounding);
+    return lanes.box();
 }
 
 // Slot k of `node` for the child over leaves [begin, end): its box in the tree's axes (`axes`)

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <new>
+#include <vector>
 
 #if defined(__linux__)
 #include <sys/mman.h>
@@ -17,15 +18,14 @@ namespace detail {
 // Blocks from this size on get the advice below; under it a block shares its pages with others.
 const std::size_t LARGE_BLOCK_BYTES = std::size_t(64) << 10;
 
-// `bytes` from ::operator new[] (so that array delete, or releaseLarge, returns them). A mesh
-// spends most of its build in page faults on fresh memory, one per 4 KiB page, each slow where
-// the kernel runs as a guest. Every block that is written whole right after it is allocated
-// (record arrays, per-node lists, scratch arrays) is therefore prepared in two system calls:
-// the whole 2 MiB pages inside it are offered to the kernel as huge pages (one fault each), and
-// then its pages are made present at once. Both calls are hints: a kernel that does not know
-// them (or another system) leaves an ordinary block, faulted in page by page as it is written.
-inline void* allocateLarge(std::size_t bytes) {
-    void* p = ::operator new[](bytes);
+// Prepares the block of `bytes` at p for being written whole. A mesh spends most of its build in
+// page faults on fresh memory, one per 4 KiB page, each slow where the kernel runs as a guest.
+// Every block that is written whole right after it is allocated (record arrays, per-node lists,
+// scratch arrays) is therefore prepared in two system calls: the whole 2 MiB pages inside it are
+// offered to the kernel as huge pages (one fault each), and then its pages are made present at
+// once. Both calls are hints: a kernel that does not know them (or another system) leaves an
+// ordinary block, faulted in page by page as it is written.
+inline void adviseLarge(void* p, std::size_t bytes) {
 #if defined(__linux__)
     if (bytes >= LARGE_BLOCK_BYTES) {
         const std::uintptr_t at = reinterpret_cast<std::uintptr_t>(p);
@@ -42,8 +42,27 @@ inline void* allocateLarge(std::size_t bytes) {
         const int populateWrite = 23;  // MADV_POPULATE_WRITE (Linux 5.14), absent from old headers
         if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, populateWrite);
     }
+#else
+    (void)p;
+    (void)bytes;
 #endif
+}
+
+// `bytes` from ::operator new[] (so that array delete, or releaseLarge, returns them), prepared
+// by adviseLarge.
+inline void* allocateLarge(std::size_t bytes) {
+    void* p = ::operator new[](bytes);
+    adviseLarge(p, bytes);
     return p;
+}
+
+// Fills the empty vector `v` with n copies of `value` in a block of exactly n elements, prepared
+// by adviseLarge before it is first written.
+template <class T>
+void assignLarge(std::vector<T>& v, std::size_t n, const T& value) {
+    v.reserve(n);
+    adviseLarge(v.data(), n * sizeof(T));
+    v.assign(n, value);
 }
 
 // allocateLarge for the nothrow forms of array new: null instead of std::bad_alloc.

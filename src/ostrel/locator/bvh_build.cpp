@@ -8,6 +8,7 @@
 #include <numeric>
 
 #include "ostrel/detail/geometry.h"
+#include "ostrel/detail/large_block.h"
 #include "ostrel/detail/morton.h"
 #include "ostrel/detail/parallel.h"
 #include "ostrel/detail/radix_sort.h"
@@ -119,9 +120,8 @@ struct LaneBounds {
 // order, without fused multiply-adds (which would round differently); a corner's bound less
 // (more) the reach is taken once per triangle, on the least (greatest) of its corners: rounding
 // is monotone, so that is the same bound.
-__attribute__((target("avx2"))) void LaneBounds::growAvx2(const BvhLeaf* leaf,
-                                                          std::int64_t count, const Real (*b)[3],
-                                                          Real rounding) {
+__attribute__((target("avx2"))) void LaneBounds::growAvx2(const BvhLeaf* leaf, std::int64_t count,
+                                                          const Real (*b)[3], Real rounding) {
     __m256d row[3][3];
     for (int j = 0; j < 3; ++j)
         for (int c = 0; c < 3; ++c) row[j][c] = _mm256_set1_pd(b[j][c]);
@@ -134,8 +134,8 @@ __attribute__((target("avx2"))) void LaneBounds::growAvx2(const BvhLeaf* leaf,
         }
         for (std::int64_t l = 0; l < count; ++l) {
             const __m256d w = _mm256_cvtps_pd(_mm_loadu_ps(&leaf[l].w[g]));
-            const __m256d loss = _mm256_and_pd(_mm256_cmp_pd(w, zero, _CMP_LT_OQ),
-                                               _mm256_sub_pd(zero, w));
+            const __m256d loss =
+                _mm256_and_pd(_mm256_cmp_pd(w, zero, _CMP_LT_OQ), _mm256_sub_pd(zero, w));
             const __m256d reach = _mm256_add_pd(loss, round);
             __m256d v[3][3];
             for (int c = 0; c < 9; ++c)
@@ -197,7 +197,19 @@ struct Bvh::Builder {
     void fillSlot(BvhNode& node, int k, const Part* p, std::int32_t child) const;
     std::int32_t buildNode(const Part& part, int depth, std::vector<BvhNode>& out,
                            int& deepest) const;
+    // The top of the tree while it is built: the root's parts, each child's parts (none for a
+    // leaf), their nodes, and the subtrees under the children with their depths (per job of
+    // buildTree; empty for a job that measures a slot).
+    struct Top {
+        std::vector<Part> rootParts;
+        std::vector<std::vector<Part>> childParts;
+        BvhNode root;
+        std::vector<BvhNode> child;
+        std::vector<std::vector<BvhNode>> sub;
+        std::vector<int> deepest;
+    };
     void buildTree(int threads);
+    void layTree(Top& top, std::size_t firstSubtree);
     void copyGeometry(std::int64_t nNode);
     void bestCut(const Part& whole, std::vector<Box>& prefix, Part& left, Part& right) const;
 };
@@ -316,13 +328,13 @@ void Bvh::Builder::fillLane(BvhLeaf& leaf, int lane, std::int64_t tri, Box& box,
 // of each range of leaves, measured on the caller's coordinates.
 void Bvh::Builder::fillLeaves(int threads) {
     const std::int64_t nLeaf = (t.nKept_ + kBvhWidth - 1) / kBvhWidth;
-    t.leaves_.resize(static_cast<std::size_t>(nLeaf));
-    leafBox.assign(static_cast<std::size_t>(nLeaf), Box());
-    leafNormal.assign(static_cast<std::size_t>(nLeaf), Vec3{0, 0, 0});
+    detail::assignLarge(t.leaves_, static_cast<std::size_t>(nLeaf), BvhLeaf());
+    detail::assignLarge(leafBox, static_cast<std::size_t>(nLeaf), Box());
+    detail::assignLarge(leafNormal, static_cast<std::size_t>(nLeaf), Vec3{0, 0, 0});
     chunkLongest.assign(static_cast<std::size_t>((nLeaf + kLeafChunk - 1) / kLeafChunk), 0.0);
     // Each slot's corners as the caller numbers them, while they are at hand; copyGeometry
     // renumbers them.
-    t.corner_.assign(3 * static_cast<std::size_t>(nLeaf) * kBvhWidth, 0);
+    detail::assignLarge(t.corner_, 3 * static_cast<std::size_t>(nLeaf) * kBvhWidth, 0);
     const auto corner = [&](std::int64_t at, int i) {
         return corners[3 * static_cast<std::size_t>(order[at]) + i];
     };
@@ -341,12 +353,12 @@ void Bvh::Builder::fillLeaves(int threads) {
                     if (at < t.nKept_) {
                         // The triangles' corners lie scattered: asked for well ahead of use.
                         if (at + 2 * kPrefetch < t.nKept_)
-                            __builtin_prefetch(&corners[3 * static_cast<std::size_t>(
-                                                            order[at + 2 * kPrefetch])]);
+                            __builtin_prefetch(
+                                &corners[3 * static_cast<std::size_t>(order[at + 2 * kPrefetch])]);
                         if (at + kPrefetch < t.nKept_)
                             for (int i = 0; i < 3; ++i)
-                                __builtin_prefetch(xyz + 3 * static_cast<std::size_t>(
-                                                             corner(at + kPrefetch, i)));
+                                __builtin_prefetch(
+                                    xyz + 3 * static_cast<std::size_t>(corner(at + kPrefetch, i)));
                         fillLane(leaf, k, order[at], leafBox[l], leafNormal[l]);
                         for (int i = 0; i < 3; ++i) t.corner_[3 * at + i] = corner(at, i);
                         const Real side = detail::longestEdge(
@@ -516,47 +528,107 @@ std::int32_t Bvh::Builder::buildNode(const Part& part, int depth, std::vector<Bv
     return static_cast<std::int32_t>(2 * index);
 }
 
-// The whole tree: the root's children's subtrees built on the threads, each into an array of its
-// own, then laid one after the other behind the root, which is the order one depth-first pass
-// would give: the tree is the same for any number of threads.
+// The whole tree. Its top (the root and the root's children) is cut before the threads start;
+// the top's slots and the subtrees below it are built on the threads, each subtree into an array
+// of its own, then laid behind their parents in the order one depth-first pass gives (layTree):
+// the tree is the same for any number of threads.
 void Bvh::Builder::buildTree(int threads) {
     const std::int64_t nLeaf = static_cast<std::int64_t>(t.leaves_.size());
     if (nLeaf == 1) {
         t.root_ = 1;
         return;
     }
-    const std::vector<Part> parts = partsOf(partOf(0, nLeaf));
-    const std::size_t nPart = parts.size();
-    std::vector<std::vector<BvhNode>> sub(nPart);
-    std::vector<int> deepest(nPart, 1);
-    BvhNode root;
+    Top top;
+    top.rootParts = partsOf(partOf(0, nLeaf));
+    const int nRoot = static_cast<int>(top.rootParts.size());
+    top.childParts.resize(nRoot);
+    top.child.resize(nRoot);
     detail::forRanges(
-        static_cast<std::int64_t>(nPart), 1, threads,
+        nRoot, 1, threads,
         [&](std::int64_t first, std::int64_t last) {
-            for (std::int64_t k = first; k < last; ++k) {
-                const Part& p = parts[k];
-                if (p.end - p.begin > 1) buildNode(p, 2, sub[k], deepest[k]);
-                fillSlot(root, static_cast<int>(k), &p, 0);
+            for (std::int64_t k = first; k < last; ++k)
+                if (top.rootParts[k].end - top.rootParts[k].begin > 1)
+                    top.childParts[k] = partsOf(top.rootParts[k]);
+        },
+        nullptr);
+    // The work on the threads, the largest first: the root's slots, the subtrees under the
+    // root's children (in the order of layTree), the children's slots.
+    struct Job {
+        int child;  // the root's child whose part `part` is; -1: the root's part
+        int part;
+        bool subtree;  // builds the subtree under the part, else measures its slot
+    };
+    std::vector<Job> jobs;
+    for (int k = 0; k < nRoot; ++k) jobs.push_back({-1, k, false});
+    for (int pass = 0; pass < 2; ++pass)
+        for (int c = 0; c < nRoot; ++c)
+            for (int g = 0; g < static_cast<int>(top.childParts[c].size()); ++g)
+                if (pass == 1 || top.childParts[c][g].end - top.childParts[c][g].begin > 1)
+                    jobs.push_back({c, g, pass == 0});
+    top.sub.resize(jobs.size());
+    top.deepest.assign(jobs.size(), 0);
+    detail::forRanges(
+        static_cast<std::int64_t>(jobs.size()), 1, threads,
+        [&](std::int64_t first, std::int64_t last) {
+            for (std::int64_t j = first; j < last; ++j) {
+                const Job& job = jobs[j];
+                const Part& p =
+                    job.child < 0 ? top.rootParts[job.part] : top.childParts[job.child][job.part];
+                if (job.subtree)
+                    buildNode(p, 3, top.sub[j], top.deepest[j]);
+                else
+                    chooseChildFrame(p.begin, p.end, p.box,
+                                     job.child < 0 ? top.root : top.child[job.child], job.part);
             }
         },
         nullptr);
+    layTree(top, nRoot);
+}
+
+// The nodes of `top` in depth-first preorder: the root, then each child of the root followed by
+// the subtrees under it; the subtrees' node indices moved to their place.
+void Bvh::Builder::layTree(Top& top, std::size_t firstSubtree) {
     std::size_t total = 1;
-    for (const std::vector<BvhNode>& nodes : sub) total += nodes.size();
+    for (const std::vector<BvhNode>& nodes : top.sub) total += nodes.size();
+    for (const std::vector<Part>& parts : top.childParts) total += !parts.empty();
     t.nodes_.reserve(total);  // exactly: no slack to trim afterwards
-    t.nodes_.assign(1, root);
-    for (std::size_t k = 0; k < nPart; ++k) {
-        const std::int32_t offset = static_cast<std::int32_t>(t.nodes_.size());
-        const Part& p = parts[k];
-        t.nodes_[0].child[k] =
-            p.end - p.begin == 1 ? static_cast<std::int32_t>(2 * p.begin + 1) : 2 * offset;
-        for (BvhNode& node : sub[k])
-            for (std::int32_t& c : node.child)
-                if (c >= 0 && (c & 1) == 0) c += 2 * offset;
-        t.nodes_.insert(t.nodes_.end(), sub[k].begin(), sub[k].end());
-        std::vector<BvhNode>().swap(sub[k]);
-        t.depth_ = std::max(t.depth_, deepest[k]);
+    t.nodes_.assign(1, top.root);
+    t.depth_ = 1;
+    std::size_t j = firstSubtree;
+    const auto leafEntry = [](const Part& p) { return static_cast<std::int32_t>(2 * p.begin + 1); };
+    for (int k = 0; k < kBvhWidth; ++k) {
+        if (k >= static_cast<int>(top.rootParts.size())) {
+            fillSlot(t.nodes_[0], k, nullptr, -1);
+            continue;
+        }
+        const std::vector<Part>& parts = top.childParts[k];
+        if (parts.empty()) {
+            t.nodes_[0].child[k] = leafEntry(top.rootParts[k]);
+            continue;
+        }
+        const std::size_t at = t.nodes_.size();
+        t.nodes_[0].child[k] = static_cast<std::int32_t>(2 * at);
+        t.nodes_.push_back(top.child[k]);
+        t.depth_ = std::max(t.depth_, 2);
+        for (int g = 0; g < kBvhWidth; ++g) {
+            if (g >= static_cast<int>(parts.size())) {
+                fillSlot(t.nodes_[at], g, nullptr, -1);
+                continue;
+            }
+            if (parts[g].end - parts[g].begin == 1) {
+                t.nodes_[at].child[g] = leafEntry(parts[g]);
+                continue;
+            }
+            const std::int32_t offset = static_cast<std::int32_t>(t.nodes_.size());
+            t.nodes_[at].child[g] = 2 * offset;
+            for (BvhNode& node : top.sub[j])
+                for (std::int32_t& c : node.child)
+                    if (c >= 0 && (c & 1) == 0) c += 2 * offset;
+            t.nodes_.insert(t.nodes_.end(), top.sub[j].begin(), top.sub[j].end());
+            std::vector<BvhNode>().swap(top.sub[j]);
+            t.depth_ = std::max(t.depth_, top.deepest[j++]);
+        }
     }
-    for (int k = static_cast<int>(nPart); k < kBvhWidth; ++k) fillSlot(t.nodes_[0], k, nullptr, -1);
     t.root_ = 0;
 }
 

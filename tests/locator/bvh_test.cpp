@@ -400,13 +400,26 @@ TEST(Bvh, TiesAboveAFanAcrossLeaves) {
     Ostrel::locator::forceScalarKernels(false);
 }
 
-// One thread or two build the same tree, byte for byte.
+// One thread or several, with the vector code or the portable one, build the same tree, byte
+// for byte: on a sphere whose leaves are all full, and on one with triangles left out and a
+// last leaf of four triangles.
 TEST(Bvh, TreeDoesNotDependOnTheBuildThreads) {
-    const Soup soup = soupOf(ostrel_examples::icosphere(6));
-    const Bvh one = Bvh::build(soup.nNode(), soup.xyz.data(), soup.nTri(), soup.corners.data(), 1);
-    const Bvh two = Bvh::build(soup.nNode(), soup.xyz.data(), soup.nTri(), soup.corners.data(), 2);
-    EXPECT_TRUE(one.sameTree(two));
-    EXPECT_GT(one.treeBytes(), 0);
+    Soup sphere = soupOf(ostrel_examples::icosphere(6));
+    Soup broken = sphere;
+    for (int t = 0; t < 12; ++t) broken.corners[3 * (997 * t) + t % 3] = t % 2 ? -1 : 1 << 30;
+    ASSERT_EQ((broken.nTri() - 12) % 8, 4);
+    for (const Soup* soup : {&sphere, &broken}) {
+        const auto build = [&](int threads) {
+            return Bvh::build(soup->nNode(), soup->xyz.data(), soup->nTri(), soup->corners.data(),
+                              threads);
+        };
+        const Bvh one = build(1);
+        EXPECT_GT(one.treeBytes(), 0);
+        for (int threads : {2, 3}) EXPECT_TRUE(one.sameTree(build(threads))) << threads;
+        Ostrel::locator::forceScalarKernels(true);
+        EXPECT_TRUE(one.sameTree(build(2))) << "portable";
+        Ostrel::locator::forceScalarKernels(false);
+    }
 }
 
 }  // namespace

@@ -713,13 +713,26 @@ double residentPerTri(int nTri, const std::function<void()>& build) {
 
 // The builds, each timed after one untimed build whose growth of the resident set is the
 // index's memory: our locator of the mesh (and one of the arrays, which owns copies of them),
-// CGAL's tree with its hints (the surface mesh apart), Embree's scene with its buffers.
+// CGAL's tree with its hints (the surface mesh apart), Embree's scene with its buffers. Ours
+// twice: as built, which serves the nearest searches and transfers, and after its first locate,
+// which builds locate's snapshot and grid (its time a row of its own).
 void buildRows(Scene& s) {
     const int nt = s.a.nTri();
-    Timing ours{kNan, 1}, cgal{kNan, 1}, embree{kNan, 1};
+    Timing ours{kNan, 1}, cgal{kNan, 1}, embree{kNan, 1}, firstLocate{kNan, 1};
     Timing rssOurs{kNan, 1}, rssCgal{kNan, 1}, rssEmbree{kNan, 1};
     rssOurs.perQuery = residentPerTri(nt, [&] { s.locator.reset(new tri_locator(s.mesh)); });
     ours.perQuery = timeOnce([&] { s.locator.reset(new tri_locator(s.mesh)); });
+    const vector corner = s.mesh.getNodePtr(0)->getVector();
+    // The first locate of a locator and the growth of the resident set over it.
+    const auto locateFirst = [&](const tri_locator& loc, Timing* time) {
+        return residentPerTri(nt, [&] {
+            const double t0 = processSeconds();
+            loc.locateIndex(corner);
+            if (time != nullptr) time->perQuery = processSeconds() - t0;
+        });
+    };
+    const std::int64_t ownNearest = s.locator->memoryBytes();
+    const Timing rssLocated{rssOurs.perQuery + locateFirst(*s.locator, &firstLocate), 1};
 #ifdef OSTREL_BENCH_CGAL
     s.cgal.reset(new CgalPeer(s.a));
     rssCgal.perQuery = residentPerTri(nt, [&] { s.cgal->build(); });
@@ -730,23 +743,34 @@ void buildRows(Scene& s) {
     rssEmbree.perQuery = residentPerTri(nt, [&] { s.embree->build(); });
     embree.perQuery = timeOnce([&] { s.embree->build(); });
 #endif
-    addRow(s.name, nt, "build", ours, cgal, embree, "(info)", 1e3, "ms");
-    addRow(s.name, nt, "index B/tri, resident growth", rssOurs, rssCgal, rssEmbree, "ours <= 64", 1,
+    addRow(s.name, nt, "build, nearest only", ours, cgal, embree, "(info)", 1e3, "ms");
+    addRow(s.name, nt, "first locate (builds its snapshot)", firstLocate, {}, {}, "(info)", 1e3,
+           "ms");
+    addRow(s.name, nt, "index B/tri, resident, nearest only", rssOurs, rssCgal, rssEmbree,
+           "ours <= 64", 1, "B");
+    addRow(s.name, nt, "index B/tri, resident, after a locate", rssLocated, {}, {}, "(info)", 1,
            "B");
-    addRow(s.name, nt, "locator B/tri, own accounting", {double(s.locator->memoryBytes()) / nt, 1},
-           {}, {}, "<= 64", 1, "B");
+    addRow(s.name, nt, "locator B/tri, own, nearest only", {double(ownNearest) / nt, 1}, {}, {},
+           "<= 64", 1, "B");
+    addRow(s.name, nt, "locator B/tri, own, after a locate",
+           {double(s.locator->memoryBytes()) / nt, 1}, {}, {}, "(info)", 1, "B");
     std::unique_ptr<tri_locator> owning;
-    const Timing rssArrays{
-        residentPerTri(nt,
-                       [&] {
-                           owning.reset(new tri_locator(
-                               s.a.nNode(), s.a.xyz.data(), nt,
-                               static_cast<const std::int32_t*>(s.a.corners.data())));
-                       }),
-        1};
-    addRow(s.name, nt, "arrays-owned locator B/tri, resident", rssArrays, {}, {}, "<= 96", 1, "B");
-    addRow(s.name, nt, "arrays-owned locator B/tri, own", {double(owning->memoryBytes()) / nt, 1},
-           {}, {}, "<= 96", 1, "B");
+    Timing rssArrays{residentPerTri(nt,
+                                    [&] {
+                                        owning.reset(new tri_locator(
+                                            s.a.nNode(), s.a.xyz.data(), nt,
+                                            static_cast<const std::int32_t*>(s.a.corners.data())));
+                                    }),
+                     1};
+    addRow(s.name, nt, "arrays-owned B/tri, resident, nearest only", rssArrays, {}, {}, "<= 96", 1,
+           "B");
+    addRow(s.name, nt, "arrays-owned B/tri, own, nearest only",
+           {double(owning->memoryBytes()) / nt, 1}, {}, {}, "<= 96", 1, "B");
+    rssArrays.perQuery += locateFirst(*owning, nullptr);
+    addRow(s.name, nt, "arrays-owned B/tri, resident, after a locate", rssArrays, {}, {}, "(info)",
+           1, "B");
+    addRow(s.name, nt, "arrays-owned B/tri, own, after a locate",
+           {double(owning->memoryBytes()) / nt, 1}, {}, {}, "(info)", 1, "B");
 }
 
 // Writes n rows of 3 values at `data` (NumPy type `descr`) to DIR/NAME.npy when --npy=DIR is set,

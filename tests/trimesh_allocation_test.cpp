@@ -383,9 +383,15 @@ TEST(ExhaustedMemory, EveryOperationReportsAFailedAllocationAndChangesNothing) {
     // The locator and its batch calls. The points: inside, on an edge, off the surface, far.
     ops.push_back({"tri_locator", [&] { return tri_locator(source).memCost() > 0 ? 0 : 2; },
                    sourceState, THROWS, ""});
-    const tri_locator locator(source);
     const std::vector<vector> points = {vector(0.2, 0.2, 0.6), vector(0.5, 0.5, 0),
                                         vector(0.3, 0.3, 0.5), vector(5, 5, 5)};
+    // The first locate builds the walk's structures and keeps them: on a locator of its own.
+    ops.push_back({"the first locate",
+                   [&] { return tri_locator(source).locateIndex(points[0]) >= 0 ? 0 : 2; },
+                   sourceState, THROWS, ""});
+    // The one the calls below share, its walk's structures made before (kept, not leaked).
+    const tri_locator locator(source);
+    locator.locateIndex(points[0]);
     const int n = static_cast<int>(points.size());
     std::vector<const tri_face*> found(points.size(), nullptr);
     std::vector<tri_location> locs(points.size());

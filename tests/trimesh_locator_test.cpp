@@ -23,6 +23,7 @@
 
 #include "../examples/generated_meshes.h"
 #include "location_oracle.h"
+#include "ostrel/trimesh_side.h"
 #include "ostrel/trimesh_transfer.h"
 #include "test_meshes.h"
 
@@ -33,6 +34,11 @@ std::atomic<long> gLiveBlocks{0};  // blocks allocated and not yet released
 std::atomic<long> gFailAfter{0};   // the allocation that throws: 1 the next, 0 none
 }  // namespace
 
+// Out of line, as the delete below: a new inlined where the matching delete is not makes the
+// compiler warn of a mismatch (-Wmismatched-new-delete) where there is none.
+#if defined(__GNUC__)
+__attribute__((noinline))
+#endif
 void* operator new(std::size_t size) {
     if (gFailAfter > 0 && --gFailAfter == 0) throw std::bad_alloc();
     void* p = std::malloc(size > 0 ? size : 1);
@@ -662,25 +668,106 @@ TEST(TriLocator, ThreadedBatchesGiveTheOneThreadAnswersBitForBit) {
     }
 }
 
-// A locator built on several threads holds what one thread builds: the same bytes and, over
-// points where several triangles contain one, the same answers.
+// A locator built on several threads holds what one thread builds: the same bytes (before the
+// first locate and after it) and, over points where several triangles contain one, the same
+// answers.
 TEST(TriLocator, BuiltOnThreadsAnswersAsBuiltOnOne) {
     const Batch b;
     const tri_locator one(b.mesh);
+    const std::int64_t unlocated = one.memoryBytes();
     std::vector<const tri_face*> found1(b.pts.size()), found(b.pts.size());
     std::vector<Ostrel::tri_location> near1(b.pts.size()), near(b.pts.size());
     one.locateAll(b.n, b.pts.data(), found1.data());
     one.nearestAll(b.n, b.pts.data(), near1.data());
     for (int threads : {2, 0}) {
         const tri_locator loc(b.mesh, {threads, nullptr});
-        EXPECT_EQ(loc.memoryBytes(), one.memoryBytes()) << threads << " threads";
+        EXPECT_EQ(loc.memoryBytes(), unlocated) << threads << " threads";
         loc.locateAll(b.n, b.pts.data(), found.data());
+        EXPECT_EQ(loc.memoryBytes(), one.memoryBytes()) << threads << " threads";
         loc.nearestAll(b.n, b.pts.data(), near.data());
         EXPECT_EQ(found, found1) << threads << " threads";
         int differ = 0;
         for (int i = 0; i < b.n; ++i) differ += !sameLocation(near[i], near1[i]);
         EXPECT_EQ(differ, 0) << threads << " threads";
     }
+}
+
+// Threads whose first calls on a fresh locator are locate calls, made at once, share one build of
+// the walk's structures: each gets the answers of a locator built and warmed on one thread, and
+// the locator then holds what that one holds. Run under the thread sanitizer to see a race.
+TEST(TriLocator, ThreadsLocatingFirstOnAFreshLocatorShareOneBuild) {
+    const Batch b;
+    const tri_locator warm(b.mesh);
+    std::vector<const tri_face*> found1(b.pts.size()), single1(b.pts.size());
+    std::vector<Ostrel::tri_location> on1(b.pts.size());
+    warm.locateAll(b.n, b.pts.data(), found1.data());
+    warm.locateOnSurfaceAll(b.n, b.pts.data(), on1.data(), 0.1);
+    for (int i = 0; i < b.n; ++i) single1[i] = warm.locate(b.pts[i]);
+    const tri_locator fresh(b.mesh);
+    std::vector<std::vector<const tri_face*>> found(4, std::vector<const tri_face*>(b.pts.size()));
+    std::vector<Ostrel::tri_location> on(b.pts.size());
+    std::atomic<int> waiting{4};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&, t] {
+            for (--waiting; waiting > 0;) std::this_thread::yield();
+            if (t == 0) fresh.locateAll(b.n, b.pts.data(), found[t].data());
+            if (t == 1) fresh.locateAll(b.n, b.pts.data(), found[t].data(), 2);
+            if (t == 2) fresh.locateOnSurfaceAll(b.n, b.pts.data(), on.data(), 0.1);
+            if (t == 3)
+                for (int i = 0; i < b.n; ++i) found[t][i] = fresh.locate(b.pts[i]);
+        });
+    for (auto& th : threads) th.join();
+    EXPECT_EQ(found[0], found1);
+    EXPECT_EQ(found[1], found1);
+    EXPECT_EQ(found[3], single1);
+    int differ = 0;
+    for (int i = 0; i < b.n; ++i) differ += !sameLocation(on[i], on1[i]);
+    EXPECT_EQ(differ, 0);
+    EXPECT_EQ(fresh.memoryBytes(), warm.memoryBytes());
+}
+
+// Only the locate calls make the walk's structures: the nearest searches, a transfer and the
+// side queries leave the locator's bytes as built, and give the same answers bit for bit before
+// the first locate and after it; later locates add nothing.
+TEST(TriLocator, OnlyLocateCallsBuildTheWalkAndTheOthersAnswerAlikeBeforeAndAfter) {
+    const Batch b;
+    const tri_locator loc(b.mesh);
+    const Ostrel::tri_side side(loc);
+    const std::int64_t built = loc.memoryBytes();
+    std::vector<Real> field(static_cast<std::size_t>(b.mesh.getnNode()));
+    for (int k = 0; k < b.mesh.getnNode(); ++k) field[k] = b.mesh.getNodePtr(k)->getx();
+    // Every number the calls answer, in one row.
+    const auto answers = [&] {
+        std::vector<Real> row;
+        std::vector<Ostrel::tri_location> near(b.pts.size());
+        loc.nearestAll(b.n, b.pts.data(), near.data(), 0.05, 2);
+        for (const Ostrel::tri_location& l : near)
+            row.insert(row.end(), {Real(l.index), l.point.getx(), l.point.gety(), l.point.getz(),
+                                   l.weight[0], l.weight[1], l.distance});
+        std::vector<Real> values(b.pts.size());
+        Ostrel::transferNodalField(loc, field.data(), 1, b.n, b.pts.data(), values.data());
+        row.insert(row.end(), values.begin(), values.end());
+        for (int i = 0; i < b.n; i += 7) {
+            Real d;
+            row.push_back(Real(loc.locateNearest(b.pts[i], &d) - b.mesh.getTriPtr(0)));
+            row.insert(row.end(),
+                       {d, side.signedDistance(b.pts[i]), side.windingNumber(b.pts[i] * 1.01),
+                        side.firstHit(b.pts[i] * 2, b.pts[i] * -1).t});
+        }
+        return row;
+    };
+    const std::vector<Real> before = answers();
+    EXPECT_EQ(loc.memoryBytes(), built);
+    EXPECT_GE(loc.locateIndex(b.pts[0]), 0);
+    const std::int64_t located = loc.memoryBytes();
+    EXPECT_GT(located, built);
+    EXPECT_EQ(answers(), before);
+    std::vector<std::int64_t> tri(b.pts.size());
+    std::vector<Real> xyz;
+    for (const vector& p : b.pts) xyz.insert(xyz.end(), {p.getx(), p.gety(), p.getz()});
+    loc.locateAll(b.n, xyz.data(), tri.data(), {2, nullptr});
+    EXPECT_EQ(loc.memoryBytes(), located);
 }
 
 TEST(TriLocator, ThreadedBatchProgressRisesOnTheCallingThreadToOneFinalCall) {
@@ -865,6 +952,49 @@ TEST(TriLocator, BuildReleasesWhatItMadeWhenAnAllocationFails) {
     }
 }
 
+// A first locate that runs out of memory throws std::bad_alloc and leaves the locator usable,
+// holding either nothing of the walk's structures (their build failed: every block it made is
+// released) or all of them (a later allocation failed); the next locate answers.
+TEST(TriLocator, AFirstLocateOutOfMemoryKeepsNothingOrAllAndTheNextOneAnswers) {
+    tri_mesh mesh;
+    buildMesh(mesh, heightField(6, true));
+    const Ostrel::tri_face& t0 = *mesh.getTriPtr(0);
+    const vector p =
+        (t0.getNode(0)->getVector() + t0.getNode(1)->getVector() + t0.getNode(2)->getVector()) /
+        3.0;
+    const Real xyz[3] = {p.getx(), p.gety(), p.getz()};
+    const tri_locator warm(mesh);
+    const std::int64_t unlocated = warm.memoryBytes();
+    EXPECT_EQ(warm.locate(p), &t0);
+    for (const bool batch : {false, true})
+        for (long k = 1;; ++k) {
+            const tri_locator loc(mesh);
+            const long before = gLiveBlocks;
+            std::int64_t found = -2;
+            bool done = false;
+            gFailAfter = k;
+            try {
+                if (batch)
+                    loc.locateAll(1, xyz, &found);
+                else
+                    found = loc.locateIndex(p);
+                done = true;
+            } catch (const std::bad_alloc&) {}
+            gFailAfter = 0;
+            if (done) {
+                EXPECT_EQ(found, 0) << (batch ? "locateAll" : "locateIndex");
+                break;
+            }
+            const char* call = batch ? "locateAll, allocation " : "locateIndex, allocation ";
+            EXPECT_EQ(found, -2) << call << k;
+            if (loc.memoryBytes() == unlocated)
+                ASSERT_EQ(gLiveBlocks, before) << call << k;
+            else
+                EXPECT_EQ(loc.memoryBytes(), warm.memoryBytes()) << call << k;
+            EXPECT_EQ(loc.locate(p), &t0) << call << k;
+        }
+}
+
 TEST(TriLocator, ArraysAreCheckedAndTheMessageSaysWhat) {
     const Real xyz[9] = {0, 0, 0, 1, 0, 0, 0, 1, 0};
     const std::int32_t good[3] = {0, 1, 2};
@@ -934,20 +1064,30 @@ TEST(TriLocator, BatchArraysLeftNullAreNotWrittenAndNoneReadsAsNone) {
     EXPECT_EQ(distance[1], kInf);
 }
 
-// The budget: locate's snapshot and grid (about 40 bytes per triangle) beside the nearest
-// search's tree (about 60) and the tree's copy of the exact geometry (about 28), with the fixed
-// parts of a small mesh.
+// The budget: the nearest search's tree (about 60 bytes per triangle) and the tree's copy of the
+// exact geometry (about 28), with the fixed parts of a small mesh; from the first locate on,
+// locate's snapshot and grid beside them (about 40 more).
 TEST(TriLocator, HoldsAtMostOneHundredAndThirtySixBytesPerTriangle) {
     for (const MeshData& d : {icosphere(4), heightField(50, true)}) {
         tri_mesh mesh;
         buildMesh(mesh, d);
         const tri_locator loc(mesh);
-        EXPECT_LE(loc.memCost(), 136 * mesh.getnTri()) << mesh.getnTri() << " triangles";
+        const int nTri = mesh.getnTri();
+        EXPECT_LE(loc.memCost(), 96 * nTri) << nTri << " triangles, before a locate";
         // Built from arrays, with its own copy of them.
         const Arrays a = arraysOf(d);
         const tri_locator own(a.nNode(), a.xyz.data(), a.nTri(), a.corners.data());
-        EXPECT_LE(own.memoryBytes(), 160 * a.nTri()) << a.nTri() << " triangles";
+        EXPECT_LE(own.memoryBytes(), 120 * nTri) << nTri << " triangles, before a locate";
         EXPECT_EQ(own.memoryBytes(), loc.memoryBytes() + 24 * a.nNode() + 12 * a.nTri());
+        const std::int64_t nearestOnly = loc.memoryBytes();
+        const vector p = mesh.getNodePtr(0)->getVector();
+        EXPECT_GE(loc.locateIndex(p), 0);
+        EXPECT_GE(own.locateIndex(p), 0);
+        EXPECT_LE(loc.memCost(), 136 * nTri) << nTri << " triangles";
+        EXPECT_LE(own.memoryBytes(), 160 * nTri) << nTri << " triangles";
+        EXPECT_EQ(own.memoryBytes(), loc.memoryBytes() + 24 * a.nNode() + 12 * a.nTri());
+        // At least the snapshot's 28 bytes per triangle.
+        EXPECT_GE(loc.memoryBytes() - nearestOnly, 28 * nTri) << nTri << " triangles";
     }
 }
 

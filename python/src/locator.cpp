@@ -276,7 +276,7 @@ Fast point location over a mesh, or over arrays; the base of ostrel.Locator.)doc
             "The mesh located on, or None for a locator built from arrays.")
         .def_property_readonly(
             "memory", [](const PyLocator& self) { return self.locator->memoryBytes(); },
-            "Bytes the locator holds.")
+            "Bytes the locator holds now: the locate structures count once a locate built them.")
         .def_property_readonly(
             "n_nodes", [](const PyLocator& self) { return self.nNode; },
             "Number of nodes located on (the rows of a nodal field).")

@@ -329,10 +329,12 @@ def test_a_locator_built_on_threads_answers_as_one_built_on_one(grid):
     P = surface_points(grid, 5000, np.random.default_rng(4))
     for make in (lambda **kw: ostrel.Locator(grid, **kw), lambda **kw: ostrel.Locator(V, F, **kw)):
         one = make()
+        unlocated = one.memory
         for threads in (2, 0):
             built = make(threads=threads)
-            assert built.memory == one.memory
+            assert built.memory == unlocated
             np.testing.assert_array_equal(built.locate(P), one.locate(P))
+            assert built.memory == one.memory
             for got, want in zip(built.nearest(P), one.nearest(P)):
                 np.testing.assert_array_equal(got, want)
     with pytest.raises(ValueError, match="Locator: threads must be between 0 and 1024"):

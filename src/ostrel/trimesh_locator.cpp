@@ -66,17 +66,15 @@ tri_batch_options optionsOf(int threads, const tri_progress& progress) {
 }  // namespace
 
 tri_locator::tri_locator(const tri_mesh& mesh, const tri_batch_options& options)
-    : state_(new State(locator::buildState(mesh, options.threads))) {}
+    : state_(locator::buildState(mesh, options.threads)) {}
 
 tri_locator::tri_locator(std::int64_t nNode, const Real* xyz, std::int64_t nTri,
                          const std::int32_t* corners, const tri_batch_options& options)
-    : state_(
-          new State(locator::buildState(copyArrays(nNode, xyz, nTri, corners), options.threads))) {}
+    : state_(locator::buildState(copyArrays(nNode, xyz, nTri, corners), options.threads)) {}
 
 tri_locator::tri_locator(std::int64_t nNode, const Real* xyz, std::int64_t nTri,
                          const std::int64_t* corners, const tri_batch_options& options)
-    : state_(
-          new State(locator::buildState(copyArrays(nNode, xyz, nTri, corners), options.threads))) {}
+    : state_(locator::buildState(copyArrays(nNode, xyz, nTri, corners), options.threads)) {}
 
 tri_locator::~tri_locator() = default;
 
@@ -176,8 +174,9 @@ void tri_locator::locateOnSurfaceAll(int n, const vector* points, tri_location* 
 
 std::int64_t tri_locator::memoryBytes() const {
     const State& st = *state_;
+    const locator::WalkIndex* walk = st.walkIndexIfBuilt();
     return static_cast<std::int64_t>(sizeof(*this) + sizeof(State)) + st.source.bytes() +
-           st.snap.bytes() + st.grid.bytes() + st.tree.bytes() + st.nearest.bytes();
+           st.nearest.bytes() + (walk != nullptr ? walk->bytes() : 0);
 }
 
 bool tri_locator::isCurrent() const { return state_->source.current(); }

@@ -45,19 +45,28 @@ struct tri_batch_answers {
 
 /// Point location at scale over one mesh, or over triangles given as arrays.
 ///
-/// The constructor takes a snapshot of what location needs, in compact arrays: the corner
-/// positions (quantized to 32 bits per coordinate over the bounding box), the three corners and
-/// the triangle across each edge of every triangle, and a sparse hashed grid of the triangle
-/// centroids (a few levels, coarser ones for the few triangles too large for the finest), each
-/// cell with the box of its triangles. A query jumps through the grid to a triangle near the
-/// point and walks across edges on the snapshot; when the walk meets a boundary, a cycle
-/// (Brent's method) or a point off the surface, the nearest tree (below) tells whether any
-/// triangle contains the point (for most points off the surface it answers none near its root),
-/// and when one does, an exact search of the grid cells whose box holds the point decides. The
-/// nearest-triangle searches run on a tree of its own: eight children per node, each child's box in
+/// The nearest-triangle searches run on a tree: eight children per node, each child's box in
 /// the frame of its mean normal where that is smaller, leaves of eight triangles in single
 /// precision whose certified lower bounds (SIMD where the processor has AVX2, the same answers
 /// without) leave only the triangles that can still win to the exact double-precision distance.
+/// Locate (locate, locateIndex, locateOnSurface and their batches) walks on a snapshot, in
+/// compact arrays: the corner positions (quantized to 32 bits per coordinate over the bounding
+/// box), the three corners and the triangle across each edge of every triangle, and a sparse
+/// hashed grid of the triangle centroids (a few levels, coarser ones for the few triangles too
+/// large for the finest), each cell with the box of its triangles. A query jumps through the
+/// grid to a triangle near the point and walks across edges on the snapshot; when the walk meets
+/// a boundary, a cycle (Brent's method) or a point off the surface, the nearest tree tells
+/// whether any triangle contains the point (for most points off the surface it answers none near
+/// its root), and when one does, an exact search of the grid cells whose box holds the point
+/// decides.
+///
+/// What is built when: the constructor builds the nearest tree and the grid's frame (the
+/// bounding box and cell size, along which the batches order their points). The snapshot and
+/// the grid are built by the first locate call, once: calls made at once on other threads wait
+/// for it, and an exception of that build (std::bad_alloc) reaches the caller with nothing of
+/// it kept, the next locate call building again. The nearest searches, the transfers and the
+/// side queries (trimesh_side.h) never build them. Either way the answers are the same, bit for
+/// bit. A mesh's snapshot is taken from the mesh as it is at that first call.
 ///
 /// Answers mean what the mesh's own searches mean: `locate` returns a triangle whose
 /// tri_face::isInside accepts the point (distance to the closed triangle at most
@@ -74,26 +83,29 @@ struct tri_batch_answers {
 /// answer by face pointer (locate, locateNearest, locateAll into faces) answer null, a
 /// location's `tri` is null and its `index` and `node` name the arrays' triangle and nodes.
 ///
-/// Validity: a mesh's locator answers for the mesh as it was when the locator was built. It
-/// never changes the mesh and does not follow later changes. After the mesh's arrays are
-/// replaced or released (reinitialize, an import, setTriPtr/setEdgePtr/setNodePtr, freeMemory:
-/// tri_mesh::getGeneration changes) every query throws std::logic_error instead of reading
-/// them. After moving nodes or changing triangles or edges in place, isCurrent() tells; build
-/// the locator again, since its answers would mix the snapshot's positions with the new ones.
+/// Validity: a mesh's locator answers for the mesh as it was when the locator was built (and,
+/// for the snapshot, at the first locate call). It never changes the mesh and does not follow
+/// later changes. After the mesh's arrays are replaced or released (reinitialize, an import,
+/// setTriPtr/setEdgePtr/setNodePtr, freeMemory: tri_mesh::getGeneration changes) every query
+/// throws std::logic_error instead of reading them. After moving nodes or changing triangles
+/// or edges in place, isCurrent() tells; build the locator again, since its answers would mix
+/// the positions it read with the new ones.
 /// Results point into the mesh's triangle array and stay valid until that array is released; the
 /// mesh must outlive every use of the locator (queries read its triangles when they confirm a
 /// decision). An array-built locator depends on nothing of the caller's once built.
 ///
-/// Threads: queries are const and keep all their state in locals (no caches, no mutable
-/// members), so several threads may query one locator at once while nobody changes the mesh.
-/// The batch calls start threads only when asked to (tri_batch_options::threads).
+/// Threads: queries are const and keep all their state in locals (the snapshot and grid, made
+/// once under a lock, are their only shared change), so several threads may query one locator
+/// at once while nobody changes the mesh. The batch calls start threads only when asked to
+/// (tri_batch_options::threads).
 ///
-/// Memory: about 12 bytes per node plus 28 bytes per triangle plus the grid (a few bytes per
-/// triangle) for locate, and about 60 bytes per triangle for the nearest tree with 28 for its
-/// copy of the exact geometry: 125 to 130 bytes per triangle on meshes with about twice as many
-/// triangles as nodes; the arrays' copy adds 24 bytes per node and 12 per triangle. Build time is
-/// linear in the number of triangles (radix sorts, hashing), on the threads the constructor is
-/// given.
+/// Memory: about 60 bytes per triangle for the nearest tree with 28 for its copy of the exact
+/// geometry: 85 to 90 bytes per triangle on meshes with about twice as many triangles as nodes;
+/// from the first locate on, 12 bytes per node plus 28 bytes per triangle plus the grid (a few
+/// bytes per triangle) more, 125 to 130 in all; the arrays' copy adds 24 bytes per node and 12
+/// per triangle. Build time is linear in the number of triangles (radix sorts, hashing): the
+/// nearest tree's on the threads the constructor is given, the snapshot's on the thread of the
+/// first locate.
 ///
 /// Triangles the snapshot cannot hold (a corner missing or outside the mesh's node array, a
 /// coordinate that is not finite or beyond 1e100 in magnitude), and slivers (twice the area
@@ -101,22 +113,25 @@ struct tri_batch_answers {
 /// are kept by index and asked directly (isInside, distanceEdge) by every query that does not
 /// find a triangle otherwise; many of them make such queries slower, never wrong.
 ///
-/// Invariant: the state behind `state_` is never null and never changes after construction.
+/// Invariant: the state behind `state_` is never null and never changes after construction,
+/// but for the snapshot and grid, made once on first use.
 class OSTREL_API tri_locator {
 public:
-    /// Takes the snapshot of `mesh`: the corners of its triangles (tri_face::getNode) and, to
-    /// guide the walks, the triangle across each edge (the other triangle holding the same
-    /// edge record, or the edge's findOtherTriangle for an edge outside the mesh's array). The
-    /// answers do not depend on the edges, only the speed does. Reads the mesh, changes
-    /// nothing. An empty mesh gives a locator that answers null to everything. Exhausted memory
-    /// throws std::bad_alloc, with everything made so far released. The build runs on
-    /// options.threads threads (the grid beside the nearest tree, the tree on the rest) and
-    /// makes the same locator for any count; it does not call options.progress.
+    /// Builds the nearest tree over the corners of the triangles of `mesh` (tri_face::getNode);
+    /// the first locate call takes the snapshot: those corners and, to guide the walks, the
+    /// triangle across each edge (the other triangle holding the same edge record, or the
+    /// edge's findOtherTriangle for an edge outside the mesh's array). The answers do not
+    /// depend on the edges, only the speed does. Reads the mesh, changes nothing. An empty mesh
+    /// gives a locator that answers null to everything. Exhausted memory throws std::bad_alloc,
+    /// with everything made so far released. The build runs on options.threads threads (the
+    /// grid's frame beside the nearest tree, the tree on the rest) and makes the same locator
+    /// for any count; it does not call options.progress.
     explicit tri_locator(const tri_mesh& mesh, const tri_batch_options& options = {});
     /// Takes a copy of `nNode` positions (xyz: x y z of node k at [3k, 3k + 3)) and `nTri`
     /// triangles (corners: the node indices of triangle t's corners 0, 1, 2 at [3t, 3t + 3), in
-    /// its orientation) and the snapshot of them; the triangle across each side is the first
-    /// other triangle with the same two corners. The caller's arrays are not kept. Throws
+    /// its orientation), and builds the nearest tree over them; in the snapshot the first
+    /// locate call takes, the triangle across each side is the first other triangle with the
+    /// same two corners. The caller's arrays are not kept. Throws
     /// std::invalid_argument, with a message saying what, for a count below 0 or above
     /// MAX_COUNT (trimesh_error.h), a null array for a count above 0, or a corner index outside
     /// 0 .. nNode - 1; std::bad_alloc when memory is exhausted. Positions that are not finite
@@ -127,7 +142,7 @@ public:
     /// The same with 64-bit corner indices.
     tri_locator(std::int64_t nNode, const Real* xyz, std::int64_t nTri, const std::int64_t* corners,
                 const tri_batch_options& options = {});
-    /// Releases the snapshot; the mesh is untouched.
+    /// Releases the tree and the snapshot; the mesh is untouched.
     ~tri_locator();
     // The locator owns its snapshot and is not copied.
     tri_locator(const tri_locator&) = delete;
@@ -208,8 +223,9 @@ public:
     /// detects; false means build the locator again. Always true for an array-built locator.
     bool isCurrent() const;
 
-    /// Bytes the locator holds (its object, its state and its arrays), or the largest int
-    /// when that does not fit in an int.
+    /// Bytes the locator holds now (its object, its state and its arrays: the snapshot and grid
+    /// only once a locate call has built them), or the largest int when that does not fit in
+    /// an int.
     int memCost() const;
     /// The same, in a count that does not overflow.
     std::int64_t memoryBytes() const;

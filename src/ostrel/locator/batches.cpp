@@ -94,7 +94,7 @@ Points Points::from(std::int64_t first) const {
 // single thread makes.
 std::vector<std::int32_t> batchOrder(const State& st, std::int64_t n, const Points& points,
                                      int threads) {
-    const Frame& f = st.grid.frame;
+    const Frame& f = st.frame;
     // Half a level-0 cell per step (a finer order buys nothing), at most 10 bits per axis, so
     // that a code fits in 30 bits.
     const int bits = std::min(10, f.bits + 1);
@@ -121,7 +121,8 @@ std::vector<std::int32_t> batchOrder(const State& st, std::int64_t n, const Poin
 // many threads share the work.
 void locateInOrder(const State& st, const Points& points, const std::int32_t* order, std::int64_t n,
                    const tri_batch_options& options, const RangeUse& use) {
-    const Real cell0 = st.grid.frame.cell0;
+    const WalkIndex& w = st.walkIndex();
+    const Real cell0 = st.frame.cell0;
     const Real near2 = 4.0 * cell0 * cell0;
     forRanges(
         n, kBatchRange, options.threads,
@@ -139,7 +140,7 @@ void locateInOrder(const State& st, const Points& points, const std::int32_t* or
             Vec3 before = {kInfinity, kInfinity, kInfinity};  // the point looked at last
             const auto lookAhead = [&](std::int64_t k) {
                 for (SeedLookup& a : ahead)
-                    if (!a.done()) a.step(st);
+                    if (!a.done()) a.step(w);
                 if (k >= end) return;
                 const vector p = points.at(order[k]);
                 SeedLookup& a = ahead[k % kAhead];
@@ -147,7 +148,7 @@ void locateInOrder(const State& st, const Points& points, const std::int32_t* or
                 if (norm2(q - before) <= cell0 * cell0)
                     a.skip();
                 else
-                    a.start(st, p);
+                    a.start(st, w, p);
                 before = q;
             };
             for (std::int64_t k = begin; k < begin + kAhead - 1; ++k) lookAhead(k);
@@ -156,11 +157,11 @@ void locateInOrder(const State& st, const Points& points, const std::int32_t* or
                 if (k + 8 < end) prefetch(points.address(order[k + 8]));
                 lookAhead(k + kAhead - 1);
                 SeedLookup& mine = ahead[k % kAhead];
-                while (!mine.done()) mine.step(st);
+                while (!mine.done()) mine.step(w);
                 const vector p = points.at(order[k]);
                 Found& out = found[k - begin];
                 out = {-1, std::numeric_limits<Real>::quiet_NaN()};
-                if (st.snap.nSnap == 0) {
+                if (w.snap.nSnap == 0) {
                     out.tri = locateHit(st, p).tri;
                     continue;
                 }
@@ -170,13 +171,13 @@ void locateInOrder(const State& st, const Points& points, const std::int32_t* or
                 int seed = -1;
                 if (previous >= 0) {
                     Corners c;
-                    st.snap.decode(previous, c);
+                    w.snap.decode(previous, c);
                     if (norm2(toVec3(p) - c.v[0]) <= near2) seed = previous;
                 }
-                if (seed < 0) seed = mine.looked() ? mine.seed() : seedFor(st, p);
+                if (seed < 0) seed = mine.looked() ? mine.seed() : seedFor(st, w, p);
                 Hit h = {-1, -1};
-                if (seed >= 0) h = walk(st, seed, p, cache, nullptr);
-                if (h.tri < 0) h = exactLocate(st, p);
+                if (seed >= 0) h = walk(st, w, seed, p, cache, nullptr);
+                if (h.tri < 0) h = exactLocate(st, w, p);
                 out.tri = h.tri;
                 if (h.snap >= 0) previous = h.snap;
             }

@@ -1,6 +1,7 @@
-// The locator's build: the exact geometry read, the snapshot (quantized corners, corners and
-// neighbours of every triangle) and the sparse hashed grid of the triangle centroids over it,
-// then the hierarchy over the grid's cells. Each step returns what it makes.
+// The locator's build: the exact geometry read, the frame of the grid and the nearest tree; on
+// first use the walk's index: the snapshot (quantized corners, corners and neighbours of every
+// triangle) and the sparse hashed grid of the triangle centroids over it, then the hierarchy
+// over the grid's cells. Each step returns what it makes.
 #include "ostrel/locator/build.h"
 
 #include <algorithm>
@@ -51,14 +52,11 @@ bool snapshotHolds(const Vec3& v) {
 }
 
 // The mesh's triangles: their corners by node-array index (a corner missing or outside the
-// array is not usable), the triangle across each edge slot paired through the edge record the
-// two share (on a mesh whose edges hold at most two triangles this is the edge's own binding).
+// array is not usable); the triangle across each edge is left to pairEdges.
 Input readMesh(const tri_mesh& mesh) {
     Input in;
     const int nNode = mesh.getnNode() > 0 && mesh.getNodePtr(0) != nullptr ? mesh.getnNode() : 0;
     const tri_node* node0 = nNode > 0 ? mesh.getNodePtr(0) : nullptr;
-    const int nEdge = mesh.getnEdge() > 0 && mesh.getEdgePtr(0) != nullptr ? mesh.getnEdge() : 0;
-    const tri_edge* edge0 = nEdge > 0 ? mesh.getEdgePtr(0) : nullptr;
     const int nTri = mesh.getnTri();
     const tri_face* faces = mesh.getTriPtr(0);
     in.pos.resize(static_cast<std::size_t>(nNode));
@@ -68,10 +66,7 @@ Input readMesh(const tri_mesh& mesh) {
         in.nodeOk[k] = snapshotHolds(in.pos[k]);
     }
     in.tris.resize(static_cast<std::size_t>(nTri));
-    std::vector<std::int32_t> edgeFirst(static_cast<std::size_t>(nEdge), -1);
     const std::less<const tri_node*> nodeBefore;
-    const std::less<const tri_edge*> edgeBefore;
-    const std::less<const tri_face*> faceBefore;
     for (int t = 0; t < nTri; ++t) {
         const tri_face& f = faces[t];
         BuildTri& tr = in.tris[t];
@@ -81,6 +76,26 @@ Input readMesh(const tri_mesh& mesh) {
                                 nodeBefore(nd, node0 + nNode) && in.nodeOk[nd - node0];
             tr.corner[i] = usable ? static_cast<std::int32_t>(nd - node0) : -1;
             tr.across[i] = -1;
+        }
+    }
+    return in;
+}
+
+// The triangle across each edge slot of the mesh's triangles read into `in`, paired through the
+// edge record the two share (on a mesh whose edges hold at most two triangles this is the
+// edge's own binding).
+void pairEdges(const tri_mesh& mesh, Input& in) {
+    const int nEdge = mesh.getnEdge() > 0 && mesh.getEdgePtr(0) != nullptr ? mesh.getnEdge() : 0;
+    const tri_edge* edge0 = nEdge > 0 ? mesh.getEdgePtr(0) : nullptr;
+    const int nTri = static_cast<int>(in.tris.size());
+    const tri_face* faces = mesh.getTriPtr(0);
+    std::vector<std::int32_t> edgeFirst(static_cast<std::size_t>(nEdge), -1);
+    const std::less<const tri_edge*> edgeBefore;
+    const std::less<const tri_face*> faceBefore;
+    for (int t = 0; t < nTri; ++t) {
+        const tri_face& f = faces[t];
+        BuildTri& tr = in.tris[t];
+        for (int i = 0; i < 3; ++i) {
             const tri_edge* e = f.getEdge(i);
             if (e == nullptr) continue;
             if (edge0 != nullptr && !edgeBefore(e, edge0) && edgeBefore(e, edge0 + nEdge)) {
@@ -100,13 +115,10 @@ Input readMesh(const tri_mesh& mesh) {
                 tr.across[i] = static_cast<std::int32_t>(o - faces);
         }
     }
-    return in;
 }
 
-// The arrays' triangles: sides paired by their two corners, sorted by the corner pair (a radix
-// sort, stable, so the first side of a pair is the one of the lowest triangle); the first side
-// and the second are across each other, every later one across the first, as one edge record
-// per node pair pairs them.
+// The arrays' triangles: their corners (a node the snapshot cannot hold makes its corner not
+// usable); the triangle across each side is left to pairSides.
 Input readArrays(const Source& src) {
     Input in;
     const std::vector<Real>& xyz = src.xyz();
@@ -118,8 +130,24 @@ Input readArrays(const Source& src) {
         in.pos[k] = {xyz[3 * k], xyz[3 * k + 1], xyz[3 * k + 2]};
         in.nodeOk[k] = snapshotHolds(in.pos[k]);
     }
+    in.tris.resize(static_cast<std::size_t>(src.nTri()));
+    for (std::size_t t = 0; t < in.tris.size(); ++t)
+        for (int i = 0; i < 3; ++i) {
+            const std::int32_t a = corner[3 * t + i];
+            in.tris[t].corner[i] = in.nodeOk[a] ? a : -1;
+            in.tris[t].across[i] = -1;
+        }
+    return in;
+}
+
+// The triangle across each side of the arrays' triangles read into `in`: sides paired by their
+// two corners, sorted by the corner pair (a radix sort, stable, so the first side of a pair is
+// the one of the lowest triangle); the first side and the second are across each other, every
+// later one across the first, as one edge record per node pair pairs them.
+void pairSides(const Source& src, Input& in) {
+    const std::vector<std::int32_t>& corner = src.corners();
+    const std::size_t nNode = in.pos.size();
     const int nTri = src.nTri();
-    in.tris.resize(static_cast<std::size_t>(nTri));
     std::vector<std::uint64_t> key(3 * static_cast<std::size_t>(nTri));
     std::vector<std::int32_t> side(key.size());
     for (int t = 0; t < nTri; ++t)
@@ -127,8 +155,6 @@ Input readArrays(const Source& src) {
             const std::size_t at = 3 * static_cast<std::size_t>(t) + i;
             const std::int32_t a = corner[at],
                                b = corner[3 * static_cast<std::size_t>(t) + (i + 1) % 3];
-            in.tris[t].corner[i] = in.nodeOk[a] ? a : -1;
-            in.tris[t].across[i] = -1;
             key[at] = static_cast<std::uint64_t>(std::min(a, b)) << 32 |
                       static_cast<std::uint32_t>(std::max(a, b));
             side[at] = static_cast<std::int32_t>(at);
@@ -149,7 +175,6 @@ Input readArrays(const Source& src) {
         }
         k = e;
     }
-    return in;
 }
 
 // Which triangles the snapshot holds (1), holds but leaves to the exact geometry (2, a sliver:
@@ -335,10 +360,9 @@ struct Cells {
 
 // The seed of a cell is its first triangle: make it the one whose centroid lies nearest the
 // cell's centre, so that walks from it are short.
-void chooseSeeds(const Input& in, Cells& cells) {
+void chooseSeeds(const Input& in, const Frame& f, Cells& cells) {
     const Grid& g = cells.grid;
     for (int c = 0; c < g.nCell(); ++c) {
-        const Frame& f = g.frame;
         const Real h = f.levelSize[f.levelOf(g.key[c])];
         const std::uint64_t m = g.key[c] & ((std::uint64_t(1) << (3 * f.bits)) - 1);
         Real centre[3];
@@ -388,7 +412,6 @@ Cells makeCells(const Assignment& as, const Frame& f, const Input& in) {
     kdOrder(perm, centre, 0, nCell, chunk);
     Cells cells;
     Grid& g = cells.grid;
-    g.frame = f;
     g.nLevel = as.nLevel;
     g.key.resize(static_cast<std::size_t>(nCell));
     g.start.resize(static_cast<std::size_t>(nCell) + 1);
@@ -402,7 +425,7 @@ Cells makeCells(const Assignment& as, const Frame& f, const Input& in) {
         ++g.levelCells[f.levelOf(runKey[c])];
     }
     g.start[nCell] = nSnap;
-    chooseSeeds(in, cells);
+    chooseSeeds(in, f, cells);
     return cells;
 }
 
@@ -479,11 +502,10 @@ struct CellBoxes {
     Real overhang[kMaxLevels] = {};
 };
 
-CellBoxes cellBoxes(const Snapshot& snap, const Grid& grid) {
+CellBoxes cellBoxes(const Snapshot& snap, const Grid& grid, const Frame& f) {
     CellBoxes boxes;
     std::vector<Real>& exact = boxes.exact;
     exact.resize(6 * static_cast<std::size_t>(grid.nCell()));
-    const Frame& f = grid.frame;
     for (int c = 0; c < grid.nCell(); ++c) {
         const int level = f.levelOf(grid.key[c]);
         const Real h = f.levelSize[level];
@@ -632,40 +654,49 @@ NearestIndex makeNearestIndex(const Input& in, int threads) {
     return index;
 }
 
-// The snapshot, the grid and the hierarchy over its cells, into `st`.
-void buildGrid(State& st, const Input& in) {
+// The frame of the grid over the triangles of `in` the snapshot will hold; a default frame
+// when it holds none.
+Frame frameFor(const Input& in) {
     Census census = takeCensus(in);
-    std::vector<std::int32_t> odd = oddTriangles(census);
-    if (census.nRegular == 0) {
-        st.snap.odd = std::move(odd);
-        return;
-    }
-    const Frame frame = frameOf(in, census);
-    Cells cells = makeCells(assignCells(in, census, frame), frame, in);
-    st.snap = makeSnapshot(in, cells.order, frame, std::move(odd));
-    st.grid = std::move(cells.grid);
-    const CellBoxes boxes = cellBoxes(st.snap, st.grid);
-    std::copy(boxes.overhang, boxes.overhang + kMaxLevels, st.grid.levelOverhang);
-    CellHash hash = makeHash(st.grid.key);
-    st.grid.hashMask = hash.mask;
-    st.grid.hash = std::move(hash.slot);
-    st.tree = makeTree(boxes.exact, st.grid.nCell());
+    return census.nRegular == 0 ? Frame() : frameOf(in, census);
 }
 
-// The steps after reading, the same for a mesh and for arrays: the nearest tree and the grid
+// The snapshot, the grid over `frame` and the hierarchy over its cells, from the triangles of
+// `in` with their neighbours.
+std::unique_ptr<const WalkIndex> makeWalkIndex(const Input& in, const Frame& frame) {
+    auto w = std::make_unique<WalkIndex>();
+    const Census census = takeCensus(in);
+    std::vector<std::int32_t> odd = oddTriangles(census);
+    if (census.nRegular == 0) {
+        w->snap.odd = std::move(odd);
+        return w;
+    }
+    Cells cells = makeCells(assignCells(in, census, frame), frame, in);
+    w->snap = makeSnapshot(in, cells.order, frame, std::move(odd));
+    w->grid = std::move(cells.grid);
+    const CellBoxes boxes = cellBoxes(w->snap, w->grid, frame);
+    std::copy(boxes.overhang, boxes.overhang + kMaxLevels, w->grid.levelOverhang);
+    CellHash hash = makeHash(w->grid.key);
+    w->grid.hashMask = hash.mask;
+    w->grid.hash = std::move(hash.slot);
+    w->tree = makeTree(boxes.exact, w->grid.nCell());
+    return w;
+}
+
+// The steps after reading, the same for a mesh and for arrays: the nearest tree and the frame
 // read the input alone, so that on two threads or more they are made side by side (the tree on
 // the threads left), each the same as on one.
-State buildFrom(Source source, const Input& in, int threads) {
-    State st;
-    st.source = std::move(source);
+std::unique_ptr<State> buildFrom(Source source, const Input& in, int threads) {
+    auto st = std::make_unique<State>();
+    st->source = std::move(source);
     const int count = detail::threadCount(threads, 2);
     detail::forRanges(
         2, 1, count,
         [&](std::int64_t begin, std::int64_t) {
             if (begin == 0)
-                st.nearest = makeNearestIndex(in, detail::threadCount(threads, 64));
+                st->nearest = makeNearestIndex(in, detail::threadCount(threads, 64));
             else
-                buildGrid(st, in);
+                st->frame = frameFor(in);
         },
         nullptr);
     return st;
@@ -673,20 +704,42 @@ State buildFrom(Source source, const Input& in, int threads) {
 
 }  // namespace
 
-State buildState(const tri_mesh& mesh, int threads) {
+std::unique_ptr<State> buildState(const tri_mesh& mesh, int threads) {
     Source source(mesh);
     if (source.nTri() == 0) {
-        State st;
-        st.source = std::move(source);
+        auto st = std::make_unique<State>();
+        st->source = std::move(source);
         return st;
     }
-    const Input in = readMesh(mesh);
+    return buildFrom(std::move(source), readMesh(mesh), threads);
+}
+
+std::unique_ptr<State> buildState(Source source, int threads) {
+    const Input in = readArrays(source);
     return buildFrom(std::move(source), in, threads);
 }
 
-State buildState(Source source, int threads) {
-    const Input in = readArrays(source);
-    return buildFrom(std::move(source), in, threads);
+// The source read again, with the neighbours this time: the nearest tree never needs them.
+const WalkIndex& State::walkIndex() const {
+    if (const WalkIndex* w = walkReady_.load(std::memory_order_acquire)) return *w;
+    const std::lock_guard<std::mutex> hold(walkLock_);
+    if (walk_ == nullptr) {
+        std::unique_ptr<const WalkIndex> made;
+        if (source.nTri() == 0) {
+            made = std::make_unique<const WalkIndex>();
+        } else if (const tri_mesh* mesh = source.mesh()) {
+            Input in = readMesh(*mesh);
+            pairEdges(*mesh, in);
+            made = makeWalkIndex(in, frame);
+        } else {
+            Input in = readArrays(source);
+            pairSides(source, in);
+            made = makeWalkIndex(in, frame);
+        }
+        walk_ = std::move(made);
+        walkReady_.store(walk_.get(), std::memory_order_release);
+    }
+    return *walk_;
 }
 
 }  // namespace locator

@@ -20,19 +20,22 @@ struct Prepared {
 };
 
 /// A triangle that contains `p` (Source::contains), by the walk from the grid's seed and the
-/// exact search behind it; {-1, -1} when none does or p is not finite.
+/// exact search behind it; {-1, -1} when none does or p is not finite. Makes the walk's index
+/// when the state has none yet (State::walkIndex).
 Hit locateHit(const State& st, const vector& p);
-/// The first triangle of p's level-0 cell, or -1 when the cell is empty or p lies off the grid.
-int seedFor(const State& st, const vector& p);
+/// The first triangle of p's level-0 cell in `w`, the walk's index of `st`, or -1 when the cell
+/// is empty or p lies off the grid.
+int seedFor(const State& st, const WalkIndex& w, const vector& p);
 /// seedFor's answer for a point read ahead of its walk, found in steps that each fetch what the
 /// next step reads (the hash slot, the cell, the seed's corners and its corners' positions): a
 /// batch that starts a point's lookup a few points before its walk finds the records in the
-/// cache. Usage: start(st, p), then step(st) until done(); seed() then equals seedFor(st, p).
-/// A lookup never started (or reset by skip()) is done and has no seed (looked() false).
+/// cache. Usage: start(st, w, p), then step(w) until done(); seed() then equals
+/// seedFor(st, w, p). A lookup never started (or reset by skip()) is done and has no seed
+/// (looked() false).
 class SeedLookup {
 public:
-    /// Begins the lookup of p's seed.
-    void start(const State& st, const vector& p);
+    /// Begins the lookup of p's seed in `w`, the walk's index of `st`.
+    void start(const State& st, const WalkIndex& w, const vector& p);
     /// Ends the lookup without a seed: for a point whose walk will likely not need one.
     void skip() {
         stage_ = DONE;
@@ -40,8 +43,8 @@ public:
     }
     /// True when seed() answers for the point started.
     bool looked() const { return looked_; }
-    /// Takes the next step; nothing once done.
-    void step(const State& st);
+    /// Takes the next step in `w`, the index the lookup started in; nothing once done.
+    void step(const WalkIndex& w);
     /// True when seed() holds the answer.
     bool done() const { return stage_ == DONE; }
     /// The seed: the first triangle of p's level-0 cell, or -1. Valid once done().
@@ -59,14 +62,15 @@ private:
     std::uint64_t key_ = 0;
 };
 
-/// Walks from snapshot triangle `start` toward p. `cache` holds the triangle prepared last (its
-/// member s, -1 for none) and is reused when the walk starts on it; `last`, when not null,
-/// receives the triangle where a walk without result stopped.
-Hit walk(const State& st, int start, const vector& p, Prepared& cache, int* last);
+/// Walks from snapshot triangle `start` of `w` toward p. `cache` holds the triangle prepared
+/// last (its member s, -1 for none) and is reused when the walk starts on it; `last`, when not
+/// null, receives the triangle where a walk without result stopped.
+Hit walk(const State& st, const WalkIndex& w, int start, const vector& p, Prepared& cache,
+         int* last);
 /// None when the nearest tree finds no triangle that contains p (containingHit); else every
-/// triangle that can contain p asked, the grid's cells first, then the odd triangles, the first
-/// that does answering.
-Hit exactLocate(const State& st, const vector& p);
+/// triangle of `w` that can contain p asked, the grid's cells first, then the odd triangles, the
+/// first that does answering.
+Hit exactLocate(const State& st, const WalkIndex& w, const vector& p);
 
 /// Of the triangles that contain p (Source::contains), the one of least Source::distance, ties
 /// to the lower index, the search bounded first by triangle `seed` when it contains p (-1:

@@ -1,12 +1,16 @@
 // Private to the locator (never installed): its state, made of the values its build steps
-// return (the exact geometry it answers for, the snapshot, the grid of cells, the hierarchy
-// over the cells), and the constants and bit tricks its build and queries share.
+// return (the exact geometry it answers for, the frame of the grid, the nearest tree, and on
+// first use the snapshot, the grid of cells and the hierarchy over the cells), and the
+// constants and bit tricks its build and queries share.
 #ifndef OSTREL_LOCATOR_STATE_H
 #define OSTREL_LOCATOR_STATE_H
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <limits>
+#include <memory>
+#include <mutex>
 #include <vector>
 
 #include "ostrel/detail/geometry.h"
@@ -244,11 +248,10 @@ struct Snapshot {
     }
 };
 
-/// The sparse hashed grid of the snapshot triangles' centroids: a few levels, coarser ones for
-/// the triangles too large for the finest; cell c holds snapshot triangles cellStart[c] ..
-/// cellStart[c + 1] - 1, its seed first.
+/// The sparse hashed grid of the snapshot triangles' centroids over the state's frame: a few
+/// levels, coarser ones for the triangles too large for the finest; cell c holds snapshot
+/// triangles cellStart[c] .. cellStart[c + 1] - 1, its seed first.
 struct Grid {
-    Frame frame;
     int nLevel = 0;                       // grid levels
     int levelCells[kMaxLevels] = {};      // cells of each level
     Real levelOverhang[kMaxLevels] = {};  // how far a level's triangle boxes reach beyond cells
@@ -337,14 +340,46 @@ struct NearestIndex {
     }
 };
 
-/// Everything a locator holds, each part the value of its build step (build.h); queries read
-/// it only, so several threads may share one state.
-struct State {
-    Source source;
+/// What locate walks on: the snapshot, the grid of its cells and the hierarchy over them.
+struct WalkIndex {
     Snapshot snap;
     Grid grid;
     Tree tree;
+    /// Bytes of the object and its arrays.
+    std::int64_t bytes() const {
+        return static_cast<std::int64_t>(sizeof(WalkIndex)) + snap.bytes() + grid.bytes() +
+               tree.bytes();
+    }
+};
+
+/// Everything a locator holds, each part the value of its build step (build.h). The source, the
+/// frame and the nearest index are made by the build; the walk's index is made from the source
+/// on first use (walkIndex()), by the first caller while the others wait, and kept. Queries read
+/// the state only, so several threads may share one state.
+///
+/// Invariant: walkReady_ is null until walk_ holds the complete index, then walk_.get(); walk_
+/// is set once, under walkLock_, and never changes after. Not copied or moved.
+struct State {
+    Source source;
+    /// The grid's frame (a default Frame when the snapshot holds no triangle), known before the
+    /// grid is made: the batches order their points along it.
+    Frame frame;
     NearestIndex nearest;
+
+    State() = default;
+    State(const State&) = delete;
+    State& operator=(const State&) = delete;
+
+    /// The walk's index, made by the first call (build.cpp) and kept. What its build throws
+    /// (std::bad_alloc) reaches the caller with nothing kept, and a later call builds again.
+    const WalkIndex& walkIndex() const;
+    /// The walk's index when made, else null.
+    const WalkIndex* walkIndexIfBuilt() const { return walkReady_.load(std::memory_order_acquire); }
+
+private:
+    mutable std::mutex walkLock_;
+    mutable std::unique_ptr<const WalkIndex> walk_;             // owned: made once by walkIndex()
+    mutable std::atomic<const WalkIndex*> walkReady_{nullptr};  // walk_ once it is complete
 };
 
 }  // namespace locator

@@ -98,14 +98,15 @@ void prepareTriangle(const Snapshot& snap, int s, Prepared& t) {
 // or a sliver, is handed to the exact geometry. `next` is the neighbour across the edge whose
 // line p's projection lies farthest beyond, among edges with a neighbour (-1: the walk cannot
 // go on).
-bool insidePrepared(const State& st, const Prepared& t, const vector& pv, int& next) {
+bool insidePrepared(const Source& source, const Snapshot& snap, const Prepared& t, const vector& pv,
+                    int& next) {
     const int s = t.s;
-    const std::int32_t* link = st.snap.link.data();
+    const std::int32_t* link = snap.link.data();
     Real sv[3];
-    const int decision = decide(t, toVec3(pv), st.snap.delta, sv);
+    const int decision = decide(t, toVec3(pv), snap.delta, sv);
     next = -1;
     if (decision == 1) return true;
-    if (decision < 0 && st.source.contains(st.snap.tri[s], pv)) return true;
+    if (decision < 0 && source.contains(snap.tri[s], pv)) return true;
     int worst = -1;
     for (int i = 0; i < 3; ++i) {
         if (!(sv[i] < 0) || !(t.l2[i] > 0) || link[6 * s + 3 + i] < 0) continue;
@@ -133,12 +134,12 @@ bool mayContain(const Snapshot& snap, int s, const Real* q) {
 // Each step crosses the edge whose line p's projection onto the triangle's plane lies farthest
 // beyond. A cycle (Brent's method: the state is the current triangle), a boundary in the way, a
 // point over the triangle but off the surface, or too many steps end the walk without a result.
-Hit walk(const State& st, int s, const vector& p, Prepared& cache, int* last) {
+Hit walk(const State& st, const WalkIndex& w, int s, const vector& p, Prepared& cache, int* last) {
     detail::BrentCycle<int> cycle(s);
     for (int step = 0; step < kMaxWalk; ++step) {
-        if (cache.s != s) prepareTriangle(st.snap, s, cache);
+        if (cache.s != s) prepareTriangle(w.snap, s, cache);
         int next;
-        if (insidePrepared(st, cache, p, next)) return {st.snap.tri[s], s};
+        if (insidePrepared(st.source, w.snap, cache, p, next)) return {w.snap.tri[s], s};
         if (next < 0 || cycle.seen(next)) break;
         s = next;
     }
@@ -152,11 +153,11 @@ Hit walk(const State& st, int s, const vector& p, Prepared& cache, int* last) {
 // grown by its tolerance, so it lies in a cell of its level whose stored box holds p; such a
 // cell is p's own or a neighbour (the box overhangs its cell by at most the level's overhang,
 // below one cell edge). Those triangles are asked, then the triangles outside the snapshot.
-Hit exactLocate(const State& st, const vector& p) {
+Hit exactLocate(const State& st, const WalkIndex& w, const vector& p) {
     if (containingHit(st, -1, p).tri < 0) return {-1, -1};
-    const Snapshot& snap = st.snap;
-    const Grid& grid = st.grid;
-    const Frame& f = grid.frame;
+    const Snapshot& snap = w.snap;
+    const Grid& grid = w.grid;
+    const Frame& f = st.frame;
     const Real q[3] = {p.getx(), p.gety(), p.getz()};
     bool near = snap.nSnap > 0;
     for (int j = 0; j < 3 && near; ++j) {
@@ -183,13 +184,13 @@ Hit exactLocate(const State& st, const vector& p) {
                     const int cell = grid.findCell(f.cellKey(level, x, y, z));
                     if (cell < 0) continue;
                     Real blo[3], bhi[3];
-                    st.tree.cellBounds(cell, blo, bhi);
+                    w.tree.cellBounds(cell, blo, bhi);
                     if (boxDistance2(blo, bhi, q) > 0) continue;
                     for (int s = grid.start[cell]; s < grid.start[cell + 1]; ++s) {
                         if (!mayContain(snap, s, q)) continue;
                         int next;
                         prepareTriangle(snap, s, t);
-                        if (insidePrepared(st, t, p, next)) return {snap.tri[s], s};
+                        if (insidePrepared(st.source, snap, t, p, next)) return {snap.tri[s], s};
                     }
                 }
     }
@@ -200,10 +201,10 @@ Hit exactLocate(const State& st, const vector& p) {
 
 namespace {
 
-// The key of p's level-0 cell; false when the grid is empty or p lies off it.
-bool seedKey(const State& st, const vector& p, std::uint64_t& key) {
-    const Frame& f = st.grid.frame;
-    if (st.snap.nSnap == 0 || st.grid.levelCells[0] == 0) return false;
+// The key of p's level-0 cell; false when the grid of `w` is empty or p lies off it.
+bool seedKey(const State& st, const WalkIndex& w, const vector& p, std::uint64_t& key) {
+    const Frame& f = st.frame;
+    if (w.snap.nSnap == 0 || w.grid.levelCells[0] == 0) return false;
     const Real q[3] = {p.getx(), p.gety(), p.getz()};
     const Real inv = 1.0 / f.cell0;
     const Real top = Real(std::int64_t(1) << f.bits);
@@ -219,25 +220,25 @@ bool seedKey(const State& st, const vector& p, std::uint64_t& key) {
 
 }  // namespace
 
-int seedFor(const State& st, const vector& p) {
+int seedFor(const State& st, const WalkIndex& w, const vector& p) {
     std::uint64_t key;
-    if (!seedKey(st, p, key)) return -1;
-    const int cell = st.grid.findCell(key);
-    return cell < 0 ? -1 : st.grid.start[cell];
+    if (!seedKey(st, w, p, key)) return -1;
+    const int cell = w.grid.findCell(key);
+    return cell < 0 ? -1 : w.grid.start[cell];
 }
 
-void SeedLookup::start(const State& st, const vector& p) {
+void SeedLookup::start(const State& st, const WalkIndex& w, const vector& p) {
     seed_ = -1;
     stage_ = DONE;
     looked_ = true;
-    if (!seedKey(st, p, key_) || st.grid.hash.empty()) return;
-    at_ = static_cast<std::uint32_t>(mixKey(key_)) & st.grid.hashMask;
-    prefetch(&st.grid.hash[at_]);
+    if (!seedKey(st, w, p, key_) || w.grid.hash.empty()) return;
+    at_ = static_cast<std::uint32_t>(mixKey(key_)) & w.grid.hashMask;
+    prefetch(&w.grid.hash[at_]);
     stage_ = SLOT;
 }
 
-void SeedLookup::step(const State& st) {
-    const Grid& grid = st.grid;
+void SeedLookup::step(const WalkIndex& w) {
+    const Grid& grid = w.grid;
     switch (stage_) {
     case SLOT: {
         const std::uint32_t slot = grid.hash[at_];
@@ -261,7 +262,7 @@ void SeedLookup::step(const State& st) {
         }
         seed_ = grid.start[cell];
         last_ = std::min(grid.start[cell + 1], seed_ + kCellFetch);
-        const std::int32_t* link = st.snap.link.data();
+        const std::int32_t* link = w.snap.link.data();
         for (int s = seed_; s < last_; s += 2) prefetch(link + 6 * static_cast<std::size_t>(s));
         prefetch(link + 6 * static_cast<std::size_t>(last_) - 1);
         stage_ = CORNERS;
@@ -269,11 +270,11 @@ void SeedLookup::step(const State& st) {
     }
     case CORNERS: {
         // The walk starts on the cell's first triangle and mostly ends on one of the cell.
-        const std::int32_t* link = st.snap.link.data();
+        const std::int32_t* link = w.snap.link.data();
         for (int s = seed_; s < last_; ++s)
             for (int i = 0; i < 3; ++i)
-                prefetch(&st.snap.qxyz[3 * static_cast<std::size_t>(
-                                               link[6 * static_cast<std::size_t>(s) + i])]);
+                prefetch(&w.snap.qxyz[3 * static_cast<std::size_t>(
+                                              link[6 * static_cast<std::size_t>(s) + i])]);
         stage_ = DONE;
         return;
     }
@@ -283,13 +284,14 @@ void SeedLookup::step(const State& st) {
 
 Hit locateHit(const State& st, const vector& p) {
     if (!detail::isFinite(p) || st.source.nTri() == 0) return {-1, -1};
-    const int seed = seedFor(st, p);
+    const WalkIndex& w = st.walkIndex();
+    const int seed = seedFor(st, w, p);
     if (seed >= 0) {
         Prepared cache;
-        const Hit h = walk(st, seed, p, cache, nullptr);
+        const Hit h = walk(st, w, seed, p, cache, nullptr);
         if (h.tri >= 0) return h;
     }
-    return exactLocate(st, p);
+    return exactLocate(st, w, p);
 }
 
 }  // namespace locator

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "ostrel/detail/geometry.h"
@@ -47,6 +49,31 @@ struct StackEntry {
     std::int32_t ref;
     float d2;
 };
+
+// A key that orders the squared distances d2 (not negative; NaN after them) and, among equal
+// ones, the children c: the float's bits above the child's slot.
+inline std::uint64_t distanceKey(float d2, int c) {
+    std::uint32_t bits;
+    std::memcpy(&bits, &d2, sizeof bits);
+    return (std::uint64_t(bits) << 32) | std::uint64_t(c);
+}
+
+// Sorts eight keys ascending by Batcher's network of 19 compare-exchanges, each by masks: no
+// branch to mispredict.
+inline void sortEight(std::uint64_t* k) {
+    const auto exchange = [k](int i, int j) {
+        const std::uint64_t a = k[i], b = k[j];
+        const std::uint64_t swap = (a ^ b) & (std::uint64_t(0) - std::uint64_t(b < a));
+        k[i] = a ^ swap;
+        k[j] = b ^ swap;
+    };
+    exchange(0, 1), exchange(2, 3), exchange(4, 5), exchange(6, 7);
+    exchange(0, 2), exchange(1, 3), exchange(4, 6), exchange(5, 7);
+    exchange(1, 2), exchange(5, 6);
+    exchange(0, 4), exchange(1, 5), exchange(2, 6), exchange(3, 7);
+    exchange(2, 4), exchange(3, 5);
+    exchange(1, 2), exchange(3, 4), exchange(5, 6);
+}
 
 }  // namespace
 
@@ -144,6 +171,15 @@ private:
     // Measures the candidates in `c` (n of them, by ascending lower bound) while their bound
     // lies within the reach.
     void measureInOrder(const Candidate* c, int n);
+    // Sorts n candidates by ascending lower bound.
+    static void sortByLower(Candidate* c, int n) {
+        for (int i = 1; i < n; ++i) {
+            const Candidate x = c[i];
+            int at = i;
+            for (; at > 0 && c[at - 1].lower > x.lower; --at) c[at] = c[at - 1];
+            c[at] = x;
+        }
+    }
     // Measures the deferred candidates and empties the list.
     void measureDeferred();
     // Asks the processor to fetch the node or leaf of child entry `ref` ahead of its use.
@@ -193,26 +229,31 @@ void BvhSearch::openLeaf(std::int32_t leaf, const BvhKernels& k) {
     // bounds' squares overflowing too: an infinite bound is then no bound, like NaN (skipped, it
     // lost the lower index of tied triangles).
     const bool overflows = !(limit_ <= FLT_MAX);
-    Candidate near[kBvhWidth];
+    // The lanes within reach, gathered without a branch on each.
+    Candidate near[kBvhWidth] = {};
     int n = 0;
     for (int lane = 0; lane < kBvhWidth; ++lane) {
         const bool unbounded =
             !(lower[lane] == lower[lane]) || (overflows && lower[lane] > FLT_MAX);
-        if (l.tri[lane] < 0 || (lower[lane] > reach_ && !unbounded)) continue;
-        const float b = unbounded ? -1.0f : lower[lane];
-        int at = n++;
-        for (; at > 0 && near[at - 1].lower > b; --at) near[at] = near[at - 1];
-        near[at] = {leaf * kBvhWidth + lane, l.tri[lane], b};
+        near[n] = {leaf * kBvhWidth + lane, l.tri[lane], unbounded ? -1.0f : lower[lane]};
+        n += (l.tri[lane] >= 0) & (unbounded | !(lower[lane] > reach_));
     }
     if (!(upper_ < std::numeric_limits<Real>::infinity())) {
+        sortByLower(near, n);
         measureInOrder(near, n);
         return;
     }
-    if (nDeferred_ + n > kDeferred) measureDeferred();
-    for (int c = 0; c < n; ++c) {
-        __builtin_prefetch(&tree_.corner_[3 * static_cast<std::size_t>(near[c].slot)]);
-        deferred_[nDeferred_++] = near[c];
-    }
+    if (n == 0) return;
+    // The leaf's corner indices (96 bytes, three cache lines at most), for the exact measures.
+    const char* corners =
+        reinterpret_cast<const char*>(&tree_.corner_[3 * kBvhWidth * std::size_t(leaf)]);
+    __builtin_prefetch(corners);
+    __builtin_prefetch(corners + 48);
+    __builtin_prefetch(corners + 95);
+    // All eight entries copied (those beyond n are overwritten or lie beyond the list's end).
+    if (nDeferred_ + kBvhWidth > kDeferred) measureDeferred();
+    std::copy(near, near + kBvhWidth, deferred_ + nDeferred_);
+    nDeferred_ += n;
 }
 
 void BvhSearch::measureInOrder(const Candidate* c, int n) {
@@ -228,15 +269,16 @@ void BvhSearch::measureDeferred() {
     int n = 0;
     for (int i = 0; i < nDeferred_; ++i) {
         const Candidate e = deferred_[i];
-        if (e.lower > reach_) continue;
-        const std::int32_t* corner = &tree_.corner_[3 * static_cast<std::size_t>(e.slot)];
-        for (int j = 0; j < 3; ++j)
-            __builtin_prefetch(&tree_.xyz_[3 * static_cast<std::size_t>(corner[j])]);
-        int at = n++;
-        for (; at > 0 && c[at - 1].lower > e.lower; --at) c[at] = c[at - 1];
-        c[at] = e;
+        c[n] = e;
+        n += !(e.lower > reach_);
     }
     nDeferred_ = 0;
+    for (int i = 0; i < n; ++i) {
+        const std::int32_t* corner = &tree_.corner_[3 * static_cast<std::size_t>(c[i].slot)];
+        for (int j = 0; j < 3; ++j)
+            __builtin_prefetch(&tree_.xyz_[3 * static_cast<std::size_t>(corner[j])]);
+    }
+    sortByLower(c, n);
     measureInOrder(c, n);
 }
 
@@ -255,17 +297,22 @@ void BvhSearch::run(std::int32_t root, const BvhKernels& k) {
         const BvhNode& node = tree_.nodes_[e.ref >> 1];
         float d2[kBvhWidth];
         k.childDistances(node, point_, d2);
-        StackEntry near[kBvhWidth];
+        // The children within reach by ascending distance, sorted without a branch to
+        // mispredict, pushed farthest first: the nearest ends on top of the stack, each fetched
+        // ahead of its opening.
+        std::uint64_t key[kBvhWidth];
         int n = 0;
-        for (int c = 0; c < kBvhWidth; ++c)
-            if (node.child[c] >= 0 && !(d2[c] > limit_)) {
-                // Insertion by descending distance: the nearest ends on top of the stack.
-                int at = n++;
-                for (; at > 0 && near[at - 1].d2 < d2[c]; --at) near[at] = near[at - 1];
-                near[at] = {node.child[c], d2[c]};
-            }
-        for (int c = 0; c < n; ++c) stack[top++] = near[c];
-        if (n > 0) fetch(near[n - 1].ref);  // opened next
+        for (int c = 0; c < kBvhWidth; ++c) {
+            const bool within = (node.child[c] >= 0) & !(d2[c] > limit_);
+            key[c] = distanceKey(d2[c], c) | (std::uint64_t(within) - 1);
+            n += within;
+        }
+        sortEight(key);
+        for (int i = n - 1; i >= 0; --i) {
+            const int c = static_cast<int>(key[i] & 7);
+            stack[top++] = {node.child[c], d2[c]};
+            fetch(node.child[c]);
+        }
     }
     measureDeferred();
 }

@@ -103,10 +103,7 @@ const tri_face* tri_locator::locateNearest(vector p, Real* distance) const {
 
 tri_location tri_locator::nearest(vector p, Real maxDistance) const {
     state_->source.check();
-    Real distance;
-    const locator::Hit h = locator::nearestHit(*state_, -1, p, maxDistance, distance);
-    if (h.tri < 0) return tri_location();
-    const tri_location loc = locator::nearestLocation(*state_, h.tri, p, distance);
+    const tri_location loc = locator::nearestLocation(*state_, p, maxDistance);
     return loc.distance <= maxDistance ? loc : tri_location();
 }
 

@@ -180,11 +180,12 @@ class FastWinding;
 
 class Bvh {
 public:
-    /// The answer of one search: the triangle index (-1: none) and its exact distance
-    /// (+infinity with none).
+    /// The answer of one search: the triangle index (-1: none), its exact distance (+infinity
+    /// with none) and its slot in the tree (-1 with none, or for a triangle answered beside it).
     struct Answer {
         std::int64_t tri = -1;
         Real distance = std::numeric_limits<Real>::infinity();
+        std::int64_t slot = -1;
     };
 
     /// An empty tree: every search answers none.
@@ -217,10 +218,9 @@ public:
     /// The exact distance from p to triangle t of the tree (detail::measureTriangle); +infinity
     /// for a triangle left out or an index out of range.
     Real distance(std::int64_t t, const Real* p) const;
-    /// The corners of triangle t as the tree copied them, corner i at xyz[3i .. 3i+2] in the
-    /// caller's order (the very values of the caller's arrays); false, nothing written, for a
-    /// triangle left out or an index out of range.
-    bool corners(std::int64_t t, Real* xyz) const;
+    /// The corners of the triangle of slot `slot` (an Answer's) as the tree copied them, corner
+    /// i at xyz[3i .. 3i+2] in the caller's order: the very values of the caller's arrays.
+    void slotCorners(std::int64_t slot, Real* xyz) const;
     /// The same for the triangle of slot `slot` (8 * leaf + lane) of the tree.
     Real slotDistance(std::int64_t slot, const Real* p) const;
     /// slotDistance, with the triangle's longest side as detail::measureTriangle gives it.

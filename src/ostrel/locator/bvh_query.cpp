@@ -82,12 +82,10 @@ Real Bvh::distance(std::int64_t t, const Real* p) const {
     return slotDistance(slotOf_[t], p);
 }
 
-bool Bvh::corners(std::int64_t t, Real* xyz) const {
-    if (t < 0 || t >= nTri_ || slotOf_[t] < 0) return false;
-    const std::int32_t* c = &corner_[3 * static_cast<std::size_t>(slotOf_[t])];
+void Bvh::slotCorners(std::int64_t slot, Real* xyz) const {
+    const std::int32_t* c = &corner_[3 * static_cast<std::size_t>(slot)];
     for (int i = 0; i < 3; ++i)
         std::copy_n(&xyz_[3 * static_cast<std::size_t>(c[i])], 3, xyz + 3 * i);
-    return true;
 }
 
 Real Bvh::slotDistance(std::int64_t slot, const Real* p) const {
@@ -133,11 +131,12 @@ public:
         bounding_ = !inside && big <= kUpperFarthest;
         updateReach();
     }
-    // Triangle t at exact distance d: the best when nearer, or as near and lower in index.
-    void consider(std::int64_t t, Real d) {
+    // Triangle t of slot `slot` at exact distance d: the best when nearer, or as near and lower
+    // in index.
+    void consider(std::int64_t t, Real d, std::int64_t slot) {
         if (!(d >= 0) || d == std::numeric_limits<Real>::infinity()) return;
         if (d < best_.distance || (d == best_.distance && (best_.tri < 0 || t < best_.tri))) {
-            best_ = {t, d};
+            best_ = {t, d, slot};
             updateReach();
         }
     }
@@ -146,7 +145,7 @@ public:
         Real longest;
         const Real d = tree_.slotMeasure(slot, p_, &longest);
         if (!inside_ || (std::isfinite(longest) && d <= TOL_CHECKISINSIDE * longest))
-            consider(t, d);
+            consider(t, d, slot);
     }
     void run(std::int32_t root, const BvhKernels& k);
     Bvh::Answer answer() const { return best_.tri >= 0 ? best_ : Bvh::Answer(); }

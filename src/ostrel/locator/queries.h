@@ -81,10 +81,11 @@ Hit containingHit(const State& st, int seed, const vector& p);
 /// finite or a maxDistance below 0. `distance` gets the exact distance of the answer (NaN with
 /// none). The answer's snapshot index is -1.
 Hit nearestHit(const State& st, int seed, const vector& p, Real maxDistance, Real& distance);
-/// Source::location of p on triangle t, its distance `distance` (NaN: measured), the corners
-/// taken from the nearest tree's copy where it holds t: the same values in the same order, so
-/// the same bits, from the geometry a search just measured.
-tri_location nearestLocation(const State& st, int t, const vector& p, Real distance);
+/// The location (Source::location) of p on the nearest triangle within maxDistance, ties to
+/// the lower index; none as for nearestHit. The corners come from the nearest tree's copy where
+/// it holds the answer: the same values in the same order, so the same bits, from the geometry
+/// the search just measured.
+tri_location nearestLocation(const State& st, const vector& p, Real maxDistance);
 
 }  // namespace locator
 }  // namespace Ostrel

@@ -110,6 +110,11 @@ tri_location Source::location(int t, const vector& p, Real dist) const {
 }
 
 tri_location Source::location(int t, const vector& p, Real dist, const vector* corner) const {
+    // The record that names the corners, fetched while the weights are computed.
+    if (faces_ != nullptr)
+        prefetch(faces_ + t);
+    else
+        prefetch(&corner_[3 * static_cast<std::size_t>(t)]);
     tri_location loc;
     if (!locateOnCorners(p, corner[0], corner[1], corner[2], loc)) return loc;
     loc.index = t;

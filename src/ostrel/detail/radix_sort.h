@@ -9,6 +9,7 @@
 #include <numeric>
 #include <vector>
 
+#include "ostrel/detail/large_block.h"
 #include "ostrel/detail/parallel.h"
 
 namespace Ostrel {
@@ -29,8 +30,10 @@ void radixSort(std::vector<Key>& key, std::vector<Value>& value, int bits) {
     for (std::size_t i = 0; i < n; ++i)
         for (int pass = 0; pass < passes; ++pass)
             ++count[kBuckets * pass + ((key[i] >> (kDigit * pass)) & (kBuckets - 1))];
-    std::vector<Key> key2(n);
-    std::vector<Value> value2(n);
+    std::vector<Key> key2;
+    std::vector<Value> value2;
+    assignLarge(key2, n, Key());
+    assignLarge(value2, n, Value());
     for (int pass = 0; pass < passes; ++pass) {
         std::size_t* c = count.data() + kBuckets * pass;
         const int shift = kDigit * pass;
@@ -53,30 +56,55 @@ void radixSort(std::vector<Key>& key, std::vector<Value>& value, int bits) {
 
 /// The order that sorts `key` ascending on its low `bits` bits (at most 32, the others 0), equal
 /// keys by index: order[k] is the index of the k-th key. On `threads` threads (threadCount): the
-/// keys are spread by their top 8 bits into 256 buckets (one counting pass) that the threads sort
-/// on the other bits; both steps are stable, so the order is that of one stable sort, the same
-/// for any number of threads. `key` is left in an unspecified state.
+/// threads spread the keys by their top 8 bits into 256 buckets (counted, then spread, range by
+/// range) and sort the buckets on the other bits; both steps are stable, so the order is that of
+/// one stable sort, the same for any number of threads. `key` is left in an unspecified state.
 inline std::vector<std::int32_t> sortedOrder(std::vector<std::uint32_t>& key, int bits,
                                              int threads) {
     const std::size_t count = key.size();
-    std::vector<std::int32_t> order(count);
+    std::vector<std::int32_t> order;
+    assignLarge(order, count, 0);
     if (threadCount(threads, 64) == 1) {
         std::iota(order.begin(), order.end(), 0);
         radixSort(key, order, bits);
         return order;
     }
     const int rest = std::max(0, bits - 8);  // the bits sorted within a bucket
-    std::vector<std::size_t> start(257, 0);
-    for (std::size_t i = 0; i < count; ++i) ++start[(key[i] >> rest) + 1];
-    for (int b = 0; b < 256; ++b) start[b + 1] += start[b];
-    {
-        std::vector<std::uint32_t> spread(count);
-        std::vector<std::size_t> at(start.begin(), start.end() - 1);
-        for (std::size_t i = 0; i < count; ++i) {
-            const std::size_t to = at[key[i] >> rest]++;
-            spread[to] = key[i] & ((std::uint32_t(1) << rest) - 1);
-            order[to] = static_cast<std::int32_t>(i);
+    // The spread on the threads, range by range of the keys: range r's keys of bucket b go
+    // behind those of the ranges before it, each range's in its order, as one pass would lay them.
+    const std::int64_t n = static_cast<std::int64_t>(count), range = std::int64_t(1) << 16;
+    std::vector<std::size_t> at(256 * static_cast<std::size_t>(n / range + 1), 0);
+    forRanges(
+        n, range, threads,
+        [&](std::int64_t first, std::int64_t last) {
+            std::size_t* c = &at[256 * static_cast<std::size_t>(first / range)];
+            for (std::int64_t i = first; i < last; ++i) ++c[key[i] >> rest];
+        },
+        nullptr);
+    std::vector<std::size_t> start(257, count);
+    std::size_t sum = 0;
+    for (std::size_t b = 0; b < 256; ++b) {
+        start[b] = sum;
+        for (std::size_t r = b; r < at.size(); r += 256) {
+            const std::size_t k = at[r];
+            at[r] = sum;
+            sum += k;
         }
+    }
+    {
+        std::vector<std::uint32_t> spread;
+        assignLarge(spread, count, 0u);
+        forRanges(
+            n, range, threads,
+            [&](std::int64_t first, std::int64_t last) {
+                std::size_t* to = &at[256 * static_cast<std::size_t>(first / range)];
+                for (std::int64_t i = first; i < last; ++i) {
+                    const std::size_t p = to[key[i] >> rest]++;
+                    spread[p] = key[i] & ((std::uint32_t(1) << rest) - 1);
+                    order[p] = static_cast<std::int32_t>(i);
+                }
+            },
+            nullptr);
         key.swap(spread);
     }
     forRanges(

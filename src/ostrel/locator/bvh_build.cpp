@@ -2,9 +2,11 @@
 // single-precision leaves with their certified slabs, and the tree of eight children per node
 // whose cuts along the curve the surface area heuristic chooses.
 #include <algorithm>
+#include <atomic>
 #include <cfloat>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <numeric>
 
 #include "ostrel/detail/geometry.h"
@@ -32,6 +34,12 @@ const Real kInf = std::numeric_limits<Real>::infinity();
 // triangle may stray from the true one by up to its longest edge (its normal is not to be
 // trusted); below it the stray is far inside the searches' allowance.
 const Real kTrustedConditioning = 1e7;
+// No node: above every node's index.
+const std::int64_t kNone = std::numeric_limits<std::int64_t>::max();
+// Below this many triangles the build runs on one thread.
+const std::int64_t kFewTriangles = 65536;
+// Nodes or triangles per range of the parallel steps over them.
+const std::int64_t kItemChunk = std::int64_t(1) << 16;
 // Leaves per range of the parallel leaf step.
 const std::int64_t kLeafChunk = 512;
 // How many triangles ahead the leaf step and the curve's keys ask for their corners.
@@ -179,7 +187,8 @@ struct Bvh::Builder {
     Vec3 frameCorner(std::int64_t tri, int i) const {
         return frameCorner(corners[3 * static_cast<std::size_t>(tri) + i]);
     }
-    void chooseFrame(std::int64_t nNode);
+    Box keepTriangles(std::int64_t nNode, int threads, std::vector<std::int64_t>* leftOut);
+    void chooseFrame(const Box& box);
     void sortAlongCurve(int threads);
     void fillLane(BvhLeaf& leaf, int lane, std::int64_t tri, Box& box, Vec3& normal) const;
     void fillLeaves(int threads);
@@ -210,39 +219,93 @@ struct Bvh::Builder {
     };
     void buildTree(int threads);
     void layTree(Top& top, std::size_t firstSubtree);
-    void copyGeometry(std::int64_t nNode);
+    void copyGeometry(std::int64_t nNode, int threads);
     void bestCut(const Part& whole, std::vector<Box>& prefix, Part& left, Part& right) const;
 };
 
-// Centre of the kept corners' box and a power-of-two scale that brings it within [-1, 1].
-void Bvh::Builder::chooseFrame(std::int64_t nNode) {
-    std::vector<std::uint8_t> used(static_cast<std::size_t>(nNode), 0);
-    for (std::int64_t k = 0; k < t.nTri_; ++k)
-        if (t.slotOf_[k] >= 0)
-            for (int i = 0; i < 3; ++i) used[corners[3 * k + i]] = 1;
-    Real lo[3] = {kInf, kInf, kInf}, hi[3] = {-kInf, -kInf, -kInf}, big = 0;
-    for (std::int64_t v = 0; v < nNode; ++v)
-        if (used[v])
-            for (int j = 0; j < 3; ++j) {
-                lo[j] = std::min(lo[j], xyz[3 * v + j]);
-                hi[j] = std::max(hi[j], xyz[3 * v + j]);
-                big = std::max(big, std::fabs(xyz[3 * v + j]));
+// Marks the triangles the tree keeps, those whose corners are nodes with finite coordinates
+// (slotOf_ 0; -1 for the others, listed ascending in `leftOut` when it is not null), and returns
+// the box of their corners. The box is folded range by range in any order, which gives each
+// bound the value one pass node by node gives: a bound's value is unique but for the sign of a
+// 0, and that sign is the first node's (in node order) whose coordinate is 0.
+Box Bvh::Builder::keepTriangles(std::int64_t nNode, int threads,
+                                std::vector<std::int64_t>* leftOut) {
+    struct Range {
+        Box box;
+        std::int64_t zero[3] = {kNone, kNone, kNone};  // least node of coordinate 0, by axis
+        std::int64_t kept = 0;
+    };
+    std::vector<Range> ranges(static_cast<std::size_t>(t.nTri_ / kItemChunk + 1));
+    const auto usable = [&](std::int64_t k, int i) {
+        const std::int32_t c = corners[3 * k + i];
+        return c >= 0 && c < nNode;
+    };
+    detail::assignLarge(t.slotOf_, static_cast<std::size_t>(t.nTri_), 0);
+    detail::forRanges(
+        t.nTri_, kItemChunk, threads,
+        [&](std::int64_t begin, std::int64_t end) {
+            Range r;
+            for (std::int64_t k = begin; k < end; ++k) {
+                if (k + kPrefetch < end)  // the corners lie scattered: asked for ahead of use
+                    for (int i = 0; i < 3; ++i)
+                        if (usable(k + kPrefetch, i))
+                            __builtin_prefetch(xyz +
+                                               3 * std::size_t(corners[3 * (k + kPrefetch) + i]));
+                bool ok = true;
+                for (int i = 0; i < 3 && ok; ++i) {
+                    ok = usable(k, i);
+                    const Real* x = ok ? xyz + 3 * std::size_t(corners[3 * k + i]) : nullptr;
+                    ok = ok && std::isfinite(x[0]) && std::isfinite(x[1]) && std::isfinite(x[2]);
+                }
+                t.slotOf_[k] = ok ? 0 : -1;  // kept; the slot comes with the curve's order
+                r.kept += ok;
+                for (int i = 0; i < 3 && ok; ++i) {
+                    const std::int32_t c = corners[3 * k + i];
+                    for (int j = 0; j < 3; ++j) {
+                        const Real x = xyz[3 * std::size_t(c) + j];
+                        r.box.lo[j] = std::min(r.box.lo[j], x);
+                        r.box.hi[j] = std::max(r.box.hi[j], x);
+                        if (x == 0) r.zero[j] = std::min<std::int64_t>(r.zero[j], c);
+                    }
+                }
             }
-    Real half = 0, centreMax = 0;
+            ranges[begin / kItemChunk] = r;
+        },
+        nullptr);
+    Range all;
+    for (const Range& r : ranges) {
+        all.box.grow(r.box);
+        for (int j = 0; j < 3; ++j) all.zero[j] = std::min(all.zero[j], r.zero[j]);
+        all.kept += r.kept;
+    }
+    t.nKept_ = all.kept;
+    for (int j = 0; j < 3 && t.nKept_ > 0; ++j) {
+        if (all.box.lo[j] == 0) all.box.lo[j] = xyz[3 * all.zero[j] + j];
+        if (all.box.hi[j] == 0) all.box.hi[j] = xyz[3 * all.zero[j] + j];
+    }
+    if (leftOut != nullptr && t.nKept_ < t.nTri_)
+        for (std::int64_t k = 0; k < t.nTri_; ++k)
+            if (t.slotOf_[k] < 0) leftOut->push_back(k);
+    return all.box;
+}
+
+// Centre of the box of the kept corners and a power-of-two scale that brings it within
+// [-1, 1]. The largest magnitudes, of a corner and of its frame coordinates, lie at the box's
+// bounds: rounding is monotone.
+void Bvh::Builder::chooseFrame(const Box& box) {
+    Real half = 0, centreMax = 0, big = 0;
     for (int j = 0; j < 3; ++j) {
-        t.centre_[j] = lo[j] / 2 + hi[j] / 2;  // halves first: no overflow
-        half = std::max(half, hi[j] / 2 - lo[j] / 2);
+        t.centre_[j] = box.lo[j] / 2 + box.hi[j] / 2;  // halves first: no overflow
+        half = std::max(half, box.hi[j] / 2 - box.lo[j] / 2);
         centreMax = std::max(centreMax, std::fabs(t.centre_[j]));
+        big = std::max(big, std::max(std::fabs(box.lo[j]), std::fabs(box.hi[j])));
     }
     t.scale_ =
         half > 0 && std::isfinite(half) ? std::ldexp(1.0, -(detail::scaleExponent(half) + 1)) : 1.0;
     Real radius = 0;
-    for (std::int64_t v = 0; v < nNode; ++v)
-        if (used[v]) {
-            const Vec3 f = frameCorner(static_cast<std::int32_t>(v));
-            radius = std::max(radius,
-                              std::max(std::fabs(f.x), std::max(std::fabs(f.y), std::fabs(f.z))));
-        }
+    for (int j = 0; j < 3; ++j)
+        for (const Real x : {box.lo[j], box.hi[j]})
+            radius = std::max(radius, std::fabs((x - t.centre_[j]) * t.scale_));
     t.frameRadius_ = radius;
     // Each frame coordinate is one subtraction and one exact scaling away from the corner.
     t.frameError_ = 4 * DBL_EPSILON * (big + centreMax) * t.scale_;
@@ -253,14 +316,21 @@ void Bvh::Builder::chooseFrame(std::int64_t nNode) {
 // several million); equal codes keep the triangles' order.
 void Bvh::Builder::sortAlongCurve(int threads) {
     std::vector<std::int32_t> kept;
-    kept.reserve(static_cast<std::size_t>(t.nKept_));
+    detail::assignLarge(kept, static_cast<std::size_t>(t.nKept_), 0);
+    std::size_t next = 0;
     for (std::int64_t k = 0; k < t.nTri_; ++k)
-        if (t.slotOf_[k] >= 0) kept.push_back(static_cast<std::int32_t>(k));
-    std::vector<std::uint32_t> key(kept.size());
+        if (t.slotOf_[k] >= 0) kept[next++] = static_cast<std::int32_t>(k);
+    std::vector<std::uint32_t> key;
+    detail::assignLarge(key, kept.size(), 0u);
     detail::forRanges(
-        static_cast<std::int64_t>(kept.size()), std::int64_t(1) << 16, threads,
+        static_cast<std::int64_t>(kept.size()), kItemChunk, threads,
         [&](std::int64_t begin, std::int64_t end) {
             for (std::int64_t k = begin; k < end; ++k) {
+                if (k + kPrefetch < end)
+                    for (int i = 0; i < 3; ++i)
+                        __builtin_prefetch(
+                            xyz + 3 * static_cast<std::size_t>(
+                                          corners[3 * std::size_t(kept[k + kPrefetch]) + i]));
                 const Vec3 a = frameCorner(kept[k], 0), b = frameCorner(kept[k], 1),
                            c = frameCorner(kept[k], 2);
                 std::uint32_t cell[3];
@@ -276,8 +346,13 @@ void Bvh::Builder::sortAlongCurve(int threads) {
         },
         nullptr);
     const std::vector<std::int32_t> at = detail::sortedOrder(key, 30, threads);
-    order.resize(kept.size());
-    for (std::size_t k = 0; k < at.size(); ++k) order[k] = kept[at[k]];
+    detail::assignLarge(order, kept.size(), 0);
+    detail::forRanges(
+        static_cast<std::int64_t>(at.size()), kItemChunk, threads,
+        [&](std::int64_t begin, std::int64_t end) {
+            for (std::int64_t k = begin; k < end; ++k) order[k] = kept[at[k]];
+        },
+        nullptr);
 }
 
 // Lane `lane` of `leaf` for triangle `tri`; `box` grows by its box, widened by its loss, and
@@ -592,6 +667,7 @@ void Bvh::Builder::layTree(Top& top, std::size_t firstSubtree) {
     for (const std::vector<BvhNode>& nodes : top.sub) total += nodes.size();
     for (const std::vector<Part>& parts : top.childParts) total += !parts.empty();
     t.nodes_.reserve(total);  // exactly: no slack to trim afterwards
+    detail::adviseLarge(t.nodes_.data(), total * sizeof(BvhNode));
     t.nodes_.assign(1, top.root);
     t.depth_ = 1;
     std::size_t j = firstSubtree;
@@ -635,19 +711,32 @@ void Bvh::Builder::layTree(Top& top, std::size_t firstSubtree) {
 // The exact geometry in the tree's order: slot 8 * leaf + lane holds the corners of that lane's
 // triangle (filled by fillLeaves), the nodes numbered in order of first use along the slots, so
 // that the triangles a search measures together lie together in memory.
-void Bvh::Builder::copyGeometry(std::int64_t nNode) {
-    std::vector<std::int32_t> renumber(static_cast<std::size_t>(nNode), -1);
-    const std::size_t nSlot = order.size();
-    std::int64_t used = 0;
-    for (std::size_t k = 0; k < 3 * nSlot; ++k)
-        if (renumber[t.corner_[k]] < 0) renumber[t.corner_[k]] = static_cast<std::int32_t>(used++);
-    t.xyz_.assign(3 * static_cast<std::size_t>(used), 0.0);
-    for (std::int64_t c = 0; c < nNode; ++c)
-        if (renumber[c] >= 0)
-            std::copy(xyz + 3 * c, xyz + 3 * c + 3, t.xyz_.begin() + 3 * renumber[c]);
-    for (std::size_t k = 0; k < 3 * nSlot; ++k) t.corner_[k] = renumber[t.corner_[k]];
-    for (std::size_t slot = 0; slot < nSlot; ++slot)
-        t.slotOf_[order[slot]] = static_cast<std::int32_t>(slot);
+void Bvh::Builder::copyGeometry(std::int64_t nNode, int threads) {
+    std::vector<std::int32_t> renumber;
+    detail::assignLarge(renumber, static_cast<std::size_t>(nNode), -1);
+    const std::int64_t nSlot = static_cast<std::int64_t>(order.size());
+    std::int32_t used = 0;
+    for (std::int64_t k = 0; k < 3 * nSlot; ++k)
+        if (renumber[t.corner_[k]] < 0) renumber[t.corner_[k]] = used++;
+    detail::assignLarge(t.xyz_, 3 * static_cast<std::size_t>(used), 0.0);
+    detail::forRanges(
+        nNode, kItemChunk, threads,
+        [&](std::int64_t begin, std::int64_t end) {
+            for (std::int64_t c = begin; c < end; ++c)
+                if (renumber[c] >= 0)
+                    std::copy(xyz + 3 * c, xyz + 3 * c + 3, t.xyz_.begin() + 3 * renumber[c]);
+        },
+        nullptr);
+    detail::forRanges(
+        nSlot, kItemChunk, threads,
+        [&](std::int64_t begin, std::int64_t end) {
+            for (std::int64_t slot = begin; slot < end; ++slot) {
+                for (int i = 0; i < 3; ++i)
+                    t.corner_[3 * slot + i] = renumber[t.corner_[3 * slot + i]];
+                t.slotOf_[order[slot]] = static_cast<std::int32_t>(slot);
+            }
+        },
+        nullptr);
 }
 
 Bvh Bvh::build(std::int64_t nNode, const Real* xyz, std::int64_t nTri, const std::int32_t* corners,
@@ -656,30 +745,17 @@ Bvh Bvh::build(std::int64_t nNode, const Real* xyz, std::int64_t nTri, const std
     if (leftOut != nullptr) leftOut->clear();
     nNode = std::max<std::int64_t>(nNode, 0);
     t.nTri_ = std::max<std::int64_t>(nTri, 0);
-    t.slotOf_.assign(static_cast<std::size_t>(t.nTri_), -1);
-    std::vector<std::uint8_t> finite(static_cast<std::size_t>(nNode));
-    for (std::int64_t v = 0; v < nNode; ++v)
-        finite[v] = std::isfinite(xyz[3 * v]) && std::isfinite(xyz[3 * v + 1]) &&
-                    std::isfinite(xyz[3 * v + 2]);
-    for (std::int64_t k = 0; k < t.nTri_; ++k) {
-        bool ok = true;
-        for (int i = 0; i < 3; ++i) {
-            const std::int32_t c = corners[3 * k + i];
-            ok = ok && c >= 0 && c < nNode && finite[c];
-        }
-        t.slotOf_[k] = ok ? 0 : -1;  // kept; the slot comes with the curve's order
-        t.nKept_ += ok;
-        if (!ok && leftOut != nullptr) leftOut->push_back(k);
-    }
-    if (t.nKept_ == 0) return t;
     // Below this many triangles, starting threads costs more than they save.
-    if (t.nKept_ < 65536) threads = 1;
+    if (t.nTri_ < kFewTriangles) threads = 1;
     Builder b{t, xyz, corners, {}, {}, {}, {}};
-    b.chooseFrame(nNode);
+    const Box box = b.keepTriangles(nNode, threads, leftOut);
+    if (t.nKept_ == 0) return t;
+    if (t.nKept_ < kFewTriangles) threads = 1;
+    b.chooseFrame(box);
     b.sortAlongCurve(threads);
     b.fillLeaves(threads);
     b.buildTree(threads);
-    b.copyGeometry(nNode);
+    b.copyGeometry(nNode, threads);
     t.containReach_ = b.longestSide() * TOL_CHECKISINSIDE * (1 + 1e-9);
     return t;
 }

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Runs every test executable under valgrind memcheck and fails on any memory error and on any
 # definite or indirect leak. Builds the tests first, RelWithDebInfo without sanitizers, in a
-# build directory of its own (first argument, default build/valgrind).
+# build directory of its own (first argument, default build/valgrind). The heaviest brute-force
+# comparisons run on a tenth of their points (OSTREL_TEST_SCALE, docs/development.md); the
+# normal and sanitizer runs of .ci/run take them in full.
 #
 # Death tests fork. They run in the threadsafe style, in which the child re-executes the test
 # program; valgrind does not follow that exec (--trace-children=no), so the child that is meant
@@ -15,6 +17,7 @@ jobs="${VALGRIND_JOBS:-2}"
 # Origins of uninitialised values (twice the run time): VALGRIND_ORIGINS=1 when a run found one.
 export origins=no
 [ -n "${VALGRIND_ORIGINS:-}" ] && origins=yes
+export OSTREL_TEST_SCALE="${OSTREL_TEST_SCALE:-0.1}"
 
 if ! command -v valgrind >/dev/null; then
   export DEBIAN_FRONTEND=noninteractive
@@ -23,7 +26,8 @@ if ! command -v valgrind >/dev/null; then
 fi
 
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOSTREL_BUILD_TESTS=ON \
-  -DOSTREL_BUILD_EXAMPLES=ON -DOSTREL_BUILD_BENCH=OFF -DOSTREL_BUILD_FUZZ=OFF -DOSTREL_SANITIZE=
+  -DOSTREL_BUILD_EXAMPLES=ON -DOSTREL_BUILD_BENCH=OFF -DOSTREL_BUILD_FUZZ=OFF -DOSTREL_SANITIZE= \
+  -DOSTREL_BUILD_PYTHON=OFF
 cmake --build "$build" -j2
 
 logs="$build/valgrind-logs"
@@ -32,8 +36,19 @@ mkdir -p "$logs"
 logs="$(cd "$logs" && pwd)"
 # The unit tests and the README's tour programs, which CTest runs as tests too (the demo and
 # the stress program are not tests).
-mapfile -t tests < <({ find "$build/tests" -maxdepth 1 -type f -executable -name '*_test'
+mapfile -t found < <({ find "$build/tests" -maxdepth 1 -type f -executable -name '*_test'
                        find "$build/examples" -maxdepth 1 -type f -executable -name 'tour_*'; } | sort)
+# The programs that take longest under memcheck start first, so that the last one to start is
+# a short one and the two slots end together; the others follow in name order.
+longest=(locator_bvh_test trimesh_side_test trimesh_transfer_operator_test locator_rays_test
+         trimesh_locator_test trimesh_transfer_test hostile_geometry_test io_choose_test)
+tests=()
+for name in "${longest[@]}"; do
+  for exe in "${found[@]}"; do [ "$(basename "$exe")" = "$name" ] && tests+=("$exe"); done
+done
+for exe in "${found[@]}"; do
+  case " ${longest[*]} " in *" $(basename "$exe") "*) ;; *) tests+=("$exe") ;; esac
+done
 if [ ${#tests[@]} -eq 0 ]; then
   echo "no test executables in $build/tests" >&2
   exit 1
@@ -59,7 +74,8 @@ run_one() {
 }
 export -f run_one
 
-echo "=== ${#tests[@]} test executables under valgrind memcheck, $jobs at a time"
+echo "=== ${#tests[@]} test executables under valgrind memcheck, $jobs at a time," \
+  "OSTREL_TEST_SCALE=$OSTREL_TEST_SCALE"
 if printf '%s\n' "${tests[@]}" | xargs -P "$jobs" -I{} bash -c 'run_one "$1" "$2"' _ {} "$logs"; then
   echo "valgrind: no errors, no leaks"
 else

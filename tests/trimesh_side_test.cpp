@@ -22,6 +22,7 @@
 #include "ostrel/trimesh_mesh.h"
 #include "ostrel/trimesh_node.h"
 #include "test_meshes.h"
+#include "test_scale.h"
 
 namespace {
 
@@ -35,6 +36,8 @@ using Ostrel::tri_side;
 using Ostrel::tri_winding_options;
 using Ostrel::vector;
 using ostrel_test::MeshData;
+using ostrel_test::scaled;
+using ostrel_test::testScale;
 
 const Real kPi = 3.14159265358979323846;
 const Real kInf = std::numeric_limits<Real>::infinity();
@@ -387,9 +390,9 @@ void expectClosedWinding(const MeshData& d, const std::string& name, int n) {
 }
 
 TEST(SideWinding, ClosedMeshesGiveOneInsideZeroOutside) {
-    expectClosedWinding(icosphere(3), "icosphere", 2000);
-    expectClosedWinding(ostrel_test::torus(32, 16, 1.0, 0.35), "torus", 2000);
-    expectClosedWinding(cube(), "cube", 2000);
+    expectClosedWinding(icosphere(3), "icosphere", scaled(2000));
+    expectClosedWinding(ostrel_test::torus(32, 16, 1.0, 0.35), "torus", scaled(2000));
+    expectClosedWinding(cube(), "cube", scaled(2000));
 }
 
 // The real closed meshes, read by the mesh's importer; the locator built on the mesh.
@@ -414,7 +417,7 @@ TEST(SideWinding, RealClosedMeshes) {
         EXPECT_TRUE(side.closed()) << file;
         std::mt19937_64 rng(11);
         int inside = 0;
-        for (const vector& p : spread(d, 300, 13)) {
+        for (const vector& p : spread(d, scaled(300, 50), 13)) {
             const Real w = side.windingNumber(p);
             ASSERT_NEAR(w, bruteWinding(d, p), 1e-9) << file;
             ASSERT_EQ(side.crossings(p, randomDirection(rng)) % 2, w == 1 ? 1 : 0) << file;
@@ -445,7 +448,7 @@ TEST(SideWinding, OpenAndRepeatedSurfacesMatchTheBruteForceSum) {
     for (const auto& row : rows) {
         const Sided s(row.d);
         EXPECT_FALSE(s.side.closed()) << row.what;
-        for (const vector& p : spread(row.d, 1500, 17)) {
+        for (const vector& p : spread(row.d, scaled(1500), 17)) {
             const Real w = s.side.windingNumber(p);
             ASSERT_NEAR(w, bruteWinding(row.d, p), 1e-9) << row.what;
             ASSERT_EQ(s.side.contains(p), w >= 0.5) << row.what;
@@ -497,7 +500,7 @@ TEST(SideWinding, OpenSphereNearItsRim) {
     const Sided s(d);
     EXPECT_GT(s.side.boundarySides(), 0);
     std::mt19937_64 rng(19);
-    for (int k = 0; k < 2000; ++k) {
+    for (int k = 0, n = scaled(2000); k < n; ++k) {
         const Real phi = std::uniform_real_distribution<Real>(0, 2 * kPi)(rng);
         const Real r = std::uniform_real_distribution<Real>(0.3, 1.3)(rng);
         const Real z = std::uniform_real_distribution<Real>(0.4, 1.2)(rng);
@@ -562,9 +565,11 @@ void expectFastWithinTolerance() {
     for (const auto& row : rows) {
         const Sided s(row.d);
         const Real near = 1e-3 * sizeOf(row.d);
-        std::vector<vector> pts = spread(row.d, 3000, 29);
+        std::vector<vector> pts = spread(row.d, scaled(3000), 29);
         std::mt19937_64 rng(31);
-        for (std::size_t v = 0; v < row.d.nodes.size(); v += 7) {
+        // Every 7th corner at the full scale.
+        const auto step = static_cast<std::size_t>(std::ceil(7 / testScale()));
+        for (std::size_t v = 0; v < row.d.nodes.size(); v += step) {
             const vector dir = randomDirection(rng);
             const Real off = near * std::exp(std::uniform_real_distribution<Real>(0, 5)(rng));
             pts.push_back(at(row.d.nodes[v]) + dir * (off / dir.norm()));
@@ -781,12 +786,13 @@ TEST(SideSignedDistance, AConcaveCornerTessellatedUnevenly) {
     EXPECT_GT(inside, 0);
 }
 
-// 10^5 random points around closed meshes: the pseudo-normal sign agrees with the inside test
-// of the convex icosphere (every face's plane) and with the winding number on the torus.
+// 10^5 random points (at the full scale) around closed meshes: the pseudo-normal sign agrees
+// with the inside test of the convex icosphere (every face's plane) and with the winding number
+// on the torus.
 TEST(SideSignedDistance, RandomPointsOnClosedMeshes) {
     const MeshData ico = icosphere(3);
     const Sided s(ico);
-    const std::vector<vector> pts = spread(ico, 100000, 29);
+    const std::vector<vector> pts = spread(ico, scaled(100000), 29);
     std::vector<Real> xyz;
     for (const vector& p : pts) xyz.insert(xyz.end(), {p.getx(), p.gety(), p.getz()});
     std::vector<Real> sd(pts.size());
@@ -803,7 +809,7 @@ TEST(SideSignedDistance, RandomPointsOnClosedMeshes) {
     }
     const MeshData tor = ostrel_test::torus(40, 20, 1.0, 0.3);
     const Sided t(tor);
-    const std::vector<vector> near = spread(tor, 20000, 31);
+    const std::vector<vector> near = spread(tor, scaled(20000), 31);
     for (const vector& p : near) {
         const Real d = t.side.signedDistance(p);
         ASSERT_EQ(d < 0, t.side.contains(p));

@@ -16,6 +16,7 @@
 
 #include "../../examples/generated_meshes.h"
 #include "../test_meshes.h"
+#include "../test_scale.h"
 #include "ostrel/detail/geometry.h"
 #include "ostrel/locator/bvh.h"
 #include "ostrel/trimesh_face.h"
@@ -181,7 +182,7 @@ void expectSame(const Bvh::Answer& got, const Bvh::Answer& want, const std::stri
 struct MeshCase {
     const char* name;
     Soup (*make)();
-    int perKind;  // points of each kind
+    int perKind;  // points of each kind at the full scale (test_scale.h)
 };
 void PrintTo(const MeshCase& c, std::ostream* out) { *out << c.name; }
 
@@ -222,7 +223,7 @@ TEST_P(BvhAgreement, WithTheBruteForceOnBothKernels) {
     const Bvh tree = Bvh::build(soup.nNode(), soup.xyz.data(), soup.nTri(), soup.corners.data());
     ASSERT_EQ(tree.size(), soup.nTri());
     const Oracle oracle(soup);
-    const auto points = pointsAround(soup, GetParam().perKind);
+    const auto points = pointsAround(soup, scaled(GetParam().perKind, 10));
     std::vector<Bvh::Answer> want;
     for (const auto& p : points) want.push_back(oracle.nearest(p, tree));
     for (bool scalar : {false, true}) {
@@ -262,7 +263,7 @@ TEST_P(BvhAgreement, ContainingAsTheBruteForce) {
     const Soup soup = GetParam().make();
     const Bvh tree = Bvh::build(soup.nNode(), soup.xyz.data(), soup.nTri(), soup.corners.data());
     const Oracle oracle(soup);
-    const auto points = pointsAround(soup, GetParam().perKind);
+    const auto points = pointsAround(soup, scaled(GetParam().perKind, 10));
     for (bool scalar : {false, true}) {
         Ostrel::locator::forceScalarKernels(scalar);
         Random r(5);

@@ -17,6 +17,7 @@
 #include "../examples/generated_meshes.h"
 #include "ostrel/trimesh_transfer.h"
 #include "test_meshes.h"
+#include "test_scale.h"
 
 namespace {
 
@@ -357,16 +358,16 @@ TEST(TransferConstraints, ConsistentIsSecondOrderAndScaledKeepsTheIntegral) {
     }
 }
 
-// Conservative: a million random loads on the target sphere (some beyond reach) gathered on
-// the level-5 source keep their total over the points within reach; a uniform pressure on
-// the latitude-longitude sphere, as nodal forces, gives forces on the source whose total is
-// the target's area.
+// Conservative: a million random loads (at the full scale) on the target sphere, every
+// thousandth beyond reach, gathered on the level-5 source keep their total over the points
+// within reach; a uniform pressure on the latitude-longitude sphere, as nodal forces, gives
+// forces on the source whose total is the target's area.
 TEST(TransferConstraints, ConservativeKeepsTheTotal) {
     const SphereCase c(5);
     const tri_locator locator(c.source);
     std::mt19937_64 random(23);
     const auto uniform = [&] { return static_cast<Real>(random() >> 11) * 0x1p-53; };
-    const int n = 1000000;
+    const int n = scaled(1000000, 2000);
     std::vector<Real> xyz, load(n);
     for (int i = 0; i < n; ++i) {
         const Real z = 2 * uniform() - 1, phi = 2 * std::acos(-1.0) * uniform();
@@ -376,7 +377,7 @@ TEST(TransferConstraints, ConservativeKeepsTheTotal) {
     }
     const tri_transfer_operator w =
         transferOperator(locator, FieldSite::node, n, xyz.data(), 0.1, {0, nullptr});
-    ASSERT_EQ(w.far.size(), 1000u);
+    ASSERT_EQ(w.far.size(), static_cast<std::size_t>((n + 999) / 1000));
     EXPECT_EQ(w.far[1], 1000);
     long double within = total(load);
     for (std::int64_t i : w.far) within -= load[i];
@@ -400,7 +401,7 @@ TEST(TransferConstraints, ConservativeKeepsTheTotal) {
     const Real rms = std::sqrt(squares / static_cast<Real>(force.size()));
     RecordProperty("pressure_max", std::to_string(largest));
     RecordProperty("pressure_rms", std::to_string(rms));
-    std::cout << "a million loads: total off by " << loadsOff << "; uniform pressure on level 5: "
+    std::cout << n << " loads: total off by " << loadsOff << "; uniform pressure on level 5: "
               << "total force off by " << forceOff << ", nodal force / nodal area - 1: max "
               << largest << ", rms " << rms << "\n";
 }

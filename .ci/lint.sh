@@ -20,5 +20,6 @@ build=$(mktemp -d)
 trap 'rm -rf "$build"' EXIT
 cmake -S . -B "$build" -DCMAKE_EXPORT_COMPILE_COMMANDS=ON -DOSTREL_BUILD_TESTS=OFF \
   -DOSTREL_BUILD_EXAMPLES=OFF >/dev/null
-git ls-files -- 'src/ostrel/*.cpp' | xargs "$tidy" -p "$build" --quiet
+# Two at a time, a few files each: xargs fails when any of them does.
+git ls-files -- 'src/ostrel/*.cpp' | xargs -P 2 -n 4 "$tidy" -p "$build" --quiet
 echo "lint: clean"

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "../../examples/generated_meshes.h"
+#include "../test_scale.h"
 #include "ostrel/locator/bvh.h"
 #include "ostrel/locator/side.h"
 #include "ostrel/trimesh_locator.h"
@@ -146,7 +147,7 @@ TEST_P(RaysAgreement, WithTheBruteForceOnBothKernels) {
     const MeshArrays m = GetParam().make();
     const Ostrel::tri_locator locator(m.nNode(), m.xyz.data(), m.nTri(), m.corners.data());
     const Ostrel::tri_side side(locator);
-    const RaySet rays = raysAround(m, 150);
+    const RaySet rays = raysAround(m, ostrel_test::scaled(150, 20));
     std::vector<Answers> want;
     for (std::size_t i = 0; i < rays.size(); ++i)
         want.push_back(bruteForce(m, &rays.o[3 * i], &rays.d[3 * i], rays.tmin[i], rays.tmax[i]));

@@ -1,7 +1,8 @@
 // The single-precision bounds of the nearest-triangle tree, lane by lane: the distance from a
 // point to the eight child boxes of a node, and a lower bound of its distance to each of a
 // leaf's eight triangles (the larger of the box bound and the bound of the triangle's slab and
-// side planes). A portable set and an AVX2 set chosen at run time; they may round differently,
+// side planes) and the distance to a point of it (an upper bound, once the search adds its
+// allowance). A portable set and an AVX2 set chosen at run time; they may round differently,
 // which changes only what is looked at, never an answer.
 #include <algorithm>
 #include <atomic>

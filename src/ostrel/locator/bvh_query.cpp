@@ -1,6 +1,7 @@
 // The searches of the nearest-triangle tree: depth first, nearest child first, every box and
 // triangle bounded in single precision by the kernels and skipped only beyond the reach of the
-// best distance so far; the triangles left are measured exactly, ties to the lower index.
+// best distance so far (or of the least certified upper bound); the triangles left are
+// measured exactly, ties to the lower index.
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
@@ -58,14 +59,17 @@ inline std::uint64_t distanceKey(float d2, int c) {
     return (std::uint64_t(bits) << 32) | std::uint64_t(c);
 }
 
-// Sorts eight keys ascending by Batcher's network of 19 compare-exchanges, each by masks: no
-// branch to mispredict.
+// The lesser of two keys, by masks: no branch to mispredict.
+inline std::uint64_t lesserKey(std::uint64_t a, std::uint64_t b) {
+    return b ^ ((a ^ b) & (std::uint64_t(0) - std::uint64_t(a < b)));
+}
+
+// Sorts eight keys ascending by Batcher's network of 19 compare-exchanges.
 inline void sortEight(std::uint64_t* k) {
     const auto exchange = [k](int i, int j) {
-        const std::uint64_t a = k[i], b = k[j];
-        const std::uint64_t swap = (a ^ b) & (std::uint64_t(0) - std::uint64_t(b < a));
-        k[i] = a ^ swap;
-        k[j] = b ^ swap;
+        const std::uint64_t lo = lesserKey(k[i], k[j]);
+        k[j] ^= k[i] ^ lo;
+        k[i] = lo;
     };
     exchange(0, 1), exchange(2, 3), exchange(4, 5), exchange(6, 7);
     exchange(0, 2), exchange(1, 3), exchange(4, 6), exchange(5, 7);
@@ -306,14 +310,19 @@ void BvhSearch::run(std::int32_t root, const BvhKernels& k) {
             key[c] = distanceKey(d2[c], c) | (std::uint64_t(within) - 1);
             n += within;
         }
-        sortEight(key);
+        if (n == 0) continue;
+        if (n == 1) {
+            for (int c = 1; c < kBvhWidth; ++c) key[0] = lesserKey(key[0], key[c]);
+        } else {
+            sortEight(key);
+        }
         for (int i = n - 1; i >= 0; --i) {
             const int c = static_cast<int>(key[i] & 7);
             stack[top++] = {node.child[c], d2[c]};
             fetch(node.child[c]);
         }
     }
-    measureDeferred();
+    if (nDeferred_ > 0) measureDeferred();
 }
 
 Bvh::Answer Bvh::nearest(const Real* p, Real maxDistance, std::int64_t seed) const {

@@ -232,16 +232,20 @@ void BvhSearch::openLeaf(std::int32_t leaf, const BvhKernels& k) {
     // bounds' squares overflowing too: an infinite bound is then no bound, like NaN (skipped, it
     // lost the lower index of tied triangles).
     const bool overflows = !(limit_ <= FLT_MAX);
-    // The lanes within reach, gathered without a branch on each.
-    Candidate near[kBvhWidth] = {};
+    // The lanes within reach: onto the deferred list once an upper bound holds the reach, else
+    // measured at once by ascending bound.
+    const bool deferring = upper_ < std::numeric_limits<Real>::infinity();
+    if (deferring && nDeferred_ + kBvhWidth > kDeferred) measureDeferred();
+    Candidate now[kBvhWidth];
+    Candidate* near = deferring ? deferred_ + nDeferred_ : now;
     int n = 0;
     for (int lane = 0; lane < kBvhWidth; ++lane) {
         const bool unbounded =
             !(lower[lane] == lower[lane]) || (overflows && lower[lane] > FLT_MAX);
-        near[n] = {leaf * kBvhWidth + lane, l.tri[lane], unbounded ? -1.0f : lower[lane]};
-        n += (l.tri[lane] >= 0) & (unbounded | !(lower[lane] > reach_));
+        if (l.tri[lane] < 0 || (lower[lane] > reach_ && !unbounded)) continue;
+        near[n++] = {leaf * kBvhWidth + lane, l.tri[lane], unbounded ? -1.0f : lower[lane]};
     }
-    if (!(upper_ < std::numeric_limits<Real>::infinity())) {
+    if (!deferring) {
         sortByLower(near, n);
         measureInOrder(near, n);
         return;
@@ -253,9 +257,6 @@ void BvhSearch::openLeaf(std::int32_t leaf, const BvhKernels& k) {
     __builtin_prefetch(corners);
     __builtin_prefetch(corners + 48);
     __builtin_prefetch(corners + 95);
-    // All eight entries copied (those beyond n are overwritten or lie beyond the list's end).
-    if (nDeferred_ + kBvhWidth > kDeferred) measureDeferred();
-    std::copy(near, near + kBvhWidth, deferred_ + nDeferred_);
     nDeferred_ += n;
 }
 

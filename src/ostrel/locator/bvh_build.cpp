@@ -6,6 +6,7 @@
 #include <cfloat>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <numeric>
 
@@ -70,6 +71,22 @@ struct Box {
         return d[0] * d[1] + d[1] * d[2] + d[2] * d[0];
     }
 };
+
+// detail::forRanges over the items 0 .. n-1 in ranges of `chunk`, with `task` run once beside
+// them (handed out first, as one more range): work that needs no thread of its own, done while
+// the other threads take the ranges.
+void forRangesBeside(const std::function<void()>& task, std::int64_t n, std::int64_t chunk,
+                     int threads, const std::function<void(std::int64_t, std::int64_t)>& visit) {
+    detail::forRanges(
+        n + chunk, chunk, threads,
+        [&](std::int64_t begin, std::int64_t end) {
+            if (begin == 0)
+                task();
+            else
+                visit(begin - chunk, end - chunk);
+        },
+        nullptr);
+}
 
 Real longest2Of(const Vec3& a, const Vec3& b, const Vec3& c) {
     return std::max(detail::norm2(b - a), std::max(detail::norm2(c - b), detail::norm2(a - c)));
@@ -174,10 +191,12 @@ struct Bvh::Builder {
     Bvh& t;
     const Real* xyz;
     const std::int32_t* corners;
-    std::vector<std::int32_t> order;  // kept triangles along the curve
-    std::vector<Box> leafBox;         // box of each leaf's triangles, widened by their loss
-    std::vector<Vec3> leafNormal;     // sum of each leaf's triangles' doubled-area normals
-    std::vector<Real> chunkLongest;   // per range of kLeafChunk leaves: its longest finite side
+    std::vector<std::int32_t> order;     // kept triangles along the curve
+    std::vector<Box> leafBox;            // box of each leaf's triangles, widened by their loss
+    std::vector<Vec3> leafNormal;        // sum of each leaf's triangles' doubled-area normals
+    std::vector<Real> chunkLongest;      // per range of kLeafChunk leaves: its longest finite side
+    std::vector<std::int32_t> renumber;  // per node of the caller: its index in t.xyz_, -1 unused
+    std::int32_t used = 0;               // nodes of the caller used by the tree
 
     Vec3 frameCorner(std::int32_t node) const {
         const Real* x = xyz + 3 * static_cast<std::size_t>(node);
@@ -189,7 +208,8 @@ struct Bvh::Builder {
     }
     Box keepTriangles(std::int64_t nNode, int threads, std::vector<std::int64_t>* leftOut);
     void chooseFrame(const Box& box);
-    void sortAlongCurve(int threads);
+    void sortAlongCurve(int threads, const std::function<void()>& beside);
+    void allocateLeaves();
     void fillLane(BvhLeaf& leaf, int lane, std::int64_t tri, Box& box, Vec3& normal) const;
     void fillLeaves(int threads);
     Real longestSide() const;
@@ -217,8 +237,9 @@ struct Bvh::Builder {
         std::vector<std::vector<BvhNode>> sub;
         std::vector<int> deepest;
     };
-    void buildTree(int threads);
+    void buildTree(int threads, const std::function<void()>& beside);
     void layTree(Top& top, std::size_t firstSubtree);
+    void numberNodes(std::int64_t nNode);
     void copyGeometry(std::int64_t nNode, int threads);
     void bestCut(const Part& whole, std::vector<Box>& prefix, Part& left, Part& right) const;
 };
@@ -313,8 +334,8 @@ void Bvh::Builder::chooseFrame(const Box& box) {
 
 // The kept triangles sorted by the Hilbert index of their centroids, 10 bits per axis over the
 // frame's box (a finer order buys nothing: a cell is about the size of a triangle of a mesh of
-// several million); equal codes keep the triangles' order.
-void Bvh::Builder::sortAlongCurve(int threads) {
+// several million); equal codes keep the triangles' order. `beside` runs beside the keys.
+void Bvh::Builder::sortAlongCurve(int threads, const std::function<void()>& beside) {
     std::vector<std::int32_t> kept;
     detail::assignLarge(kept, static_cast<std::size_t>(t.nKept_), 0);
     std::size_t next = 0;
@@ -322,8 +343,8 @@ void Bvh::Builder::sortAlongCurve(int threads) {
         if (t.slotOf_[k] >= 0) kept[next++] = static_cast<std::int32_t>(k);
     std::vector<std::uint32_t> key;
     detail::assignLarge(key, kept.size(), 0u);
-    detail::forRanges(
-        static_cast<std::int64_t>(kept.size()), kItemChunk, threads,
+    forRangesBeside(
+        beside, static_cast<std::int64_t>(kept.size()), kItemChunk, threads,
         [&](std::int64_t begin, std::int64_t end) {
             for (std::int64_t k = begin; k < end; ++k) {
                 if (k + kPrefetch < end)
@@ -343,8 +364,7 @@ void Bvh::Builder::sortAlongCurve(int threads) {
                 key[k] =
                     static_cast<std::uint32_t>(detail::hilbertIndex(cell[0], cell[1], cell[2], 10));
             }
-        },
-        nullptr);
+        });
     const std::vector<std::int32_t> at = detail::sortedOrder(key, 30, threads);
     detail::assignLarge(order, kept.size(), 0);
     detail::forRanges(
@@ -399,17 +419,23 @@ void Bvh::Builder::fillLane(BvhLeaf& leaf, int lane, std::int64_t tri, Box& box,
     leaf.w[lane] = floatUp(w * (1 + 1e-6) + 1e-30);
 }
 
+// The arrays fillLeaves fills, allocated (large blocks: a good part of the build's time goes to
+// their pages, so this runs beside the curve's keys).
+void Bvh::Builder::allocateLeaves() {
+    const std::size_t nLeaf = static_cast<std::size_t>((t.nKept_ + kBvhWidth - 1) / kBvhWidth);
+    detail::assignLarge(t.leaves_, nLeaf, BvhLeaf());
+    detail::assignLarge(leafBox, nLeaf, Box());
+    detail::assignLarge(leafNormal, nLeaf, Vec3{0, 0, 0});
+    chunkLongest.assign((nLeaf + kLeafChunk - 1) / kLeafChunk, 0.0);
+    // Each slot's corners as the caller numbers them, while they are at hand; copyGeometry
+    // renumbers them.
+    detail::assignLarge(t.corner_, 3 * nLeaf * kBvhWidth, 0);
+}
+
 // Eight triangles of the curve per leaf, the last one padded with empty lanes; the longest side
 // of each range of leaves, measured on the caller's coordinates.
 void Bvh::Builder::fillLeaves(int threads) {
-    const std::int64_t nLeaf = (t.nKept_ + kBvhWidth - 1) / kBvhWidth;
-    detail::assignLarge(t.leaves_, static_cast<std::size_t>(nLeaf), BvhLeaf());
-    detail::assignLarge(leafBox, static_cast<std::size_t>(nLeaf), Box());
-    detail::assignLarge(leafNormal, static_cast<std::size_t>(nLeaf), Vec3{0, 0, 0});
-    chunkLongest.assign(static_cast<std::size_t>((nLeaf + kLeafChunk - 1) / kLeafChunk), 0.0);
-    // Each slot's corners as the caller numbers them, while they are at hand; copyGeometry
-    // renumbers them.
-    detail::assignLarge(t.corner_, 3 * static_cast<std::size_t>(nLeaf) * kBvhWidth, 0);
+    const std::int64_t nLeaf = static_cast<std::int64_t>(t.leaves_.size());
     const auto corner = [&](std::int64_t at, int i) {
         return corners[3 * static_cast<std::size_t>(order[at]) + i];
     };
@@ -606,11 +632,12 @@ std::int32_t Bvh::Builder::buildNode(const Part& part, int depth, std::vector<Bv
 // The whole tree. Its top (the root and the root's children) is cut before the threads start;
 // the top's slots and the subtrees below it are built on the threads, each subtree into an array
 // of its own, then laid behind their parents in the order one depth-first pass gives (layTree):
-// the tree is the same for any number of threads.
-void Bvh::Builder::buildTree(int threads) {
+// the tree is the same for any number of threads. `beside` runs beside the jobs.
+void Bvh::Builder::buildTree(int threads, const std::function<void()>& beside) {
     const std::int64_t nLeaf = static_cast<std::int64_t>(t.leaves_.size());
     if (nLeaf == 1) {
         t.root_ = 1;
+        beside();
         return;
     }
     Top top;
@@ -642,21 +669,20 @@ void Bvh::Builder::buildTree(int threads) {
                     jobs.push_back({c, g, pass == 0});
     top.sub.resize(jobs.size());
     top.deepest.assign(jobs.size(), 0);
-    detail::forRanges(
-        static_cast<std::int64_t>(jobs.size()), 1, threads,
-        [&](std::int64_t first, std::int64_t last) {
-            for (std::int64_t j = first; j < last; ++j) {
-                const Job& job = jobs[j];
-                const Part& p =
-                    job.child < 0 ? top.rootParts[job.part] : top.childParts[job.child][job.part];
-                if (job.subtree)
-                    buildNode(p, 3, top.sub[j], top.deepest[j]);
-                else
-                    chooseChildFrame(p.begin, p.end, p.box,
-                                     job.child < 0 ? top.root : top.child[job.child], job.part);
-            }
-        },
-        nullptr);
+    forRangesBeside(beside, static_cast<std::int64_t>(jobs.size()), 1, threads,
+                    [&](std::int64_t first, std::int64_t last) {
+                        for (std::int64_t j = first; j < last; ++j) {
+                            const Job& job = jobs[j];
+                            const Part& p = job.child < 0 ? top.rootParts[job.part]
+                                                          : top.childParts[job.child][job.part];
+                            if (job.subtree)
+                                buildNode(p, 3, top.sub[j], top.deepest[j]);
+                            else
+                                chooseChildFrame(p.begin, p.end, p.box,
+                                                 job.child < 0 ? top.root : top.child[job.child],
+                                                 job.part);
+                        }
+                    });
     layTree(top, nRoot);
 }
 
@@ -708,16 +734,20 @@ void Bvh::Builder::layTree(Top& top, std::size_t firstSubtree) {
     t.root_ = 0;
 }
 
-// The exact geometry in the tree's order: slot 8 * leaf + lane holds the corners of that lane's
-// triangle (filled by fillLeaves), the nodes numbered in order of first use along the slots, so
-// that the triangles a search measures together lie together in memory.
-void Bvh::Builder::copyGeometry(std::int64_t nNode, int threads) {
-    std::vector<std::int32_t> renumber;
+// The numbers of the nodes in the exact geometry of the tree's order (slot 8 * leaf + lane holds
+// the corners of that lane's triangle, filled by fillLeaves): in order of first use along the
+// slots, so that the triangles a search measures together lie together in memory.
+void Bvh::Builder::numberNodes(std::int64_t nNode) {
     detail::assignLarge(renumber, static_cast<std::size_t>(nNode), -1);
-    const std::int64_t nSlot = static_cast<std::int64_t>(order.size());
-    std::int32_t used = 0;
-    for (std::int64_t k = 0; k < 3 * nSlot; ++k)
+    used = 0;
+    for (std::size_t k = 0; k < 3 * order.size(); ++k)
         if (renumber[t.corner_[k]] < 0) renumber[t.corner_[k]] = used++;
+}
+
+// The exact geometry in the tree's order, after numberNodes: the nodes copied, the slots'
+// corners renumbered, each triangle's slot.
+void Bvh::Builder::copyGeometry(std::int64_t nNode, int threads) {
+    const std::int64_t nSlot = static_cast<std::int64_t>(order.size());
     detail::assignLarge(t.xyz_, 3 * static_cast<std::size_t>(used), 0.0);
     detail::forRanges(
         nNode, kItemChunk, threads,
@@ -747,14 +777,14 @@ Bvh Bvh::build(std::int64_t nNode, const Real* xyz, std::int64_t nTri, const std
     t.nTri_ = std::max<std::int64_t>(nTri, 0);
     // Below this many triangles, starting threads costs more than they save.
     if (t.nTri_ < kFewTriangles) threads = 1;
-    Builder b{t, xyz, corners, {}, {}, {}, {}};
+    Builder b{t, xyz, corners, {}, {}, {}, {}, {}, 0};
     const Box box = b.keepTriangles(nNode, threads, leftOut);
     if (t.nKept_ == 0) return t;
     if (t.nKept_ < kFewTriangles) threads = 1;
     b.chooseFrame(box);
-    b.sortAlongCurve(threads);
+    b.sortAlongCurve(threads, [&] { b.allocateLeaves(); });
     b.fillLeaves(threads);
-    b.buildTree(threads);
+    b.buildTree(threads, [&] { b.numberNodes(nNode); });
     b.copyGeometry(nNode, threads);
     t.containReach_ = b.longestSide() * TOL_CHECKISINSIDE * (1 + 1e-9);
     return t;

@@ -736,19 +736,20 @@ void Bvh::Builder::layTree(Top& top, std::size_t firstSubtree) {
 
 // The numbers of the nodes in the exact geometry of the tree's order (slot 8 * leaf + lane holds
 // the corners of that lane's triangle, filled by fillLeaves): in order of first use along the
-// slots, so that the triangles a search measures together lie together in memory.
+// slots, so that the triangles a search measures together lie together in memory; t.xyz_
+// allocated for them.
 void Bvh::Builder::numberNodes(std::int64_t nNode) {
     detail::assignLarge(renumber, static_cast<std::size_t>(nNode), -1);
     used = 0;
     for (std::size_t k = 0; k < 3 * order.size(); ++k)
         if (renumber[t.corner_[k]] < 0) renumber[t.corner_[k]] = used++;
+    detail::assignLarge(t.xyz_, 3 * static_cast<std::size_t>(used), 0.0);
 }
 
 // The exact geometry in the tree's order, after numberNodes: the nodes copied, the slots'
 // corners renumbered, each triangle's slot.
 void Bvh::Builder::copyGeometry(std::int64_t nNode, int threads) {
     const std::int64_t nSlot = static_cast<std::int64_t>(order.size());
-    detail::assignLarge(t.xyz_, 3 * static_cast<std::size_t>(used), 0.0);
     detail::forRanges(
         nNode, kItemChunk, threads,
         [&](std::int64_t begin, std::int64_t end) {

@@ -41,6 +41,8 @@ const std::int64_t kNone = std::numeric_limits<std::int64_t>::max();
 const std::int64_t kFewTriangles = 65536;
 // Nodes or triangles per range of the parallel steps over them.
 const std::int64_t kItemChunk = std::int64_t(1) << 16;
+// Leaves per range of a cut scanned on the threads.
+const std::int64_t kCutChunk = 8192;
 // Leaves per range of the parallel leaf step.
 const std::int64_t kLeafChunk = 512;
 // How many triangles ahead the leaf step and the curve's keys ask for their corners.
@@ -222,7 +224,7 @@ struct Bvh::Builder {
         Box box;
     };
     Part partOf(std::int64_t begin, std::int64_t end) const;
-    std::vector<Part> partsOf(const Part& whole) const;
+    std::vector<Part> partsOf(const Part& whole, int threads) const;
     void fillSlot(BvhNode& node, int k, const Part* p, std::int32_t child) const;
     std::int32_t buildNode(const Part& part, int depth, std::vector<BvhNode>& out,
                            int& deepest) const;
@@ -241,7 +243,8 @@ struct Bvh::Builder {
     void layTree(Top& top, std::size_t firstSubtree);
     void numberNodes(std::int64_t nNode);
     void copyGeometry(std::int64_t nNode, int threads);
-    void bestCut(const Part& whole, std::vector<Box>& prefix, Part& left, Part& right) const;
+    void bestCut(const Part& whole, int threads, std::vector<Box>& prefix, Part& left,
+                 Part& right) const;
 };
 
 // Marks the triangles the tree keeps, those whose corners are nodes with finite coordinates
@@ -486,34 +489,83 @@ Real Bvh::Builder::longestSide() const {
 }
 
 // The cut of `whole` (more than one leaf) into `left` and `right` of least surface area cost;
-// `prefix` is scratch. Each part's box is the forward fold of its leaves' boxes, bit for bit.
-void Bvh::Builder::bestCut(const Part& whole, std::vector<Box>& prefix, Part& left,
+// `prefix` is scratch. Each part's box is the forward fold of its leaves' boxes, bit for bit. A
+// part of many leaves is scanned on `threads` threads, range by range of kCutChunk leaves: the
+// folds and the choice of each range combined in their order, so that the cut is the one a single
+// scan gives (the first of least cost, then nearest the middle, scanning from the end).
+void Bvh::Builder::bestCut(const Part& whole, int threads, std::vector<Box>& prefix, Part& left,
                            Part& right) const {
     const std::int64_t begin = whole.begin, n = whole.end - whole.begin;
     if (prefix.size() < static_cast<std::size_t>(n)) prefix.resize(static_cast<std::size_t>(n));
-    Box acc;
-    for (std::int64_t k = 0; k < n; ++k) {
-        acc.grow(leafBox[begin + k]);
-        prefix[k] = acc;
-    }
-    Box suffix, bestSuffix;
-    std::int64_t best = n / 2;
-    Real bestCost = kInf;
-    bool found = false;
-    for (std::int64_t k = n - 1; k >= 1; --k) {
-        suffix.growBefore(leafBox[begin + k]);
-        const Real cost = prefix[k - 1].area() * Real(k) + suffix.area() * Real(n - k);
-        // Ties go to the cut nearer the middle, so that boxes of no area still halve.
-        const std::int64_t off = std::abs(2 * k - n), bestOff = std::abs(2 * best - n);
-        if (cost < bestCost || (cost == bestCost && off < bestOff)) {
-            bestCost = cost;
-            best = k;
-            bestSuffix = suffix;
-            found = true;
+    struct Cut {
+        std::int64_t k;  // after k leaves; -1: none
+        Real cost;
+        Box behind;  // the box of the leaves behind the cut
+    };
+    // Ties go to the cut nearer the middle, so that boxes of no area still halve.
+    const auto better = [n](const Cut& a, const Cut& b) {
+        return b.k < 0 ? !std::isnan(a.cost)
+                       : a.cost < b.cost ||
+                             (a.cost == b.cost && std::abs(2 * a.k - n) < std::abs(2 * b.k - n));
+    };
+    // The best cut within leaves [first, last) of the part, given the folds of the leaves before
+    // and after them.
+    const auto scan = [&](std::int64_t first, std::int64_t last, const Box& before,
+                          const Box& after) {
+        Box acc = before;
+        for (std::int64_t k = first; k < last; ++k) {
+            acc.grow(leafBox[begin + k]);
+            prefix[k] = acc;
         }
+        Box suffix = after;
+        Cut best{-1, kInf, Box()};
+        for (std::int64_t k = last - 1; k >= std::max<std::int64_t>(first, 1); --k) {
+            suffix.growBefore(leafBox[begin + k]);
+            const Box& ahead = k == first ? before : prefix[k - 1];
+            const Cut cut{k, ahead.area() * Real(k) + suffix.area() * Real(n - k), suffix};
+            if (better(cut, best)) best = cut;
+        }
+        return best;
+    };
+    const std::int64_t nChunk = (n + kCutChunk - 1) / kCutChunk;
+    Cut best{n / 2, kInf, Box()};
+    if (nChunk == 1) {
+        const Cut cut = scan(0, n, Box(), Box());
+        if (cut.k >= 0 && better(cut, best)) best = cut;
+    } else {
+        std::vector<Box> total(static_cast<std::size_t>(nChunk)), before(total), after(total);
+        std::vector<Cut> cuts(static_cast<std::size_t>(nChunk));
+        const auto range = [&](std::int64_t c) {
+            return std::make_pair(c * kCutChunk, std::min(n, (c + 1) * kCutChunk));
+        };
+        detail::forRanges(
+            nChunk, 1, threads,
+            [&](std::int64_t c0, std::int64_t c1) {
+                for (std::int64_t c = c0; c < c1; ++c)
+                    total[c] = partOf(begin + range(c).first, begin + range(c).second).box;
+            },
+            nullptr);
+        for (std::int64_t c = 1; c < nChunk; ++c) {
+            before[c] = before[c - 1];
+            before[c].grow(total[c - 1]);
+        }
+        for (std::int64_t c = nChunk - 2; c >= 0; --c) {
+            after[c] = after[c + 1];
+            after[c].growBefore(total[c + 1]);
+        }
+        detail::forRanges(
+            nChunk, 1, threads,
+            [&](std::int64_t c0, std::int64_t c1) {
+                for (std::int64_t c = c0; c < c1; ++c)
+                    cuts[c] = scan(range(c).first, range(c).second, before[c], after[c]);
+            },
+            nullptr);
+        for (std::int64_t c = nChunk - 1; c >= 0; --c)
+            if (cuts[c].k >= 0 && better(cuts[c], best)) best = cuts[c];
     }
-    left = Part{begin, begin + best, prefix[best - 1]};
-    right = Part{begin + best, whole.end, found ? bestSuffix : partOf(begin + best, whole.end).box};
+    left = Part{begin, begin + best.k, prefix[best.k - 1]};
+    right = Part{begin + best.k, whole.end,
+                 std::isinf(best.cost) ? partOf(begin + best.k, whole.end).box : best.behind};
 }
 
 // The box of the triangles of leaves [begin, end) in the frame of normal n (completeBasis), each
@@ -576,7 +628,7 @@ Bvh::Builder::Part Bvh::Builder::partOf(std::int64_t begin, std::int64_t end) co
 
 // The children of a node over `whole` (more than one leaf): the parts that cutting the part of
 // the largest area, again and again, leaves, at most eight.
-std::vector<Bvh::Builder::Part> Bvh::Builder::partsOf(const Part& whole) const {
+std::vector<Bvh::Builder::Part> Bvh::Builder::partsOf(const Part& whole, int threads) const {
     std::vector<Part> parts{whole};
     parts.reserve(kBvhWidth);
     std::vector<Box> scratch;
@@ -588,7 +640,7 @@ std::vector<Bvh::Builder::Part> Bvh::Builder::partsOf(const Part& whole) const {
                 pick = k;
         if (pick < 0) break;
         Part left, right;
-        bestCut(parts[pick], scratch, left, right);
+        bestCut(parts[pick], threads, scratch, left, right);
         parts[pick] = left;
         parts.insert(parts.begin() + pick + 1, right);
     }
@@ -615,7 +667,7 @@ void Bvh::Builder::fillSlot(BvhNode& node, int k, const Part* p, std::int32_t ch
 std::int32_t Bvh::Builder::buildNode(const Part& part, int depth, std::vector<BvhNode>& out,
                                      int& deepest) const {
     deepest = std::max(deepest, depth);
-    const std::vector<Part> parts = partsOf(part);
+    const std::vector<Part> parts = partsOf(part, 1);
     const std::size_t index = out.size();
     out.emplace_back();
     for (int k = 0; k < kBvhWidth; ++k) {
@@ -641,7 +693,7 @@ void Bvh::Builder::buildTree(int threads, const std::function<void()>& beside) {
         return;
     }
     Top top;
-    top.rootParts = partsOf(partOf(0, nLeaf));
+    top.rootParts = partsOf(partOf(0, nLeaf), threads);
     const int nRoot = static_cast<int>(top.rootParts.size());
     top.childParts.resize(nRoot);
     top.child.resize(nRoot);
@@ -650,7 +702,7 @@ void Bvh::Builder::buildTree(int threads, const std::function<void()>& beside) {
         [&](std::int64_t first, std::int64_t last) {
             for (std::int64_t k = first; k < last; ++k)
                 if (top.rootParts[k].end - top.rootParts[k].begin > 1)
-                    top.childParts[k] = partsOf(top.rootParts[k]);
+                    top.childParts[k] = partsOf(top.rootParts[k], 1);
         },
         nullptr);
     // The work on the threads, the largest first: the root's slots, the subtrees under the

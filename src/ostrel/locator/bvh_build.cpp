@@ -339,24 +339,29 @@ void Bvh::Builder::chooseFrame(const Box& box) {
 // frame's box (a finer order buys nothing: a cell is about the size of a triangle of a mesh of
 // several million); equal codes keep the triangles' order. `beside` runs beside the keys.
 void Bvh::Builder::sortAlongCurve(int threads, const std::function<void()>& beside) {
-    std::vector<std::int32_t> kept;
-    detail::assignLarge(kept, static_cast<std::size_t>(t.nKept_), 0);
-    std::size_t next = 0;
-    for (std::int64_t k = 0; k < t.nTri_; ++k)
-        if (t.slotOf_[k] >= 0) kept[next++] = static_cast<std::int32_t>(k);
+    std::vector<std::int32_t> kept;  // the kept triangles ascending; none when all are kept
+    if (t.nKept_ < t.nTri_) {
+        detail::assignLarge(kept, static_cast<std::size_t>(t.nKept_), 0);
+        std::size_t next = 0;
+        for (std::int64_t k = 0; k < t.nTri_; ++k)
+            if (t.slotOf_[k] >= 0) kept[next++] = static_cast<std::int32_t>(k);
+    }
+    const auto keptAt = [&](std::int64_t k) {
+        return kept.empty() ? static_cast<std::int32_t>(k) : kept[k];
+    };
     std::vector<std::uint32_t> key;
-    detail::assignLarge(key, kept.size(), 0u);
+    detail::assignLarge(key, static_cast<std::size_t>(t.nKept_), 0u);
     forRangesBeside(
-        beside, static_cast<std::int64_t>(kept.size()), kItemChunk, threads,
-        [&](std::int64_t begin, std::int64_t end) {
+        beside, t.nKept_, kItemChunk, threads, [&](std::int64_t begin, std::int64_t end) {
             for (std::int64_t k = begin; k < end; ++k) {
                 if (k + kPrefetch < end)
                     for (int i = 0; i < 3; ++i)
                         __builtin_prefetch(
                             xyz + 3 * static_cast<std::size_t>(
-                                          corners[3 * std::size_t(kept[k + kPrefetch]) + i]));
-                const Vec3 a = frameCorner(kept[k], 0), b = frameCorner(kept[k], 1),
-                           c = frameCorner(kept[k], 2);
+                                          corners[3 * std::size_t(keptAt(k + kPrefetch)) + i]));
+                const std::int32_t tri = keptAt(k);
+                const Vec3 a = frameCorner(tri, 0), b = frameCorner(tri, 1),
+                           c = frameCorner(tri, 2);
                 std::uint32_t cell[3];
                 const Real q[3] = {(a.x + b.x + c.x) / 3, (a.y + b.y + c.y) / 3,
                                    (a.z + b.z + c.z) / 3};
@@ -368,7 +373,11 @@ void Bvh::Builder::sortAlongCurve(int threads, const std::function<void()>& besi
                     static_cast<std::uint32_t>(detail::hilbertIndex(cell[0], cell[1], cell[2], 10));
             }
         });
-    const std::vector<std::int32_t> at = detail::sortedOrder(key, 30, threads);
+    std::vector<std::int32_t> at = detail::sortedOrder(key, 30, threads);
+    if (kept.empty()) {
+        order.swap(at);
+        return;
+    }
     detail::assignLarge(order, kept.size(), 0);
     detail::forRanges(
         static_cast<std::int64_t>(at.size()), kItemChunk, threads,

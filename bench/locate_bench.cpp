@@ -1,6 +1,7 @@
 // Which triangle contains a point: tri_locator's locate on points of the surface, one at a time
 // in random order, and locateAll on the same points in random and in presorted (Morton) order;
-// the locator's build in wall time and its bytes per triangle, built from a mesh and from arrays.
+// the locator's build with its first locate (which builds what locate walks on) in wall time and
+// its bytes per triangle then, built from a mesh and from arrays.
 //
 //   locate_bench [--points=N] [--large] [--mesh=NAME] [--dump=PATH]
 //
@@ -62,18 +63,22 @@ void runMesh(const char* name, const MeshArrays& m, int nPoints, std::FILE* dump
         std::printf("%s: not loaded\n", name);
         return;
     }
+    const Ostrel::vector corner = mesh.getNodePtr(0)->getVector();
     double build[2] = {1e30, 1e30};
     for (int r = 0; r < 3; ++r)
         for (int threads = 1; threads <= 2; ++threads) {
             const double t0 = ostrel_bench::wallSeconds();
             const Ostrel::tri_locator once(mesh, {threads, nullptr});
+            once.locateIndex(corner);
             build[threads - 1] = std::min(build[threads - 1], ostrel_bench::wallSeconds() - t0);
         }
     const Ostrel::tri_locator locator(mesh);
     const Ostrel::tri_locator own(m.nNode(), m.xyz.data(), m.nTri(), m.corners.data());
+    locator.locateIndex(corner);
+    own.locateIndex(corner);
     std::printf(
-        "%-18s %8d tris  build ms (wall, best of 3): %.1f, on 2 threads %.1f (x%.2f)   B/tri: "
-        "mesh %.1f, arrays %.1f\n",
+        "%-18s %8d tris  build and first locate ms (wall, best of 3): %.1f, on 2 threads %.1f "
+        "(x%.2f)   B/tri: mesh %.1f, arrays %.1f\n",
         name, m.nTri(), 1e3 * build[0], 1e3 * build[1], build[0] / build[1],
         double(locator.memoryBytes()) / m.nTri(), double(own.memoryBytes()) / m.nTri());
     const double diag = ostrel_bench::diagonal(m);

@@ -275,17 +275,13 @@ struct Assignment {
 
 // Level and cell key of each regular triangle: the finest level whose cell edge is at least
 // its reach (farthest corner from the centroid plus the inside tolerance), so that a point it
-// contains lies in its cell or a neighbouring one. Then the triangles sorted by key.
-Assignment assignCells(const Input& in, const Census& census, const Frame& f) {
-    Assignment as;
+// contains lies in its cell or a neighbouring one; computed on `threads` threads, each key from
+// its triangle alone. Then the triangles sorted by key.
+Assignment assignCells(const Input& in, const Census& census, const Frame& f, int threads) {
     Real extent = 0;
     for (int j = 0; j < 3; ++j) extent = std::max(extent, f.hi[j] - f.lo[j]);
     const Real quantSlack = 8.0 * (0.5 * extent / kQuantTop + 16 * kEps * f.maxCoord);
-    as.key.reserve(static_cast<std::size_t>(census.nRegular));
-    as.order.reserve(static_cast<std::size_t>(census.nRegular));
-    int topLevel = 0;
-    for (std::size_t t = 0; t < in.tris.size(); ++t) {
-        if (!census.regular[t]) continue;
+    const auto keyOf = [&](std::size_t t) {
         const Vec3& a = in.pos[in.tris[t].corner[0]];
         const Vec3& b = in.pos[in.tris[t].corner[1]];
         const Vec3& c = in.pos[in.tris[t].corner[2]];
@@ -300,14 +296,30 @@ Assignment assignCells(const Input& in, const Census& census, const Frame& f) {
         int level = 0;
         while (level < kMaxLevels - 1 && reach + quantSlack > f.levelSize[level] * (1 - 1e-6))
             ++level;
-        topLevel = std::max(topLevel, level);
         const Real inv = 1.0 / f.levelSize[level];  // the same expression as the queries'
         // The centroid of a triangle on the box's lower face can round to just below the box;
         // a cell coordinate of -1 would spill into the level bits of the key.
         const auto cellOf = [&](Real x, int j) {
             return std::max<std::int64_t>(0, floorOf((x - f.lo[j]) * inv));
         };
-        as.key.push_back(f.cellKey(level, cellOf(ctr.x, 0), cellOf(ctr.y, 1), cellOf(ctr.z, 2)));
+        return f.cellKey(level, cellOf(ctr.x, 0), cellOf(ctr.y, 1), cellOf(ctr.z, 2));
+    };
+    std::vector<std::uint64_t> key(in.tris.size());
+    detail::forRanges(
+        static_cast<std::int64_t>(key.size()), std::int64_t(1) << 15, threads,
+        [&](std::int64_t begin, std::int64_t end) {
+            for (std::int64_t t = begin; t < end; ++t)
+                if (census.regular[t]) key[t] = keyOf(static_cast<std::size_t>(t));
+        },
+        nullptr);
+    Assignment as;
+    as.key.reserve(static_cast<std::size_t>(census.nRegular));
+    as.order.reserve(static_cast<std::size_t>(census.nRegular));
+    int topLevel = 0;
+    for (std::size_t t = 0; t < key.size(); ++t) {
+        if (!census.regular[t]) continue;
+        topLevel = std::max(topLevel, f.levelOf(key[t]));
+        as.key.push_back(key[t]);
         as.order.push_back(static_cast<std::int32_t>(t));
     }
     as.nLevel = topLevel + 1;
@@ -360,34 +372,40 @@ struct Cells {
 
 // The seed of a cell is its first triangle: make it the one whose centroid lies nearest the
 // cell's centre, so that walks from it are short.
-void chooseSeeds(const Input& in, const Frame& f, Cells& cells) {
+void chooseSeeds(const Input& in, const Frame& f, Cells& cells, int threads) {
     const Grid& g = cells.grid;
-    for (int c = 0; c < g.nCell(); ++c) {
-        const Real h = f.levelSize[f.levelOf(g.key[c])];
-        const std::uint64_t m = g.key[c] & ((std::uint64_t(1) << (3 * f.bits)) - 1);
-        Real centre[3];
-        for (int j = 0; j < 3; ++j) centre[j] = f.lo[j] + h * (Real(compactBits(m >> j)) + 0.5);
-        int best = g.start[c];
-        Real bestD2 = kInfinity;
-        for (int s = g.start[c]; s < g.start[c + 1]; ++s) {
-            const BuildTri& tr = in.tris[cells.order[s]];
-            const Vec3& a = in.pos[tr.corner[0]];
-            const Vec3& b = in.pos[tr.corner[1]];
-            const Vec3& d = in.pos[tr.corner[2]];
-            const Vec3 off = {(a.x + b.x + d.x) / 3.0 - centre[0],
-                              (a.y + b.y + d.y) / 3.0 - centre[1],
-                              (a.z + b.z + d.z) / 3.0 - centre[2]};
-            const Real d2 = norm2(off);
-            if (d2 < bestD2) {
-                bestD2 = d2;
-                best = s;
+    detail::forRanges(
+        g.nCell(), 1 << 12, threads,
+        [&](std::int64_t begin, std::int64_t end) {
+            for (int c = static_cast<int>(begin); c < end; ++c) {
+                const Real h = f.levelSize[f.levelOf(g.key[c])];
+                const std::uint64_t m = g.key[c] & ((std::uint64_t(1) << (3 * f.bits)) - 1);
+                Real centre[3];
+                for (int j = 0; j < 3; ++j)
+                    centre[j] = f.lo[j] + h * (Real(compactBits(m >> j)) + 0.5);
+                int best = g.start[c];
+                Real bestD2 = kInfinity;
+                for (int s = g.start[c]; s < g.start[c + 1]; ++s) {
+                    const BuildTri& tr = in.tris[cells.order[s]];
+                    const Vec3& a = in.pos[tr.corner[0]];
+                    const Vec3& b = in.pos[tr.corner[1]];
+                    const Vec3& d = in.pos[tr.corner[2]];
+                    const Vec3 off = {(a.x + b.x + d.x) / 3.0 - centre[0],
+                                      (a.y + b.y + d.y) / 3.0 - centre[1],
+                                      (a.z + b.z + d.z) / 3.0 - centre[2]};
+                    const Real d2 = norm2(off);
+                    if (d2 < bestD2) {
+                        bestD2 = d2;
+                        best = s;
+                    }
+                }
+                std::swap(cells.order[g.start[c]], cells.order[best]);
             }
-        }
-        std::swap(cells.order[g.start[c]], cells.order[best]);
-    }
+        },
+        nullptr);
 }
 
-Cells makeCells(const Assignment& as, const Frame& f, const Input& in) {
+Cells makeCells(const Assignment& as, const Frame& f, const Input& in, int threads) {
     const std::vector<std::uint64_t>& key = as.key;
     const int nSnap = static_cast<int>(key.size());
     std::vector<std::uint64_t> runKey;
@@ -425,7 +443,7 @@ Cells makeCells(const Assignment& as, const Frame& f, const Input& in) {
         ++g.levelCells[f.levelOf(runKey[c])];
     }
     g.start[nCell] = nSnap;
-    chooseSeeds(in, f, cells);
+    chooseSeeds(in, f, cells, threads);
     return cells;
 }
 
@@ -502,36 +520,46 @@ struct CellBoxes {
     Real overhang[kMaxLevels] = {};
 };
 
-CellBoxes cellBoxes(const Snapshot& snap, const Grid& grid, const Frame& f) {
+// Cells in ranges on `threads` threads, each range with its own overhangs, the largest taken.
+CellBoxes cellBoxes(const Snapshot& snap, const Grid& grid, const Frame& f, int threads) {
     CellBoxes boxes;
     std::vector<Real>& exact = boxes.exact;
     exact.resize(6 * static_cast<std::size_t>(grid.nCell()));
-    for (int c = 0; c < grid.nCell(); ++c) {
-        const int level = f.levelOf(grid.key[c]);
-        const Real h = f.levelSize[level];
-        Real* blo = &exact[6 * static_cast<std::size_t>(c)];
-        Real* bhi = blo + 3;
-        for (int j = 0; j < 3; ++j) blo[j] = kInfinity, bhi[j] = -kInfinity;
-        for (int s = grid.start[c]; s < grid.start[c + 1]; ++s) {
-            Corners v;
-            snap.decode(s, v);
-            const Real l2 = std::max(norm2(v.v[1] - v.v[0]),
-                                     std::max(norm2(v.v[2] - v.v[1]), norm2(v.v[0] - v.v[2])));
-            const Real grow = snap.containReach(std::sqrt(l2)) + 1e-9 * h;
-            for (int i = 0; i < 3; ++i) {
-                const Real x[3] = {v.v[i].x, v.v[i].y, v.v[i].z};
-                for (int j = 0; j < 3; ++j) {
-                    blo[j] = std::min(blo[j], x[j] - grow);
-                    bhi[j] = std::max(bhi[j], x[j] + grow);
+    const int chunk = 1 << 12;
+    std::vector<Real> over(static_cast<std::size_t>(grid.nCell() / chunk + 1) * kMaxLevels, 0.0);
+    const auto boxesIn = [&](std::int64_t begin, std::int64_t end) {
+        Real* rangeOver = &over[static_cast<std::size_t>(begin / chunk) * kMaxLevels];
+        for (int c = static_cast<int>(begin); c < end; ++c) {
+            const int level = f.levelOf(grid.key[c]);
+            const Real h = f.levelSize[level];
+            Real* blo = &exact[6 * static_cast<std::size_t>(c)];
+            Real* bhi = blo + 3;
+            for (int j = 0; j < 3; ++j) blo[j] = kInfinity, bhi[j] = -kInfinity;
+            for (int s = grid.start[c]; s < grid.start[c + 1]; ++s) {
+                Corners v;
+                snap.decode(s, v);
+                const Real l2 = std::max(norm2(v.v[1] - v.v[0]),
+                                         std::max(norm2(v.v[2] - v.v[1]), norm2(v.v[0] - v.v[2])));
+                const Real grow = snap.containReach(std::sqrt(l2)) + 1e-9 * h;
+                for (int i = 0; i < 3; ++i) {
+                    const Real x[3] = {v.v[i].x, v.v[i].y, v.v[i].z};
+                    for (int j = 0; j < 3; ++j) {
+                        blo[j] = std::min(blo[j], x[j] - grow);
+                        bhi[j] = std::max(bhi[j], x[j] + grow);
+                    }
                 }
             }
+            Real clo[3], chi[3];
+            f.cellBoxOf(grid.key[c], clo, chi);
+            for (int j = 0; j < 3; ++j)
+                rangeOver[level] = std::max(rangeOver[level],
+                                            std::max(clo[j] - blo[j], bhi[j] - chi[j]) + 1e-7 * h);
         }
-        Real clo[3], chi[3];
-        f.cellBoxOf(grid.key[c], clo, chi);
-        Real& over = boxes.overhang[level];
-        for (int j = 0; j < 3; ++j)
-            over = std::max(over, std::max(clo[j] - blo[j], bhi[j] - chi[j]) + 1e-7 * h);
-    }
+    };
+    detail::forRanges(grid.nCell(), chunk, threads, boxesIn, nullptr);
+    for (std::size_t r = 0; r < over.size(); r += kMaxLevels)
+        for (int l = 0; l < kMaxLevels; ++l)
+            boxes.overhang[l] = std::max(boxes.overhang[l], over[r + l]);
     return boxes;
 }
 
@@ -662,8 +690,8 @@ Frame frameFor(const Input& in) {
 }
 
 // The snapshot, the grid over `frame` and the hierarchy over its cells, from the triangles of
-// `in` with their neighbours.
-std::unique_ptr<const WalkIndex> makeWalkIndex(const Input& in, const Frame& frame) {
+// `in` with their neighbours, on `threads` threads (the same for any count).
+std::unique_ptr<const WalkIndex> makeWalkIndex(const Input& in, const Frame& frame, int threads) {
     auto w = std::make_unique<WalkIndex>();
     const Census census = takeCensus(in);
     std::vector<std::int32_t> odd = oddTriangles(census);
@@ -671,10 +699,10 @@ std::unique_ptr<const WalkIndex> makeWalkIndex(const Input& in, const Frame& fra
         w->snap.odd = std::move(odd);
         return w;
     }
-    Cells cells = makeCells(assignCells(in, census, frame), frame, in);
+    Cells cells = makeCells(assignCells(in, census, frame, threads), frame, in, threads);
     w->snap = makeSnapshot(in, cells.order, frame, std::move(odd));
     w->grid = std::move(cells.grid);
-    const CellBoxes boxes = cellBoxes(w->snap, w->grid, frame);
+    const CellBoxes boxes = cellBoxes(w->snap, w->grid, frame, threads);
     std::copy(boxes.overhang, boxes.overhang + kMaxLevels, w->grid.levelOverhang);
     CellHash hash = makeHash(w->grid.key);
     w->grid.hashMask = hash.mask;
@@ -689,6 +717,7 @@ std::unique_ptr<const WalkIndex> makeWalkIndex(const Input& in, const Frame& fra
 std::unique_ptr<State> buildFrom(Source source, const Input& in, int threads) {
     auto st = std::make_unique<State>();
     st->source = std::move(source);
+    st->threads = threads;
     const int count = detail::threadCount(threads, 2);
     detail::forRanges(
         2, 1, count,
@@ -730,11 +759,11 @@ const WalkIndex& State::walkIndex() const {
         } else if (const tri_mesh* mesh = source.mesh()) {
             Input in = readMesh(*mesh);
             pairEdges(*mesh, in);
-            made = makeWalkIndex(in, frame);
+            made = makeWalkIndex(in, frame, threads);
         } else {
             Input in = readArrays(source);
             pairSides(source, in);
-            made = makeWalkIndex(in, frame);
+            made = makeWalkIndex(in, frame, threads);
         }
         walk_ = std::move(made);
         walkReady_.store(walk_.get(), std::memory_order_release);

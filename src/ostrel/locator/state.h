@@ -365,6 +365,9 @@ struct State {
     /// grid is made: the batches order their points along it.
     Frame frame;
     NearestIndex nearest;
+    /// The thread count the build was given (tri_batch_options::threads): the walk's index is
+    /// made on as many, the same for any count.
+    int threads = 1;
 
     State() = default;
     State(const State&) = delete;

@@ -143,8 +143,9 @@ struct BvhKernels {
 /// forceScalarKernels(true) was called.
 const BvhKernels& scalarKernels();
 const BvhKernels& bestKernels();
-/// True makes bestKernels() return the portable kernels from then on, in every thread; false
-/// restores the choice by processor. The answers do not change; tests run both.
+/// True makes bestKernels() return the portable kernels from then on, in every thread, and the
+/// build measure its children's boxes with its portable code; false restores the choice by
+/// processor. The answers and the tree do not change; tests run both.
 void forceScalarKernels(bool scalar);
 /// True when bestKernels() runs the AVX2 kernels.
 bool usingAvx2Kernels();

@@ -240,7 +240,7 @@ struct Bvh::Builder {
         std::vector<int> deepest;
     };
     void buildTree(int threads, const std::function<void()>& beside);
-    void layTree(Top& top, std::size_t firstSubtree);
+    void layTree(Top& top, std::size_t firstSubtree, int threads);
     void numberNodes(std::int64_t nNode);
     void copyGeometry(std::int64_t nNode, int threads);
     void bestCut(const Part& whole, int threads, std::vector<Box>& prefix, Part& left,
@@ -744,20 +744,23 @@ void Bvh::Builder::buildTree(int threads, const std::function<void()>& beside) {
                                                  job.part);
                         }
                     });
-    layTree(top, nRoot);
+    layTree(top, nRoot, threads);
 }
 
 // The nodes of `top` in depth-first preorder: the root, then each child of the root followed by
-// the subtrees under it; the subtrees' node indices moved to their place.
-void Bvh::Builder::layTree(Top& top, std::size_t firstSubtree) {
+// the subtrees under it. The top is laid first, then the subtrees are copied to their places on
+// the threads, their node indices moved with them.
+void Bvh::Builder::layTree(Top& top, std::size_t firstSubtree, int threads) {
     std::size_t total = 1;
     for (const std::vector<BvhNode>& nodes : top.sub) total += nodes.size();
     for (const std::vector<Part>& parts : top.childParts) total += !parts.empty();
     t.nodes_.reserve(total);  // exactly: no slack to trim afterwards
     detail::adviseLarge(t.nodes_.data(), total * sizeof(BvhNode));
-    t.nodes_.assign(1, top.root);
+    t.nodes_.resize(total);
+    t.nodes_[0] = top.root;
     t.depth_ = 1;
-    std::size_t j = firstSubtree;
+    std::vector<std::size_t> offset(top.sub.size(), 0);  // per subtree: the index of its root
+    std::size_t next = 1, j = firstSubtree;
     const auto leafEntry = [](const Part& p) { return static_cast<std::int32_t>(2 * p.begin + 1); };
     for (int k = 0; k < kBvhWidth; ++k) {
         if (k >= static_cast<int>(top.rootParts.size())) {
@@ -769,29 +772,38 @@ void Bvh::Builder::layTree(Top& top, std::size_t firstSubtree) {
             t.nodes_[0].child[k] = leafEntry(top.rootParts[k]);
             continue;
         }
-        const std::size_t at = t.nodes_.size();
+        const std::size_t at = next++;
         t.nodes_[0].child[k] = static_cast<std::int32_t>(2 * at);
-        t.nodes_.push_back(top.child[k]);
+        t.nodes_[at] = top.child[k];
         t.depth_ = std::max(t.depth_, 2);
         for (int g = 0; g < kBvhWidth; ++g) {
             if (g >= static_cast<int>(parts.size())) {
                 fillSlot(t.nodes_[at], g, nullptr, -1);
-                continue;
-            }
-            if (parts[g].end - parts[g].begin == 1) {
+            } else if (parts[g].end - parts[g].begin == 1) {
                 t.nodes_[at].child[g] = leafEntry(parts[g]);
-                continue;
+            } else {
+                offset[j] = next;
+                t.nodes_[at].child[g] = static_cast<std::int32_t>(2 * next);
+                next += top.sub[j].size();
+                t.depth_ = std::max(t.depth_, top.deepest[j++]);
             }
-            const std::int32_t offset = static_cast<std::int32_t>(t.nodes_.size());
-            t.nodes_[at].child[g] = 2 * offset;
-            for (BvhNode& node : top.sub[j])
-                for (std::int32_t& c : node.child)
-                    if (c >= 0 && (c & 1) == 0) c += 2 * offset;
-            t.nodes_.insert(t.nodes_.end(), top.sub[j].begin(), top.sub[j].end());
-            std::vector<BvhNode>().swap(top.sub[j]);
-            t.depth_ = std::max(t.depth_, top.deepest[j++]);
         }
     }
+    detail::forRanges(
+        static_cast<std::int64_t>(j - firstSubtree), 1, threads,
+        [&](std::int64_t first, std::int64_t last) {
+            for (std::size_t s = firstSubtree + first; s < firstSubtree + last; ++s) {
+                const std::int32_t move = static_cast<std::int32_t>(2 * offset[s]);
+                for (std::size_t n = 0; n < top.sub[s].size(); ++n) {
+                    BvhNode& node = t.nodes_[offset[s] + n];
+                    node = top.sub[s][n];
+                    for (std::int32_t& c : node.child)
+                        if (c >= 0 && (c & 1) == 0) c += move;
+                }
+                std::vector<BvhNode>().swap(top.sub[s]);
+            }
+        },
+        nullptr);
     t.root_ = 0;
 }
 

@@ -715,7 +715,8 @@ double residentPerTri(int nTri, const std::function<void()>& build) {
 // index's memory: our locator of the mesh (and one of the arrays, which owns copies of them),
 // CGAL's tree with its hints (the surface mesh apart), Embree's scene with its buffers. Ours
 // twice: as built, which serves the nearest searches and transfers, and after its first locate,
-// which builds locate's snapshot and grid (its time a row of its own).
+// which builds locate's snapshot and grid (its time a row of its own); the "arrays" rows are the
+// locator that owns a copy of the arrays.
 void buildRows(Scene& s) {
     const int nt = s.a.nTri();
     Timing ours{kNan, 1}, cgal{kNan, 1}, embree{kNan, 1}, firstLocate{kNan, 1};
@@ -762,15 +763,14 @@ void buildRows(Scene& s) {
                                             static_cast<const std::int32_t*>(s.a.corners.data())));
                                     }),
                      1};
-    addRow(s.name, nt, "arrays-owned B/tri, resident, nearest only", rssArrays, {}, {}, "<= 96", 1,
-           "B");
-    addRow(s.name, nt, "arrays-owned B/tri, own, nearest only",
-           {double(owning->memoryBytes()) / nt, 1}, {}, {}, "<= 96", 1, "B");
+    addRow(s.name, nt, "arrays B/tri, resident, nearest only", rssArrays, {}, {}, "<= 96", 1, "B");
+    addRow(s.name, nt, "arrays B/tri, own, nearest only", {double(owning->memoryBytes()) / nt, 1},
+           {}, {}, "<= 96", 1, "B");
     rssArrays.perQuery += locateFirst(*owning, nullptr);
-    addRow(s.name, nt, "arrays-owned B/tri, resident, after a locate", rssArrays, {}, {}, "(info)",
-           1, "B");
-    addRow(s.name, nt, "arrays-owned B/tri, own, after a locate",
-           {double(owning->memoryBytes()) / nt, 1}, {}, {}, "(info)", 1, "B");
+    addRow(s.name, nt, "arrays B/tri, resident, after a locate", rssArrays, {}, {}, "(info)", 1,
+           "B");
+    addRow(s.name, nt, "arrays B/tri, own, after a locate", {double(owning->memoryBytes()) / nt, 1},
+           {}, {}, "(info)", 1, "B");
 }
 
 // Writes n rows of 3 values at `data` (NumPy type `descr`) to DIR/NAME.npy when --npy=DIR is set,

@@ -52,8 +52,9 @@ bool snapshotHolds(const Vec3& v) {
 }
 
 // The mesh's triangles: their corners by node-array index (a corner missing or outside the
-// array is not usable); the triangle across each edge is left to pairEdges.
-Input readMesh(const tri_mesh& mesh) {
+// array is not usable); the triangle across each edge is left to pairEdges. The nodes, then the
+// triangles, in ranges on `threads` threads.
+Input readMesh(const tri_mesh& mesh, int threads) {
     Input in;
     const int nNode = mesh.getnNode() > 0 && mesh.getNodePtr(0) != nullptr ? mesh.getnNode() : 0;
     const tri_node* node0 = nNode > 0 ? mesh.getNodePtr(0) : nullptr;
@@ -61,23 +62,35 @@ Input readMesh(const tri_mesh& mesh) {
     const tri_face* faces = mesh.getTriPtr(0);
     in.pos.resize(static_cast<std::size_t>(nNode));
     in.nodeOk.resize(static_cast<std::size_t>(nNode));
-    for (int k = 0; k < nNode; ++k) {
-        in.pos[k] = {node0[k].getx(), node0[k].gety(), node0[k].getz()};
-        in.nodeOk[k] = snapshotHolds(in.pos[k]);
-    }
+    const std::int64_t chunk = std::int64_t(1) << 15;
+    detail::forRanges(
+        nNode, chunk, threads,
+        [&](std::int64_t begin, std::int64_t end) {
+            for (std::int64_t k = begin; k < end; ++k) {
+                in.pos[k] = {node0[k].getx(), node0[k].gety(), node0[k].getz()};
+                in.nodeOk[k] = snapshotHolds(in.pos[k]);
+            }
+        },
+        nullptr);
     in.tris.resize(static_cast<std::size_t>(nTri));
     const std::less<const tri_node*> nodeBefore;
-    for (int t = 0; t < nTri; ++t) {
-        const tri_face& f = faces[t];
-        BuildTri& tr = in.tris[t];
-        for (int i = 0; i < 3; ++i) {
-            const tri_node* nd = f.getNode(i);
-            const bool usable = nd != nullptr && node0 != nullptr && !nodeBefore(nd, node0) &&
-                                nodeBefore(nd, node0 + nNode) && in.nodeOk[nd - node0];
-            tr.corner[i] = usable ? static_cast<std::int32_t>(nd - node0) : -1;
-            tr.across[i] = -1;
-        }
-    }
+    detail::forRanges(
+        nTri, chunk, threads,
+        [&](std::int64_t begin, std::int64_t end) {
+            for (std::int64_t t = begin; t < end; ++t) {
+                const tri_face& f = faces[t];
+                BuildTri& tr = in.tris[t];
+                for (int i = 0; i < 3; ++i) {
+                    const tri_node* nd = f.getNode(i);
+                    const bool usable = nd != nullptr && node0 != nullptr &&
+                                        !nodeBefore(nd, node0) && nodeBefore(nd, node0 + nNode) &&
+                                        in.nodeOk[nd - node0];
+                    tr.corner[i] = usable ? static_cast<std::int32_t>(nd - node0) : -1;
+                    tr.across[i] = -1;
+                }
+            }
+        },
+        nullptr);
     return in;
 }
 
@@ -740,7 +753,7 @@ std::unique_ptr<State> buildState(const tri_mesh& mesh, int threads) {
         st->source = std::move(source);
         return st;
     }
-    return buildFrom(std::move(source), readMesh(mesh), threads);
+    return buildFrom(std::move(source), readMesh(mesh, threads), threads);
 }
 
 std::unique_ptr<State> buildState(Source source, int threads) {
@@ -757,7 +770,7 @@ const WalkIndex& State::walkIndex() const {
         if (source.nTri() == 0) {
             made = std::make_unique<const WalkIndex>();
         } else if (const tri_mesh* mesh = source.mesh()) {
-            Input in = readMesh(*mesh);
+            Input in = readMesh(*mesh, threads);
             pairEdges(*mesh, in);
             made = makeWalkIndex(in, frame, threads);
         } else {

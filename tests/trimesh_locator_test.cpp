@@ -692,9 +692,10 @@ TEST(TriLocator, BuiltOnThreadsAnswersAsBuiltOnOne) {
     }
 }
 
-// Threads whose first calls on a fresh locator are locate calls, made at once, share one build of
-// the walk's structures: each gets the answers of a locator built and warmed on one thread, and
-// the locator then holds what that one holds. Run under the thread sanitizer to see a race.
+// Threads whose first calls on a fresh locator (built on two threads, as its first locate then
+// builds) are locate calls, made at once, share one build of the walk's structures: each gets the
+// answers of a locator built and warmed on one thread, and the locator then holds what that one
+// holds. Run under the thread sanitizer to see a race.
 TEST(TriLocator, ThreadsLocatingFirstOnAFreshLocatorShareOneBuild) {
     const Batch b;
     const tri_locator warm(b.mesh);
@@ -703,7 +704,7 @@ TEST(TriLocator, ThreadsLocatingFirstOnAFreshLocatorShareOneBuild) {
     warm.locateAll(b.n, b.pts.data(), found1.data());
     warm.locateOnSurfaceAll(b.n, b.pts.data(), on1.data(), 0.1);
     for (int i = 0; i < b.n; ++i) single1[i] = warm.locate(b.pts[i]);
-    const tri_locator fresh(b.mesh);
+    const tri_locator fresh(b.mesh, {2, nullptr});
     std::vector<std::vector<const tri_face*>> found(4, std::vector<const tri_face*>(b.pts.size()));
     std::vector<Ostrel::tri_location> on(b.pts.size());
     std::atomic<int> waiting{4};

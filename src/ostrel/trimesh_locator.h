@@ -103,9 +103,9 @@ struct tri_batch_answers {
 /// geometry: 85 to 90 bytes per triangle on meshes with about twice as many triangles as nodes;
 /// from the first locate on, 12 bytes per node plus 28 bytes per triangle plus the grid (a few
 /// bytes per triangle) more, 125 to 130 in all; the arrays' copy adds 24 bytes per node and 12
-/// per triangle. Build time is linear in the number of triangles (radix sorts, hashing): the
-/// nearest tree's on the threads the constructor is given, the snapshot's on the thread of the
-/// first locate.
+/// per triangle. Build time is linear in the number of triangles (radix sorts, hashing), on the
+/// threads the constructor is given: the nearest tree's in the constructor, the snapshot's in
+/// the first locate call.
 ///
 /// Triangles the snapshot cannot hold (a corner missing or outside the mesh's node array, a
 /// coordinate that is not finite or beyond 1e100 in magnitude), and slivers (twice the area

@@ -131,17 +131,23 @@ bool locateOnCorners(const vector& p, const vector& a, const vector& b, const ve
 }
 
 tri_location locationWithDistance(const tri_mesh& mesh, int index, vector p, Real distance) {
-    tri_location loc;
     const tri_face* t = mesh.getTriPtr(index);
     const tri_node* c[3] = {t->getNode(0), t->getNode(1), t->getNode(2)};
-    if (c[0] == nullptr || c[1] == nullptr || c[2] == nullptr) return loc;
-    if (!locateOnCorners(p, c[0]->getVector(), c[1]->getVector(), c[2]->getVector(), loc))
-        return loc;
+    if (c[0] == nullptr || c[1] == nullptr || c[2] == nullptr) return tri_location();
+    const vector corner[3] = {c[0]->getVector(), c[1]->getVector(), c[2]->getVector()};
+    return locationWithCorners(mesh, index, p, distance, corner);
+}
+
+tri_location locationWithCorners(const tri_mesh& mesh, int index, vector p, Real distance,
+                                 const vector* corner) {
+    tri_location loc;
+    if (!locateOnCorners(p, corner[0], corner[1], corner[2], loc)) return loc;
+    const tri_face* t = mesh.getTriPtr(index);
     loc.tri = t;
     loc.index = index;
     for (int i = 0; i < 3; ++i)
-        loc.node[i] =
-            static_cast<int>(detail::indexInArray(c[i], mesh.getNodePtr(0), mesh.getnNode()));
+        loc.node[i] = static_cast<int>(
+            detail::indexInArray(t->getNode(i), mesh.getNodePtr(0), mesh.getnNode()));
     loc.distance = std::isnan(distance) ? t->distanceEdge(p) : distance;
     return loc;
 }

@@ -10,6 +10,10 @@ namespace Ostrel {
 // locationOnTriangle(mesh, index, p), its distance taken as `distance` (the face's distanceEdge
 // of p, measured before) unless that is NaN.
 tri_location locationWithDistance(const tri_mesh& mesh, int index, vector p, Real distance);
+// The same from the positions of the triangle's corners, `corner` (those of its nodes, in its
+// order), read elsewhere: the triangle's record is read only to name its nodes.
+tri_location locationWithCorners(const tri_mesh& mesh, int index, vector p, Real distance,
+                                 const vector* corner);
 
 // The closest point of the triangle (a, b, c) to p and its weights, written to `loc` (nothing
 // else of it); false, with nothing written, when a coordinate is not finite.

@@ -5,7 +5,6 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "ostrel/detail/array_index.h"
 #include "ostrel/detail/location.h"
 #include "ostrel/locator/state.h"
 #include "ostrel/trimesh_edge.h"
@@ -111,21 +110,15 @@ tri_location Source::location(int t, const vector& p, Real dist) const {
 
 tri_location Source::location(int t, const vector& p, Real dist, const vector* corner) const {
     // The record that names the corners, fetched while the weights are computed.
-    if (faces_ != nullptr)
+    if (faces_ != nullptr) {
         prefetch(faces_ + t);
-    else
-        prefetch(&corner_[3 * static_cast<std::size_t>(t)]);
+        return locationWithCorners(*mesh_, t, p, dist, corner);
+    }
+    prefetch(&corner_[3 * static_cast<std::size_t>(t)]);
     tri_location loc;
     if (!locateOnCorners(p, corner[0], corner[1], corner[2], loc)) return loc;
     loc.index = t;
-    if (faces_ != nullptr) {
-        loc.tri = faces_ + t;
-        for (int i = 0; i < 3; ++i)
-            loc.node[i] = static_cast<int>(detail::indexInArray(
-                faces_[t].getNode(i), mesh_->getNodePtr(0), mesh_->getnNode()));
-    } else {
-        for (int i = 0; i < 3; ++i) loc.node[i] = corner_[3 * static_cast<std::size_t>(t) + i];
-    }
+    for (int i = 0; i < 3; ++i) loc.node[i] = corner_[3 * static_cast<std::size_t>(t) + i];
     loc.distance = std::isnan(dist) ? distance(t, p) : dist;
     return loc;
 }
